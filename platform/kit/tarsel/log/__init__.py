@@ -1,0 +1,1 @@
+"""Stand-in of the kit's logging package."""

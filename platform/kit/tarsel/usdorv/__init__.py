@@ -1,0 +1,1 @@
+"""Stand-in sub-package of the kit's Python layer."""

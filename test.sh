@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every test: the C++ tests (ctest, plain and ASan+UBSan builds) and the
+# Python tests against the assembled package, on CPython 3.11 and, when their
+# venvs exist, on 3.9 and 3.13 (TARSEL_MATRIX overrides the list; "none" skips).
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+export CCACHE_DIR="${CCACHE_DIR:-$ROOT/.ccache}"
+status=0
+step() { echo; echo "==== $*"; }
+fail() { echo "FAILED: $*"; status=1; }
+
+step "build"
+bash tools/build.sh || { echo "build failed"; exit 1; }
+
+step "C++ tests"
+ctest --test-dir build --output-on-failure -j "$JOBS" || fail "ctest"
+
+step "C++ tests under ASan+UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=address \
+      -DTARSEL_BUILD_BENCHMARKS=OFF >/dev/null \
+  && cmake --build build-asan -j "$JOBS" \
+  && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+     ctest --test-dir build-asan --output-on-failure -j "$JOBS" || fail "ctest (asan)"
+
+run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args
+  local py="$1" kit="$2"; shift 2
+  TARSEL_KIT="$kit" "$py" -m pytest "$@"
+  local rc=$?
+  # exit code 5: no tests collected, which is not a failure
+  if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then return $rc; fi
+  return 0
+}
+
+step "Python tests (CPython 3.11)"
+run_pytest .venv/bin/python build/kit -q || fail "pytest 3.11"
+
+for v in ${TARSEL_MATRIX:-3.9 3.13}; do
+  [ "$v" = none ] && break
+  py="$ROOT/.venv-$v/bin/python"
+  if [ ! -x "$py" ]; then echo "(no venv for CPython $v; skipped)"; continue; fi
+  step "Python tests (CPython $v)"
+  "$py" tools/build_kit.py --out "build/kit-$v" -j "$JOBS" >/dev/null \
+    && run_pytest "$py" "build/kit-$v" -q || fail "pytest $v"
+done
+
+echo
+if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
+exit $status

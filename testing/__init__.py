@@ -1,0 +1,1 @@
+"""Test support shared by the kit's Python tests (loopback peers, fixtures)."""

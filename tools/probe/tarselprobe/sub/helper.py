@@ -1,0 +1,1 @@
+SIBLING_MARK = "sibling"
