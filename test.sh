@@ -36,14 +36,10 @@ run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args
 step "Python tests (CPython 3.11)"
 run_pytest .venv/bin/python build/kit -q || fail "pytest 3.11"
 
-for v in ${TARSEL_MATRIX:-3.9 3.13}; do
-  [ "$v" = none ] && break
-  py="$ROOT/.venv-$v/bin/python"
-  if [ ! -x "$py" ]; then echo "(no venv for CPython $v; skipped)"; continue; fi
-  step "Python tests (CPython $v)"
-  "$py" tools/build_kit.py --out "build/kit-$v" -j "$JOBS" >/dev/null \
-    && run_pytest "$py" "build/kit-$v" -q || fail "pytest $v"
-done
+if [ "${TARSEL_MATRIX:-}" != none ]; then
+  step "Python tests on the other interpreters"
+  TARSEL_MATRIX="${TARSEL_MATRIX:-3.9 3.13}" bash tools/matrix.sh || fail "interpreter matrix"
+fi
 
 echo
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the extension modules and runs the Python tests on every installed
+# CPython from 3.9 to 3.13 (each in its own venv .venv-3.N and kit build/kit-3.N).
+set -uo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+source "$ROOT/tools/venv.sh"
+status=0
+for v in ${TARSEL_MATRIX:-3.9 3.10 3.11 3.12 3.13}; do
+  find_python "$v" >/dev/null || { echo "(CPython $v not installed; skipped)"; continue; }
+  echo "==== CPython $v"
+  make_venv "$v" "$ROOT/.venv-$v" || { echo "FAILED: venv $v"; status=1; continue; }
+  "$ROOT/.venv-$v/bin/python" tools/build_kit.py --out "build/kit-$v" >/dev/null || { echo "FAILED: build $v"; status=1; continue; }
+  TARSEL_KIT="build/kit-$v" "$ROOT/.venv-$v/bin/python" -m pytest -q "$@"
+  rc=$?; if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then echo "FAILED: tests $v"; status=1; fi
+done
+exit $status
