@@ -1,0 +1,284 @@
+# Shared pieces of the data-package modules (dorv.download and
+# usdorv.sorlane).  Each module includes this file, so each gets its own
+# copy of these functions, bound to its own globals: `logger`,
+# `MembershipLevelError`, `__file__` and the imports listed below.
+#
+# The including module must have imported, before the include line:
+#   os, datetime (the class), requests, paramiko, zipfile, shutil, logging,
+#   parsedate_to_datetime, tqdm, HTTPError
+# and must bind `logger` and `MembershipLevelError` before any of these
+# functions runs.  It must also include "settings.pxi".
+
+import socket as _dp_socket
+import tempfile as _dp_tempfile
+
+# Seconds a HEAD or GET of a single file may wait for the server.
+_HTTP_TIMEOUT = 20
+# Seconds the SFTP connection may wait while connecting, negotiating,
+# authenticating and for each reply of a transfer.
+_SFTP_TIMEOUT = 30
+
+
+def log_combined(*msgs):
+    """Helper to join messages with tabs and emit a single INFO log."""
+    logger.info("\t".join(msgs))
+
+
+def configure_logging(verbose):
+    """
+    Set the logger level to INFO if verbose=True, otherwise WARNING.
+    """
+    if verbose:
+        logger.setLevel(logging.INFO)
+    else:
+        logger.setLevel(logging.WARNING)
+
+
+def get_server_metadata(url, col_name):
+    """
+    發送 HEAD 請求以取得伺服器端檔案的 metadata。
+
+    Args:
+        url (str): 檔案的下載網址。
+
+    Returns:
+        tuple: (伺服器檔案大小 (int 或 None), Last-Modified 時間字串 (str 或 None))
+
+    Raises:
+        Exception: 若伺服器回應非 200 則拋出例外。
+    """
+    response = requests.head(url, verify=True, timeout=_HTTP_TIMEOUT)
+    if response.status_code == 200:
+        length = response.headers.get("Content-Length")
+        size = int(length) if length else None
+        return size, response.headers.get("Last-Modified")
+    elif response.status_code == 404:
+        logger.error("Access denied (404) for %s.", col_name)
+        raise MembershipLevelError(
+            "Access denied: your membership level is not high enough to get" + str(col_name),
+            response=response)
+    else:
+        logger.error("HEAD request failed: %d", response.status_code)
+        raise HTTPError("HEAD request failed: " + str(response.status_code), response=response)
+
+
+def get_local_metadata(file_path):
+    """
+    取得本地端檔案的 metadata，包括檔案大小與最後修改時間。
+
+    Args:
+        file_path (str): 本地檔案路徑。
+
+    Returns:
+        tuple: (本地檔案大小 (int 或 None), 最後修改時間 (float 或 None))
+    """
+    if not os.path.exists(file_path):
+        return None, None
+    return os.path.getsize(file_path), os.path.getmtime(file_path)
+
+
+def _http_date_timestamp(text):
+    """Seconds since the epoch of an HTTP date, or None when it cannot be read."""
+    try:
+        return parsedate_to_datetime(text).timestamp()
+    except (TypeError, ValueError, IndexError, OverflowError):
+        return None
+
+
+def _fetch_file(download_url, file_path, col_name, server_last_modified):
+    """Streamed GET of one file into file_path (through file_path + ".part")."""
+    stamp = datetime.now().strftime("%Y%m%d_%H")
+    request_url = str(download_url) + "?_=" + stamp
+    response = requests.get(request_url, stream=True, verify=True, timeout=_HTTP_TIMEOUT)
+    try:
+        if response.status_code == 200:
+            length = response.headers.get("Content-Length")
+            total = int(length) if length else None
+            part_path = str(file_path) + ".part"
+            with open(part_path, "wb") as fh:
+                with tqdm(total=total, unit="B", unit_scale=True, desc="正在下載 " + str(col_name),
+                          disable=not logger.isEnabledFor(logging.INFO)) as bar:
+                    for chunk in response.iter_content(chunk_size=8192):
+                        if not chunk:
+                            continue
+                        fh.write(chunk)
+                        bar.update(len(chunk))
+            os.replace(part_path, file_path)
+            logger.info("下載成功")
+            if server_last_modified:
+                # A date the parser cannot read leaves the time of writing.
+                stamp_seconds = _http_date_timestamp(server_last_modified)
+                if stamp_seconds is not None:
+                    os.utime(file_path, (stamp_seconds, stamp_seconds))
+            return None
+        elif response.status_code == 404:
+            logger.error("Access denied (404) for %s. ", col_name)
+            raise MembershipLevelError(
+                "Access denied: your membership level is not high enough to get" + str(col_name),
+                response=response)
+        else:
+            logger.error("Download failed: %d", response.status_code)
+            raise HTTPError("Download failed: " + str(response.status_code), response=response)
+    finally:
+        response.close()
+
+
+def _check_data_file_name(file_name):
+    """Refuse a file name that could reach outside the data folder."""
+    name = str(file_name)
+    if ("/" in name or "\\" in name or ".." in name or "\0" in name or os.path.isabs(name)
+            or (len(name) >= 2 and name[1] == ":" and name[0].isalpha())):
+        raise ValueError("不合法的檔案名稱：" + name)
+    return name
+
+
+def _data_folder():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
+
+
+# ---------------------------------------------------------------- SFTP package
+
+def _known_hosts_file():
+    path = _kit_setting("data_sftp_known_hosts", "") or ""
+    if not path:
+        path = os.path.join("~", ".ssh", "known_hosts")
+    return os.path.expanduser(path)
+
+
+def _open_sftp_transport(host, port):
+    """Connect, negotiate and check the server's host key against the
+    known-hosts file; an unknown or changed key refuses the connection."""
+    known_file = _known_hosts_file()
+    known = paramiko.HostKeys()
+    if os.path.isfile(known_file):
+        known.load(known_file)
+    name = host if port == 22 else "[%s]:%d" % (host, port)
+    entry = known.lookup(name)
+    sock = _dp_socket.create_connection((host, port), timeout=_SFTP_TIMEOUT)
+    try:
+        transport = paramiko.Transport(sock)
+    except BaseException:
+        sock.close()
+        raise
+    try:
+        transport.banner_timeout = _SFTP_TIMEOUT
+        transport.handshake_timeout = _SFTP_TIMEOUT
+        transport.auth_timeout = _SFTP_TIMEOUT
+        if entry:
+            options = transport.get_security_options()
+            preferred = [t for t in entry.keys() if t in options.key_types]
+            options.key_types = preferred + [t for t in options.key_types if t not in preferred]
+        transport.start_client(timeout=_SFTP_TIMEOUT)
+        server_key = transport.get_remote_server_key()
+        key_type = server_key.get_name()
+        if not entry or key_type not in entry:
+            raise paramiko.SSHException(
+                "host key of %s (%s) is not in the known-hosts file %s" % (name, key_type, known_file))
+        if entry[key_type] != server_key:
+            raise paramiko.BadHostKeyException(name, server_key, entry[key_type])
+    except BaseException:
+        transport.close()
+        raise
+    return transport
+
+
+def _extract_data_entries(zip_path, staging):
+    """Extract the entries under "_data/" of the package into staging/_data.
+    Entries elsewhere, and names with empty, "." or ".." parts, are skipped."""
+    target_root = os.path.join(staging, "_data")
+    os.makedirs(target_root, exist_ok=True)
+    with zipfile.ZipFile(zip_path, "r") as archive:
+        for info in archive.infolist():
+            parts = info.filename.split("/")
+            if len(parts) < 2 or parts[0] != "_data":
+                continue
+            rest = parts[1:]
+            if info.filename.endswith("/"):
+                rest = rest[:-1]
+            if not rest:
+                continue
+            if any(p in ("", ".", "..") or "\\" in p or ":" in p or "\0" in p for p in rest):
+                continue
+            target = os.path.join(target_root, *rest)
+            if info.is_dir():
+                os.makedirs(target, exist_ok=True)
+                continue
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with archive.open(info, "r") as src, open(target, "wb") as dst:
+                shutil.copyfileobj(src, dst, 1048576)
+
+
+def _install_package(zip_path, local_dir, data_dir):
+    """Unpack into a staging folder beside the data folder; the old data
+    folder is swapped out only after the whole extraction succeeded."""
+    staging = _dp_tempfile.mkdtemp(prefix=".staging-", dir=local_dir)
+    try:
+        _extract_data_entries(zip_path, staging)
+        old_dir = None
+        if os.path.exists(data_dir):
+            old_dir = os.path.join(staging, "_data.old")
+            os.rename(data_dir, old_dir)
+        try:
+            os.rename(os.path.join(staging, "_data"), data_dir)
+        except BaseException:
+            if old_dir is not None:
+                os.rename(old_dir, data_dir)
+            raise
+        if old_dir is not None:
+            shutil.rmtree(old_dir)
+            print("Deleted existing folder: " + data_dir)
+        print("Extracted ZIP to: " + local_dir)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def _sftp_package_update(host, username, password, remote_dir, package_name):
+    local_dir = os.path.dirname(os.path.abspath(__file__))
+    data_dir = os.path.join(local_dir, "_data")
+    zip_path = os.path.join(local_dir, package_name)
+    record_path = os.path.join(data_dir, ".last_update")
+    remote_path = os.path.join(remote_dir, package_name).replace("\\", "/")
+    transport = None
+    sftp = None
+    try:
+        port = int(_kit_setting("data_sftp_port", 22) or 22)
+        transport = _open_sftp_transport(host, port)
+        transport.auth_password(username=username, password=password)
+        sftp = paramiko.SFTPClient.from_transport(transport)
+        sftp.get_channel().settimeout(_SFTP_TIMEOUT)
+        remote_time = sftp.stat(remote_path).st_mtime
+        recorded = 0
+        if os.path.exists(record_path):
+            with open(record_path, "r") as fh:
+                content = fh.read()
+            try:
+                recorded = float(content.strip())
+            except ValueError:
+                recorded = 0
+        if remote_time > recorded:
+            print("遠端資料有更新，開始下載與解壓...")
+            sftp.get(remote_path, zip_path)
+            print("Downloaded ZIP to: " + zip_path)
+            _install_package(zip_path, local_dir, data_dir)
+            os.remove(zip_path)
+            print("Deleted ZIP file: " + zip_path)
+            os.makedirs(data_dir, exist_ok=True)
+            with open(record_path, "w") as fh:
+                fh.write(str(remote_time))
+            print("Updated record time: " + str(remote_time))
+        else:
+            print("本地資料已是最新，跳過下載。")
+    except Exception as e:
+        print("An error occurred during SFTP download: " + str(e))
+    finally:
+        if sftp is not None:
+            try:
+                sftp.close()
+            except Exception:
+                pass
+        if transport is not None:
+            try:
+                transport.close()
+            except Exception:
+                pass
+    return None

@@ -1,0 +1,202 @@
+# Keeps the Taiwan data folder (_data beside this module) in step with the
+# data-package server: single files over HTTPS, the whole package over SFTP.
+cimport cython
+
+import os
+from datetime import datetime
+import requests
+import zipfile
+import shutil
+import paramiko
+import urllib3
+
+include "settings.pxi"
+
+urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
+
+
+def downloadX(host, username, password, remote_dir):
+    """Replace the data folder from "data.zip" on the SFTP server when the
+    server's copy is newer than the one installed last."""
+    return _sftp_package_update(host, username, password, remote_dir, "data.zip")
+
+
+from email.utils import parsedate_to_datetime
+from tqdm import tqdm
+from requests.exceptions import HTTPError
+import logging
+
+logger = logging.getLogger(__name__)
+handler = logging.StreamHandler()
+logger.propagate = False
+formatter = logging.Formatter("%(message)s")
+handler.setFormatter(formatter)
+logger.addHandler(handler)
+
+
+class MembershipLevelError(HTTPError):
+    """Raised when a user’s membership level is insufficient to access a resource."""
+    __module__ = "download"
+
+
+include "datapkg.pxi"
+
+
+def download_file(download_url, file_path, col_name, server_last_modified):
+    """
+    從伺服器下載檔案，並保留 Last-Modified 時間。
+
+    Args:
+        download_url (str): 檔案下載連結。
+        file_path (str): 要儲存的本地檔案路徑。
+        col_name (str): 顯示用欄位名稱。
+        server_last_modified (str): 伺服器回傳的 Last-Modified 字串。
+    """
+    return _fetch_file(download_url, file_path, col_name, server_last_modified)
+
+
+@cython.annotation_typing(False)
+def smart_download(file_name, col_name="", url="", verbose: bool = True, force: bool = False,
+                   retries: int = 1):
+    """
+    智慧下載器：根據本地與伺服器 metadata 判斷是否需要重新下載檔案。
+
+    Returns:
+        True  : 成功下載新檔案
+        False : 無需下載（已是最新）
+    Raises:
+        Exception: 重試後仍然下載失敗
+    """
+    if type(retries) is not int:
+        raise TypeError("Argument 'retries' has incorrect type (expected int, got %s)"
+                        % type(retries).__name__)
+    file_name = _check_data_file_name(file_name)
+    configure_logging(verbose)
+    data_dir = _data_folder()
+    os.makedirs(data_dir, exist_ok=True)
+    if file_name.lower().endswith(".json"):
+        local_path = os.path.join(data_dir, file_name)
+        request_url = str(url) + file_name
+    else:
+        local_path = os.path.join(data_dir, file_name + ".json.gz")
+        request_url = str(url) + file_name + ".json.gz"
+
+    msgs = ["檢查服務器元數據…"]
+    server_size, server_last_modified = get_server_metadata(request_url, col_name)
+    msgs.append("取得本地元數據…")
+    local_size, local_mtime = get_local_metadata(local_path)
+
+    if force or local_size is None:
+        need = True
+    elif server_size is not None and server_size != local_size:
+        need = True
+        msgs.append("檢測到新資料，將下載")
+    elif server_last_modified is not None:
+        server_ts = parsedate_to_datetime(server_last_modified).timestamp()
+        need = local_mtime is None or server_ts > local_mtime
+        if need:
+            msgs.append("檢測到新資料，將下載")
+    else:
+        need = False
+
+    if not need:
+        msgs.append("跳過下載...   資料加載中")
+        log_combined(*msgs)
+        return False
+
+    attempt = 0
+    last_error = None
+    while attempt <= retries:
+        try:
+            download_file(request_url, local_path, col_name, server_last_modified)
+        except Exception as e:
+            last_error = e
+            logger.warning("下載嘗試 %d/%d 失敗：%s", attempt + 1, retries + 1, e)
+            # Only the unfinished copy goes; the last good file stays in place.
+            try:
+                os.remove(local_path + ".part")
+            except FileNotFoundError:
+                pass
+            attempt += 1
+            continue
+        log_combined(*msgs)
+        return True
+    raise last_error
+
+
+def ensure_core_files(url):
+    """
+    確保核心檔案都已存在或為最新版本。
+    若本地不存在或伺服器端版本較新則自動下載。
+    """
+    for name in ("date_index.json", "list.json", "info.json"):
+        smart_download(name, url=url, verbose=False)
+    return None
+
+
+def _remove_quietly(path):
+    if path is None:
+        return
+    try:
+        os.remove(path)
+    except Exception:
+        pass
+
+
+def download_data_fut(url):
+    """檢查伺服器是否有更新，需要時才下載 TXF.parquet。回傳 True=有下載 / False=略過。"""
+    file_url = str(url) + "TXF.parquet"
+    data_dir = _data_folder()
+    os.makedirs(data_dir, exist_ok=True)
+    save_path = os.path.join(data_dir, "TXF.parquet")
+    TOL = 2
+
+    try:
+        head = requests.head(file_url, verify=True, timeout=20)
+        head.close()
+        if head.status_code != 200:
+            print("【下載失敗】伺服器回應狀態碼: " + str(head.status_code))
+            if head.status_code == 404:
+                print("提示: 伺服器上找不到 'TXF.parquet' 檔案 (NoSuchKey)。")
+            return False
+    except requests.RequestException as e:
+        print("【網路連線失敗】無法發送 HEAD 請求。原因: " + str(e))
+        return False
+
+    last_modified = head.headers.get("Last-Modified")
+    server_time = parsedate_to_datetime(last_modified) if last_modified else None
+
+    if os.path.exists(save_path) and server_time is not None:
+        if server_time.timestamp() <= os.path.getmtime(save_path) + TOL:
+            print("【略過下載】本地檔案已是最新版本。")
+            return False
+
+    print("【進行下載】發現新版本，開始下載...")
+    tmp_path = None
+    response = None
+    try:
+        response = requests.get(file_url, stream=True, verify=True, timeout=20)
+        response.raise_for_status()
+        tmp_path = save_path + ".part"
+        with open(tmp_path, "wb") as fh:
+            for chunk in response.iter_content(chunk_size=1048576):
+                if chunk:
+                    fh.write(chunk)
+        os.replace(tmp_path, save_path)
+        print("【下載成功】檔案已成功更新。")
+    except requests.RequestException as e:
+        print("【下載失敗】下載檔案時發生網路錯誤: " + str(e))
+        _remove_quietly(tmp_path)
+        return False
+    except Exception as e:
+        print("【下載失敗】寫入檔案時發生未知錯誤: " + str(e))
+        _remove_quietly(tmp_path)
+        raise
+    finally:
+        if response is not None:
+            response.close()
+
+    if server_time is not None:
+        stamp = server_time.timestamp()
+        os.utime(save_path, (stamp, stamp))
+    return True
