@@ -1,0 +1,107 @@
+#include "LogWriter.h"
+
+#include <cstring>
+#include <ctime>
+#include <sys/time.h>
+
+namespace {
+constexpr int kDefaultLineSize = 500;
+}
+
+LogWriter::LogWriter(FILE* fd) : _FD(fd), TERMINATED(false), PRINT(true) { Init(); }
+
+LogWriter::~LogWriter() { stop(); }
+
+void LogWriter::Init() { writeThread = std::thread(&LogWriter::EntryPoint, this); }
+
+void LogWriter::EntryPoint(LogWriter* self) { self->DoWork(); }
+
+void LogWriter::stop() {
+    {
+        std::lock_guard<std::mutex> lk(locker);
+        TERMINATED = true;
+        PRINT.store(false);
+    }
+    cond.notify_all();
+    if (writeThread.joinable()) writeThread.join();
+    if (_FD) {
+        std::fclose(_FD);
+        _FD = nullptr;
+    }
+}
+
+void LogWriter::DoWork() {
+    for (;;) {
+        char* line = nullptr;
+        {
+            std::unique_lock<std::mutex> lk(locker);
+            cond.wait(lk, [this] { return !writeBuffer.empty() || TERMINATED; });
+            if (writeBuffer.empty()) return;
+            line = writeBuffer.front();
+            writeBuffer.pop();
+        }
+        if (_FD) {
+            std::fputs(line, _FD);
+            std::fputc('\n', _FD);
+            std::fflush(_FD);
+        }
+        delete[] line;
+    }
+}
+
+std::string LogWriter::Now() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t secs = tv.tv_sec;
+    struct tm lt;
+    localtime_r(&secs, &lt);
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%06d", lt.tm_hour, lt.tm_min, lt.tm_sec,
+                  static_cast<int>(tv.tv_usec));
+    return buf;
+}
+
+std::string LogWriter::LogType2String(LogType type) {
+    switch (type) {
+        case LT_INFO: return "[INFO]";
+        case LT_WARN: return "[WARN]";
+        case LT_ERR: return "[ERROR]";
+        case LT_DEBUG: return "[DEBUG]";
+    }
+    return "";
+}
+
+void LogWriter::push(char* line) {
+    {
+        std::lock_guard<std::mutex> lk(locker);
+        if (TERMINATED) {
+            delete[] line;
+            return;
+        }
+        writeBuffer.push(line);
+    }
+    cond.notify_one();
+}
+
+void LogWriter::Add(std::string msg) { Add(std::move(msg), kDefaultLineSize); }
+
+void LogWriter::Add(std::string msg, int iSize) {
+    if (!PRINT.load()) return;
+    if (iSize < 1) iSize = 1;
+    char* line = new char[static_cast<size_t>(iSize)];
+    std::snprintf(line, static_cast<size_t>(iSize), "%s %s", Now().c_str(), msg.c_str());
+    push(line);
+}
+
+void LogWriter::Add(LogType type, std::string msg) { Add(type, std::move(msg), kDefaultLineSize); }
+
+void LogWriter::Add(LogType type, std::string msg, int iSize) {
+    if (!PRINT.load()) return;
+    if (iSize < 1) iSize = 1;
+    char* line = new char[static_cast<size_t>(iSize)];
+    std::snprintf(line, static_cast<size_t>(iSize), "%s %s %s", Now().c_str(), LogType2String(type).c_str(),
+                  msg.c_str());
+    push(line);
+}
+
+void LogWriter::setPrint(bool print) { PRINT.store(print); }

@@ -1,0 +1,34 @@
+// Tiny socket layer: every socket call of the push client goes through here, so another platform only
+// needs its own implementation of these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace pushnet {
+
+constexpr int kInvalidSocket = -1;
+
+// Process-wide preparation: ignore the broken-pipe signal (POSIX) / start the socket library (Windows).
+void process_setup();
+
+int process_id();
+// The command name of the own process; empty when it cannot be found.
+std::string process_name(int pid);
+
+// IPv4 TCP stream socket, or kInvalidSocket.
+int tcp_socket();
+bool set_nodelay(int s);
+// Connects to a dotted IPv4 address (no name resolution). abort() is polled while waiting; returns 0 on
+// success, -1 on failure or when aborted.
+int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort);
+// One send call, never raising the broken-pipe signal. Returns bytes written or -1.
+long send_once(int s, const char* data, std::size_t len);
+// One receive call. Returns bytes read, 0 at end of stream, -1 on error (interrupted calls are retried).
+long recv_some(int s, char* buf, std::size_t len);
+void shutdown_both(int s);
+void close_socket(int s);
+
+}  // namespace pushnet

@@ -1,0 +1,100 @@
+#include "net/PushSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pushnet {
+
+void process_setup() { std::signal(SIGPIPE, SIG_IGN); }
+
+int process_id() { return static_cast<int>(::getpid()); }
+
+std::string process_name(int pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/comm", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) return std::string();
+    char line[128];
+    std::string name;
+    if (std::fgets(line, sizeof(line), f)) {
+        name = line;
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+    }
+    std::fclose(f);
+    return name;
+}
+
+int tcp_socket() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return s < 0 ? kInvalidSocket : s;
+}
+
+bool set_nodelay(int s) {
+    int one = 1;
+    return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0;
+}
+
+int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return -1;
+
+    const int fl = ::fcntl(s, F_GETFL, 0);
+    if (fl < 0 || ::fcntl(s, F_SETFL, fl | O_NONBLOCK) < 0) return -1;
+    int rc = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (rc != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return -1;
+        for (;;) {
+            if (abort && abort()) return -1;
+            pollfd pfd{s, POLLOUT, 0};
+            int pr = ::poll(&pfd, 1, 100);
+            if (pr < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            if (pr == 0) continue;
+            int err = 0;
+            socklen_t len = sizeof(err);
+            if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return -1;
+            break;
+        }
+    }
+    if (::fcntl(s, F_SETFL, fl) < 0) return -1;
+    return 0;
+}
+
+long send_once(int s, const char* data, std::size_t len) {
+    ssize_t n;
+    do {
+        n = ::send(s, data, len, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+long recv_some(int s, char* buf, std::size_t len) {
+    ssize_t n;
+    do {
+        n = ::recv(s, buf, len, 0);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+void shutdown_both(int s) {
+    if (s >= 0) ::shutdown(s, SHUT_RDWR);
+}
+
+void close_socket(int s) {
+    if (s >= 0) ::close(s);
+}
+
+}  // namespace pushnet
