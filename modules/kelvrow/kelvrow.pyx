@@ -895,7 +895,7 @@ class _DORV(metaclass=_Singleton):
             & flat["Close"].notna().to_numpy()
         )
         kept = flat[mask].drop(columns="suspend")
-        kept["id"] = kept["id"].astype("category")
+        kept = kept.astype({"id": "category"}, copy=False)
 
         result = {}
         for symbol, group in kept.groupby("id", sort=False, observed=True):
