@@ -1,0 +1,416 @@
+# cython: language_level=3, binding=True
+"""Session configuration, account level and bearer tokens.
+
+`AutoRefresh(uid, pwd, simulation=True)` signs a user on: it reads the
+encrypted configuration shipped beside this module, asks the ranking service
+for the account level, picks the level's service URLs and subscription limit,
+keeps a bearer token fresh through a `TokenManager`, and prepares the local data
+packages and the two table catalogues.
+"""
+
+include "settings.pxi"
+
+import time
+import threading
+import requests
+import os
+
+from requests.exceptions import Timeout, ConnectionError, RequestException
+from json import JSONDecodeError
+
+from .dorv.download import ensure_core_files
+from .usdorv.kelvrow import get_dorvus_client
+from .log._log import new_log
+
+from cryptography.fernet import Fernet
+import pickle
+import urllib3
+
+import builtins as _builtins
+import io as _io
+import re as _re
+from urllib.parse import urlsplit as _urlsplit, urlunsplit as _urlunsplit
+
+urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
+
+Login_logger = new_log("Login", show_console=True, pwd=_kit_setting("protected_log_password"))
+
+
+# A body that does not decode is one error case whichever JSON library the HTTP
+# client decodes with: its own error class and the standard library's.
+_JSON_ERRORS = tuple({JSONDecodeError, getattr(requests.exceptions, "JSONDecodeError", JSONDecodeError)})
+
+_KNOWN_LEVELS = ("test", "pro", "server", "A+", "A", "B")
+_ALL_TABLE_LEVELS = ("pro", "server", "test")
+
+# Sign-ons in one process write the same package folders and share the one US
+# catalogue: their package step runs one at a time.
+_packages_lock = threading.Lock()
+
+
+# ---------------------------------------------------------------------------
+# configuration file
+
+# plain built-in data types that a configuration may hold; nothing else is
+# admitted, so no code can run while the file is read
+_CONFIG_TYPES = frozenset(("dict", "list", "tuple", "set", "frozenset", "str", "bytes", "bytearray",
+                           "int", "float", "complex", "bool"))
+
+
+class _ConfigUnpickler(pickle.Unpickler):
+    def find_class(self, module, name):
+        if module == "builtins" and name in _CONFIG_TYPES:
+            return getattr(_builtins, name)
+        raise pickle.UnpicklingError("configuration holds a disallowed type: %s.%s" % (module, name))
+
+
+def _load_config(plaintext):
+    return _ConfigUnpickler(_io.BytesIO(plaintext)).load()
+
+
+def _config_key():
+    key = _kit_setting("config_key")
+    if not key:
+        raise ValueError("the settings file has no config_key")
+    return key
+
+
+# ---------------------------------------------------------------------------
+# what may reach the protected log channel
+
+_REDACTED = "[redacted]"
+_SECRET_HEADERS = frozenset(("authorization", "proxy-authorization", "cookie", "set-cookie"))
+_SECRET_KEYS = frozenset(("token", "access_token", "refresh_token", "id_token", "bearer", "authorization",
+                          "appsecret", "app_secret", "secret", "client_secret",
+                          "password", "passwd", "pwd", "cookie", "set-cookie"))
+_SECRET_PAIR = _re.compile(
+    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+_BEARER = _re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
+
+
+def _redact_url(url):
+    """The URL with the password of its user part hidden."""
+    try:
+        parts = _urlsplit(str(url))
+        if parts.password is None:
+            return str(url)
+        host = parts.hostname or ""
+        if parts.port is not None:
+            host += ":%d" % parts.port
+        netloc = (parts.username or "") + ":" + _REDACTED + "@" + host
+        return _urlunsplit((parts.scheme, netloc, parts.path, parts.query, parts.fragment))
+    except ValueError:
+        return _REDACTED
+
+
+def _redact_value(value, found):
+    if isinstance(value, dict):
+        out = {}
+        for k, v in value.items():
+            if isinstance(k, str) and k.lower() in _SECRET_KEYS:
+                if isinstance(v, str) and v:
+                    found.add(v)
+                out[k] = _REDACTED
+            else:
+                out[k] = _redact_value(v, found)
+        return out
+    if isinstance(value, list):
+        return [_redact_value(v, found) for v in value]
+    return value
+
+
+def _redact_text(text, secrets):
+    for secret in sorted((s for s in secrets if isinstance(s, str) and s), key=len, reverse=True):
+        text = text.replace(secret, _REDACTED)
+    text = _SECRET_PAIR.sub(lambda m: m.group(1) + _REDACTED, text)
+    return _BEARER.sub(lambda m: m.group(1) + _REDACTED, text)
+
+
+def _redact_headers(headers):
+    return {k: (_REDACTED if str(k).lower() in _SECRET_HEADERS else v) for k, v in dict(headers).items()}
+
+
+# ---------------------------------------------------------------------------
+# account level
+
+def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify=True):
+    """Ask the ranking service for the account level of `uid`; "" on any failure."""
+    log = Login_logger
+    session = None
+    try:
+        session = requests.Session()
+        # verification stays on: a CA bundle path is honoured, a false value is not
+        session.verify = verify if (verify and verify is not True and isinstance(verify, str)) else True
+
+        resp = session.post(_url, json={"appId": appId, "appSecret": appSecret, "person_id": uid},
+                            timeout=timeout)
+        if resp.status_code != 200:
+            log.error("異常 - Failed to get auth token for uid: " + str(uid) + ", status: " + str(resp.status_code)
+                      + ", response: " + _redact_text(resp.text, (appSecret, pwd))[:200])
+            return ""
+        token = resp.json().get("token")
+        if not token:
+            log.error("異常 - No token in auth response for uid: " + str(uid) + ", response: "
+                      + _redact_text(resp.text, (appSecret, pwd))[:200])
+            return ""
+        log.info("Successfully obtained ranking token for uid: " + str(uid))
+
+        session.headers["Authorization"] = "Bearer " + token
+        resp = session.post(login_url, json={"person_id": uid, "pwd": pwd}, timeout=timeout)
+        if resp.status_code != 200:
+            log.error("異常 - Failed to login for uid: " + str(uid) + ", status: " + str(resp.status_code)
+                      + ", response: " + _redact_text(resp.text, (token, pwd, appSecret))[:200])
+            return ""
+        level = resp.json().get("ranking", "")
+        log.info("Successfully retrieved ranking for uid: " + str(uid) + ", level: " + str(level))
+        return level
+    except _JSON_ERRORS as e:
+        log.error("異常 - JSON parse error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
+    except (Timeout, ConnectionError) as e:
+        log.error("異常 - Network error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
+    except RequestException as e:
+        log.error("異常 - Request error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
+    except Exception as e:
+        log.error("異常 - Unexpected error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
+    finally:
+        if session is not None:
+            session.close()
+    return ""
+
+
+# ---------------------------------------------------------------------------
+# bearer token
+
+class TokenManager:
+    """One bearer token of the market-data service, refreshed on a daemon thread."""
+
+    def __init__(self, appId, appSecret, uid, url, token_label="", token_valid_seconds=3600,
+                 auto_refresh_interval=3600):
+        Login_logger.info("[v" + "6.4.17" + "]開始執行 TokenManager")
+        self.log = Login_logger
+        self.appId = appId
+        self.appSecret = appSecret
+        self.uid = uid
+        self.url = url
+        self.token_label = token_label
+        self.token_valid_seconds = token_valid_seconds
+        self.auto_refresh_interval = auto_refresh_interval
+        self._token = ""
+        self._token_expiry = 0
+        self._lock = threading.Lock()
+        self._start_auto_refresh()
+
+    def get_token(self):
+        with self._lock:
+            now = time.time()
+            if self._token and now < self._token_expiry:
+                return self._token
+            token = self._fetch_token()
+            if token:
+                self._token = token
+            else:
+                self.log.warning("無法刷新 " + self.token_label + " token，將使用過期或即將過期的舊 token")
+            return self._token
+
+    def _fetch_token(self):
+        # the caller holds self._lock
+        label = self.token_label
+        self.log.info("開始執行 " + label + " Token 取得流程")
+        self.log.pwd("url=" + _redact_url(self.url))
+        self.log.pwd("appId=" + str(self.appId))
+        self.log.pwd("uid=" + str(self.uid))
+        try:
+            resp = requests.post(self.url,
+                                 json={"appId": self.appId, "appSecret": self.appSecret, "uid": self.uid},
+                                 timeout=60, verify=True)
+            if resp.status_code == 200:
+                try:
+                    data = resp.json()
+                except _JSON_ERRORS:
+                    self.log.error(label + " token 取得失敗，JSON 解析錯誤")
+                    return ""
+                token = data.get("token")
+                if token:
+                    self._token_expiry = time.time() + self.token_valid_seconds - 60
+                    self.log.info("成功取得 " + label + " Token")
+                    return token
+                self.log.error(label + " token 取得失敗，回傳內容無 token")
+                return ""
+
+            status = str(resp.status_code)
+            self.log.error(label + " token 取得失敗，HTTP status: " + status)
+            try:
+                parsed = resp.json()
+            except Exception:
+                parsed = None
+            secrets = (self.appSecret, self._token)
+            found = set()
+            shown = _redact_value(parsed, found)
+            secrets = secrets + tuple(found)
+            self.log.pwd("\n".join((
+                label + " token 取得失敗",
+                "HTTP status: " + status,
+                "response.text: " + _redact_text(resp.text, secrets),
+                "headers: " + str(_redact_headers(resp.headers)),
+                "parsed_json: " + _redact_text(str(shown), secrets),
+            )))
+            return ""
+        except Exception as e:
+            # time-out, connection failure, any other request failure or a bad reply
+            self.log.error(label + " token 取得失敗: " + str(e))
+        return ""
+
+    def _start_auto_refresh(self):
+        thread = threading.Thread(target=self._loop, name="TokenManager-refresh")
+        thread.daemon = True
+        thread.start()
+
+    def _loop(self):
+        while True:
+            try:
+                with self._lock:
+                    token = self._fetch_token()
+                    if token:
+                        self._token = token
+            except Exception as e:
+                self.log.error("自動刷新 token 發生例外: " + str(e))
+            time.sleep(self.auto_refresh_interval)
+
+
+# ---------------------------------------------------------------------------
+# session object
+
+class AutoRefresh:
+    """The session object: account level, service URLs, subscription limit and bearer token."""
+
+    def __init__(self, uid, pwd, simulation: bool = True):
+        cipher = Fernet(_config_key())
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "config.enc")
+        with open(path, "rb") as fh:
+            content = fh.read()
+        config = _load_config(cipher.decrypt(content))
+
+        table_map = config["TABLE_MAP"]
+        us_table_map = config["USTABLE_MAP"]
+        test_map = config["test_map"]
+
+        env = config["simulation"] if simulation else config["formal"]
+        appId = env["appId"]
+        appSecret = env["appSecret"]
+        _url = env["_url"]
+        login_url = env["login_url"]
+        self.host = env["host"]
+
+        level = _get_ranking(appId, appSecret, _url, login_url, uid, pwd)
+
+        self.__Data_table = {}
+        for name, entry in table_map.items():
+            if level == "pro" or level == "server" or level == "test" or level in entry[0]:
+                self.__Data_table[name] = entry[1]
+        if level == "test":
+            for name, entry in test_map.items():
+                self.__Data_table[name] = entry[1]
+
+        self.__USData_table = {}
+        for name, entry in us_table_map.items():
+            if level == "pro" or level == "server" or level == "test" or level in entry[0]:
+                self.__USData_table[name] = entry[1]
+
+        if not (level == "test" or level == "pro" or level == "server"
+                or level == "A+" or level == "A" or level == "B"):
+            print("請確認該賬戶權限")
+            return
+
+        values = config[level]
+        self.__tw_stock_ws_url = values["__tw_stock_ws_url"]
+        self.__tw_future_ws_url = values["__tw_future_ws_url"]
+        self.__us_stock_ws_url = values["__us_stock_ws_url"]
+        self.__tw_stock_rest_url = values["__tw_stock_rest_url"]
+        self.__tw_future_rest_url = values["__tw_future_rest_url"]
+        self.__us_stock_rest_url = values["__us_stock_rest_url"]
+        self.__auth_url = values["__auth_url"]
+        self.base_url = values["base_url"]
+        self.USbase_url = values["USbase_url"]
+
+        token_url = values["url"]
+        self.appId = values["id"]
+        secret = values["secret"]
+        self.__max_topic = values["max_topic"]
+        dorv = values["dorv"]
+        dorvus = values["dorvus"]
+
+        self.uid = uid
+        self.level = level
+
+        self._manager = TokenManager(appId=self.appId, appSecret=secret, uid=uid, url=token_url,
+                                     token_label="Kivane")
+
+        # data packages and the two table catalogues
+        with _packages_lock:
+            if level == "server":
+                try:
+                    from .dorv.download import downloadX
+                    downloadX(config["host"], config["username"], config["password"], dorv)
+                    from .dorv.data import get_dorv_client
+                    self._dorv = get_dorv_client("", True)
+                    from .usdorv.sorlane import downloadX
+                    downloadX(config["host"], config["username"], config["password"], dorvus)
+                    self._dorvUS = get_dorvus_client("", True)
+                except Exception as e:
+                    self._dorv = None
+                    self._dorvUS = None
+                    Login_logger.error("========未成功加載多股多期======== " + type(e).__name__ + ": " + str(e))
+            else:
+                try:
+                    ensure_core_files(dorv)
+                    from .dorv.data import get_dorv_client
+                    self._dorv = get_dorv_client(dorv, False)
+                except Exception as e:
+                    self._dorv = None
+                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + str(e))
+                try:
+                    self._dorvUS = get_dorvus_client(dorvus, False)
+                except Exception as e:
+                    self._dorvUS = None
+                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + str(e))
+
+    def _get_table(self):
+        for name, payload in self.__Data_table.items():
+            if "===" in name:
+                print(name)
+            else:
+                print("'" + name + "':", payload[0])
+
+    def _get_UStable(self):
+        for name, payload in self.__USData_table.items():
+            if "===" in name:
+                print(name)
+            else:
+                print("'" + name + "':", payload[0])
+
+    @property
+    def token(self):
+        try:
+            manager = self._manager
+        except Exception:
+            return ""
+        return manager.get_token()
+
+    @property
+    def max_topic(self):
+        return self.__max_topic
+
+    def get_url(self, url_type: str):
+        if url_type == "tw_stock_ws":
+            return self.__tw_stock_ws_url
+        if url_type == "tw_future_ws":
+            return self.__tw_future_ws_url
+        if url_type == "us_stock_ws":
+            return self.__us_stock_ws_url
+        if url_type == "tw_stock_rest":
+            return self.__tw_stock_rest_url
+        if url_type == "tw_future_rest":
+            return self.__tw_future_rest_url
+        if url_type == "us_stock_rest":
+            return self.__us_stock_rest_url
+        raise ValueError("Unknown URL type: " + url_type)
