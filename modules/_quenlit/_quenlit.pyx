@@ -273,8 +273,17 @@ def _check_int(minutes, msg="minutes"):
 
 
 def _seg(value):
-    """One URL path segment made from a caller value (percent-encoded)."""
-    return _url_quote(str(value), safe="")
+    """One URL path segment made from a caller value.
+
+    Everything outside the unreserved characters is percent-encoded, so a
+    value can never add segments or a query to the path.  "." and ".." are
+    refused: the HTTP client resolves them as dot segments (also when they
+    come percent-encoded) and would request a different path.
+    """
+    text = str(value)
+    if text == "." or text == "..":
+        raise ValueError("內容錯誤：路徑值不可為 '" + text + "'")
+    return _url_quote(text, safe="")
 
 
 def _reversed(df):
