@@ -1,0 +1,30 @@
+// HTTP downloads of the trade bridge (error-text file, product files).
+#ifndef ZELMAR_HTTPDOWNLOAD_H
+#define ZELMAR_HTTPDOWNLOAD_H
+
+#include <string>
+
+struct DownloadResult {
+    bool ok = false;       // HTTP 200 with the complete body, file replaced
+    long http_status = 0;  // 0 when no reply arrived
+    int curl_code = 0;
+    std::string error;
+};
+
+// Fetches url with an HTTP GET into a temporary file beside dest and moves
+// it onto dest only when the reply is 200 and the body is complete; on any
+// failure dest keeps its earlier content. Only http:// is spoken, redirects
+// are not followed, and connect and total time-outs apply (settings
+// "bridge_download_connect_timeout_s", default 10, and
+// "bridge_download_timeout_s", default 60).
+DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest);
+
+// True when host is a plain host name or dotted address that can stand in
+// a URL as it is (letters, digits, '.', '-', '_').
+bool IsValidDownloadHost(const std::string& host);
+
+// "http://" + host + (":" + port unless it is 80) + path, with the port
+// from the setting "bridge_download_port" (default 80).
+std::string DownloadBaseUrl(const std::string& host, const std::string& path);
+
+#endif

@@ -1,0 +1,63 @@
+// Reply records: what the reply parsers of the trade object return and the
+// JSON converters read. Each record's fields are listed once, as a field
+// list macro (see RecordLayout.h):
+//   fixed-layout replies:  F(member, offset, width, kind)  with ZL_REPLY_RECORD
+//   "|"-separated rows:    F(member)                       with ZL_PIPE_RECORD
+// The records of the order replies and reports and of the account queries
+// are filled in with their parsers; until then their field lists are empty.
+#ifndef ZELMAR_PUBLICPACKET_H
+#define ZELMAR_PUBLICPACKET_H
+
+#include <string>
+#include <vector>
+
+#include "RecordLayout.h"
+
+#define ZL_NO_FIELDS(F)
+
+// Order acknowledgements, order and execution reports.
+ZL_REPLY_RECORD(SPT2002, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT2010, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT2011, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT3302, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT3310, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT3311, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT3314, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT3315, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4010, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4011, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4102, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4110, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4111, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT6002, ZL_NO_FIELDS)
+
+// Credit information reply.
+ZL_REPLY_RECORD(SPT4033, ZL_NO_FIELDS)
+
+// Sub-brokerage query replies.
+ZL_REPLY_RECORD(SPT4113, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4115, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4117, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4119, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4121, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4123, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4125, ZL_NO_FIELDS)
+
+// Securities query replies.
+ZL_REPLY_RECORD(SPT4302, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4304, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4306, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4310, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4312, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4314, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPT4316, ZL_NO_FIELDS)
+
+// Futures query reply rows.
+ZL_REPLY_RECORD(SPB1614_Data, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPB1616_Data, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPB1618_Data, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPB1624_Data, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPB1626_Data, ZL_NO_FIELDS)
+ZL_REPLY_RECORD(SPB1639_Data, ZL_NO_FIELDS)
+
+#endif
