@@ -1,0 +1,116 @@
+// LogWriter: line format, cut lengths, print switch, and nothing lost at the stop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "LogWriter.h"
+
+namespace {
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/logwriter-XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        path_ = tmpl;
+    }
+    void TearDown() override { std::remove(path_.c_str()); }
+
+    LogWriter* Open() { return new LogWriter(std::fopen(path_.c_str(), "w")); }
+
+    std::vector<std::string> Lines() {
+        std::ifstream in(path_);
+        std::vector<std::string> out;
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    }
+
+    std::string path_;
+};
+
+const std::regex kTime(R"(^\d\d:\d\d:\d\d\.\d{6}$)");
+
+TEST_F(LogWriterTest, LineFormatsAndLengths) {
+    const std::string long_msg(600, 'm');
+    const std::string msg = "exact length";
+    {
+        std::unique_ptr<LogWriter> w(Open());
+        w->Add(long_msg);
+        w->Add(msg, static_cast<int>(msg.size()) + 17);
+        w->Add(msg, static_cast<int>(msg.size()) + 16);
+        w->Add(LT_WARN, "x");
+        w->Add(LT_INFO, "i");
+        w->Add(LT_ERR, "e");
+        w->Add(LT_DEBUG, "d");
+        w->Add(static_cast<LogType>(9), "none");
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_TRUE(std::regex_match(lines[0].substr(0, 15), kTime)) << lines[0];
+    EXPECT_EQ(lines[0].size(), 499u);
+    EXPECT_EQ(lines[0].substr(15), " " + std::string(483, 'm'));
+    EXPECT_EQ(lines[1].substr(16), msg);
+    EXPECT_EQ(lines[2].substr(16), msg.substr(0, msg.size() - 1));
+    EXPECT_EQ(lines[3].substr(15), " [WARN] x");
+    EXPECT_EQ(lines[4].substr(15), " [INFO] i");
+    EXPECT_EQ(lines[5].substr(15), " [ERROR] e");
+    EXPECT_EQ(lines[6].substr(15), " [DEBUG] d");
+    EXPECT_EQ(lines[7].substr(15), "  none");
+}
+
+TEST_F(LogWriterTest, PrintSwitchDropsNewLinesOnly) {
+    {
+        std::unique_ptr<LogWriter> w(Open());
+        w->Add("before");
+        w->setPrint(false);
+        w->Add("dropped");
+        w->Add(LT_ERR, "dropped too");
+        w->setPrint(true);
+        w->Add("after");
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(16), "before");
+    EXPECT_EQ(lines[1].substr(16), "after");
+}
+
+TEST_F(LogWriterTest, EveryLineQueuedBeforeTheStopIsWrittenWhole) {
+    constexpr int kThreads = 8, kEach = 500;
+    {
+        std::unique_ptr<LogWriter> w(Open());
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; ++t)
+            ts.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i) w->Add("t" + std::to_string(t) + " line " + std::to_string(i));
+            });
+        for (auto& t : ts) t.join();
+    }
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    const std::regex form(R"(^\d\d:\d\d:\d\d\.\d{6} t(\d) line (\d+)$)");
+    for (const auto& l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++);  // per-thread order kept
+    }
+}
+
+TEST(LogWriterNullFile, DropsLinesWithoutCrashing) {
+    LogWriter w(nullptr);
+    w.Add("nowhere");
+    w.Add(LT_WARN, "nowhere");
+}
+
+TEST(LogWriterNow, Format) { EXPECT_TRUE(std::regex_match(LogWriter::Now(), kTime)); }
+
+}  // namespace
