@@ -70,6 +70,32 @@ _DATE_COLS = [
 ]
 
 
+def _set_column(df, key, value):
+    """Assign one column (or a list of columns, by position from a frame) of a
+    frame that this module owns.  Plain item assignment would trip the frame
+    library's chained-assignment heuristic, which counts references and so
+    misreads compiled callers."""
+    if isinstance(key, list):
+        if isinstance(value, pd.DataFrame):
+            if len(value.columns) != len(key):
+                raise ValueError("Columns must be same length as key")
+            for i, k in enumerate(key):
+                _set_column(df, k, value.iloc[:, i])
+        else:
+            for k in key:
+                _set_column(df, k, value[k])
+        return
+    cols = df.columns
+    if key in cols:
+        loc = cols.get_loc(key)
+        if isinstance(loc, int):
+            df.isetitem(loc, value)
+        else:
+            df[key] = value
+        return
+    df.insert(len(cols), key, value)
+
+
 def _info_red_bg(mes):
     print("\x1b[91m" + str(mes) + "\x1b[0m")
 
@@ -78,19 +104,19 @@ def _to_numeric(df):
     df = df.copy()
     for c in df.columns:
         if c not in _KEEP_TEXT_COLS:
-            df[c] = pd.to_numeric(df[c], errors="coerce").astype("float64")
+            _set_column(df, c, pd.to_numeric(df[c], errors="coerce").astype("float64"))
     cols = set(df.columns)
     for c in _DATE_COLS:
         if c in cols:
-            df[c] = pd.to_datetime(df[c], errors="coerce")
+            _set_column(df, c, pd.to_datetime(df[c], errors="coerce"))
     if "dt" in cols:
-        df["dt"] = pd.to_datetime(df["dt"], format="%Y%m%d%H%M%S%f")
+        _set_column(df, "dt", pd.to_datetime(df["dt"], format="%Y%m%d%H%M%S%f"))
     if "年月" in cols:
         s = df["年月"]
-        df["年月"] = s.str[:-2] + "-M" + s.str[-2:]
+        _set_column(df, "年月", s.str[:-2] + "-M" + s.str[-2:])
     if "年季" in cols:
         s = df["年季"]
-        df["年季"] = s.str[:-2] + "-Q" + s.str[-1:]
+        _set_column(df, "年季", s.str[:-2] + "-Q" + s.str[-1:])
     df = df.drop_duplicates()
     return df.reset_index(drop=True)
 
@@ -369,14 +395,14 @@ def _block_no_args(tableId, df):
         df = _sorted_by(df[df["日期"] == day_max], "股票代號")
         df = _to_numeric(df)
         if tableId == "BU1-10029b":
-            df["現股當沖量(千股)"] = df["現股當沖量(千股)"].fillna(0)
+            _set_column(df, "現股當沖量(千股)", df["現股當沖量(千股)"].fillna(0))
         return df
     if tableId == "BU1-10049b":
         df = _to_numeric(df)
         if "市場別" not in df.columns:
             return df
-        df["市場別"] = df["市場別"].replace({"TSE": "1", "OTC": "2", "REG": "3"})
-        df["ETF"] = np.where(df["股票代號"].astype(str).str.startswith("00"), "1", "0")
+        _set_column(df, "市場別", df["市場別"].replace({"TSE": "1", "OTC": "2", "REG": "3"}))
+        _set_column(df, "ETF", np.where(df["股票代號"].astype(str).str.startswith("00"), "1", "0"))
         return df.rename(columns={"市場別": "市場"})
     df = _sorted_by(df, "股票代號")
     return _to_numeric(df)
@@ -397,7 +423,7 @@ def _block_special_no_args(tableId, df, base_url, headers):
         dfs = []
         for label, objects in zip(data["group"], data["list"]):
             part = pd.DataFrame(objects)
-            part["group"] = label
+            _set_column(part, "group", label)
             dfs.append(part)
         if not dfs:
             return pd.DataFrame(columns=["hhmm"] + _UPDOWN_BUCKETS)
@@ -499,10 +525,10 @@ def _block_one_symbol(tableId, df):
         df = _select_present(df, _DAILY_COLS)
         df = df.rename(columns=_BOLLINGER_RENAME)
         df = _to_numeric(df)
-        df["現股當沖量(千股)"] = df["現股當沖量(千股)"].fillna(0)
+        _set_column(df, "現股當沖量(千股)", df["現股當沖量(千股)"].fillna(0))
         if "750日均價(元)" in df.columns:
-            df.rename(columns={"750日均價(元)": "750日均價", "1250日均價(元)": "1250日均價",
-                               "2500日均價(元)": "2500日均價"}, inplace=True)
+            df = df.rename(columns={"750日均價(元)": "750日均價", "1250日均價(元)": "1250日均價",
+                                    "2500日均價(元)": "2500日均價"})
         return df
     if tableId == "BU1-12181a" or tableId == "BU1-12179a":
         df = _select_present(df, _WEEKLY_COLS if tableId == "BU1-12181a" else _MONTHLY_COLS)
@@ -510,7 +536,7 @@ def _block_one_symbol(tableId, df):
         return _to_numeric(df)
     if tableId == "BU1-10003a":
         df = df.rename(columns={"股票代號": "代號", "股票名稱": "名稱"})
-        df["名稱"] = df["代號"].map(ORG_NAME_MAP)
+        _set_column(df, "名稱", df["代號"].map(ORG_NAME_MAP))
         return _to_numeric(df)
     if tableId == "BU1-10017a":
         df = df.rename(columns={"市值(個股/大盤/ETF)": "市值", "淨利(個股/大盤/ETF)": "淨利",
@@ -521,7 +547,7 @@ def _block_one_symbol(tableId, df):
         return _to_numeric(df)
     if tableId == "BU1-10021a":
         df = _to_numeric(df)
-        df["現股當沖量(千股)"] = df["現股當沖量(千股)"].fillna(0)
+        _set_column(df, "現股當沖量(千股)", df["現股當沖量(千股)"].fillna(0))
         return df
     return _to_numeric(df)
 
@@ -573,8 +599,8 @@ def _block_special_one_symbol(tableId, df, args):
         return _select_present(df, ["symbol", "exchange", "sell", "buy"]), False
     if tableId == "API-06-00016":
         df = df.copy()
-        df["date"] = df["date"].ffill()
-        df["symbol"] = args[0]
+        _set_column(df, "date", df["date"].ffill())
+        _set_column(df, "symbol", args[0])
         df = df[["symbol", "date", "type", "price", "volume"]]
         _info_red_bg(_PRICE_VOLUME_LEGEND)
         return _to_numeric(df), False
@@ -594,20 +620,20 @@ def _block_one_date(tableId, df):
         elif tableId == "API-11-00003":
             df = pd.DataFrame(columns=["date", "hhmm", "開盤價", "最高價", "最低價", "收盤價", "成交量(張)", "MA5"])
     df = df.copy()
-    df["datetime"] = df["date"] + df["hhmm"]
+    _set_column(df, "datetime", df["date"] + df["hhmm"])
     return _to_numeric(df)
 
 
 def _block_one_minutes(df):
     df = df.copy()
-    df["datetime"] = df["date"] + df["hhmm"]
+    _set_column(df, "datetime", df["date"] + df["hhmm"])
     return _to_numeric(df)
 
 
 def _block_two_args(df):
     if not df.empty and "hhmm" in df.columns:
         df = df.copy()
-        df["datetime"] = df["date"] + df["hhmm"]
+        _set_column(df, "datetime", df["date"] + df["hhmm"])
     return _to_numeric(df)
 
 
@@ -625,7 +651,7 @@ _CHIP_COLS = [
 def _block_broker_daily(df):
     df = _to_numeric(df)
     for c in ("buy_volume", "sell_volume", "total"):
-        df[c] = (df[c] / 1000).astype(float)
+        _set_column(df, c, (df[c] / 1000).astype(float))
     return df.rename(columns={"date": "日期", "buy_volume": "買(張)", "sell_volume": "賣(張)",
                               "total": "買賣超(張)", "buy_avg_price": "買入均價", "sell_avg_price": "賣出均價"})
 
@@ -664,13 +690,13 @@ def _exchange_unit_lookup():
 
 def _block_futures_info(df):
     df = _sorted_by(df, "標的代號")
-    df["unit"] = None
+    _set_column(df, "unit", None)
     try:
         lookup = _exchange_unit_lookup()
-        df["unit"] = df["商品編碼"].str[:2].map(lookup)
+        _set_column(df, "unit", df["商品編碼"].str[:2].map(lookup))
     except Exception:
         pass
-    df["unit"] = df["unit"].fillna(df["商品編碼"].map(unit_map))
+    _set_column(df, "unit", df["unit"].fillna(df["商品編碼"].map(unit_map)))
     return df
 
 
@@ -697,7 +723,7 @@ def _block_top10(df):
     sell = pd.json_normalize(df["sellTop10"].tolist()).iloc[::-1]
     df = pd.concat([buy, sell], ignore_index=True)
     df = _to_numeric(df)
-    df["total"] = (df["total"] / 1000).astype(float)
+    _set_column(df, "total", (df["total"] / 1000).astype(float))
     df = df.rename(columns={"date": "日期", "symbol": "股票代號", "symbol_name": "股票名稱", "total": "買賣超(張)"})
     return _rank_net(df)
 
@@ -711,9 +737,9 @@ def _block_top15(df):
         return pd.DataFrame(columns=_TOP15_FINAL_COLS)
     comb = pd.concat(parts, ignore_index=True)
     for c in ("datetime", "brokerId", "startDate", "endDate"):
-        comb[c] = first[c]
+        _set_column(comb, c, first[c])
     df = _to_numeric(comb)
-    df["total"] = (df["total"] / 1000).astype(float)
+    _set_column(df, "total", (df["total"] / 1000).astype(float))
     df = df.rename(columns={"symbol": "股票代號", "symbolName": "股票名稱", "total": "買賣超(張)",
                             "datetime": "更新時間", "brokerId": "券商代號", "startDate": "起日期", "endDate": "迄日期"})
     df = _rank_net(df)
@@ -727,7 +753,7 @@ def _block_top15(df):
 def _block_minutes_before(df, args):
     if not df.empty and "hhmm" in df.columns:
         df = df.copy()
-        df["datetime"] = df["date"] + df["hhmm"]
+        _set_column(df, "datetime", df["date"] + df["hhmm"])
     df = _to_numeric(df)
     return df[df["date"] >= args[1]].reset_index(drop=True)
 
@@ -735,8 +761,8 @@ def _block_minutes_before(df, args):
 def _block_one_minute_bars(df):
     frame = _split_records(df, ["datetime", "open", "high", "low", "close", "volume"])
     stamp = frame["datetime"].str
-    frame["date"] = stamp[:8]
-    frame["hhmm"] = stamp[8:-2]
+    _set_column(frame, "date", stamp[:8])
+    _set_column(frame, "hhmm", stamp[8:-2])
     return _to_numeric(frame[["date", "hhmm", "open", "high", "low", "close", "volume", "datetime"]])
 
 
@@ -747,7 +773,7 @@ _FUT_N_FIELDS = _FUT_D_FIELDS + ["trade_date"]
 def _block_futures_bars(df, night):
     frame = _split_records(df, _FUT_N_FIELDS if night else _FUT_D_FIELDS)
     s = frame["settlement"].str
-    frame["settlement"] = s[3:-2] + "-" + s[-2:]
+    _set_column(frame, "settlement", s[3:-2] + "-" + s[-2:])
     return _to_numeric(frame[["datetime", "symbol", "settlement", "contract_month", "open", "high", "low",
                               "close", "volume"]])
 
@@ -760,7 +786,7 @@ def _block_price_volume_history(df, args):
     else:
         parts = [pd.DataFrame({"date": r["date"], "price": r["price"], "volume": r["volume"]}) for r in df]
         frame = pd.concat(parts, ignore_index=True).iloc[::-1]
-        frame["symbol"] = sym
+        _set_column(frame, "symbol", sym)
         frame = frame[cols]
         distinct = frame["date"].unique()
         if len(distinct) >= days:
@@ -784,15 +810,15 @@ def _block_top15_sum(df):
     dfP = pd.json_normalize(df["buyTop15"])
     dfN = pd.json_normalize(_records(df["sellTop15"]))
     if "rownum" in dfN.columns:
-        dfN["rownum"] = "-" + dfN["rownum"].astype(str)
+        _set_column(dfN, "rownum", "-" + dfN["rownum"].astype(str))
     df = pd.concat([dfP, dfN], ignore_index=True)
     df = _to_numeric(df)
     for c in ("buy_volume", "sell_volume", "total", "volume"):
         if c in df.columns:
-            df[c] = (df[c] / 1000).astype(float)
+            _set_column(df, c, (df[c] / 1000).astype(float))
     for c in ("buy_amount", "sell_amount", "amount"):
         if c in df.columns:
-            df[c] = (df[c] / 1000000).astype(float)
+            _set_column(df, c, (df[c] / 1000000).astype(float))
     df = df.rename(columns=_TOP15_SUM_RENAME)
     return _select_present(df, list(_TOP15_SUM_RENAME.values()))
 
@@ -806,24 +832,24 @@ def _block_quotes_post(tableId, df):
         df = _to_numeric(df)
         es = df.index[df["exchange"] == "ES"]
         df.loc[es, ["volume", "sum"]] = df.loc[es, ["volume", "sum"]] / 1000
-        df["sum"] = df["sum"].astype(float)
+        _set_column(df, "sum", df["sum"].astype(float))
         df = df.rename(columns={"sum": "amount"})
         return df[["date", "symbol", "exchange", "open", "high", "low", "close", "previousClose", "volume",
                    "avgPrice", "amount"]]
     if tableId == "API-02-00003":
         df = df.copy()
-        df[["漲停價", "跌停價", "平盤價"]] = df["bullBearRefPx"].str.split(",", expand=True)
-        df[["最高價", "最低價"]] = df["dayHighLow"].str.split(",", expand=True)
-        df[["成交價", "成交量", "總量", "開盤價", "datetime", "買1價", "賣1價", "買1量", "賣1量"]] = \
-            df["match"].str.split(",", expand=True)
+        _set_column(df, ["漲停價", "跌停價", "平盤價"], df["bullBearRefPx"].str.split(",", expand=True))
+        _set_column(df, ["最高價", "最低價"], df["dayHighLow"].str.split(",", expand=True))
+        _set_column(df, ["成交價", "成交量", "總量", "開盤價", "datetime", "買1價", "賣1價", "買1量", "賣1量"],
+                    df["match"].str.split(",", expand=True))
         df = df.rename(columns={"symbol": "股票代號", "exchange": "交易所"})
         df = df[["股票代號", "交易所", "平盤價", "漲停價", "跌停價", "datetime", "開盤價", "最高價", "最低價",
                  "成交價", "成交量", "總量", "買1量", "買1價", "賣1價", "賣1量"]].copy()
         es = df.index[df["交易所"] == "ES"]
         volumes = ["成交量", "總量", "買1量", "賣1量"]
         for c in volumes:
-            df[c] = pd.to_numeric(df[c], errors="coerce")
-        df[volumes] = df[volumes].fillna(0).astype("float64")
+            _set_column(df, c, pd.to_numeric(df[c], errors="coerce"))
+        _set_column(df, volumes, df[volumes].fillna(0).astype("float64"))
         df.loc[es, volumes] = df.loc[es, volumes] / 1000
         return _to_numeric(df)
     if tableId == "API-11-00001" or tableId == "API-02-00023":
@@ -938,20 +964,20 @@ def _common_phases(tableId, df, base_url, headers):
         df = df.dropna(subset=["券資比"]).reset_index(drop=True)
     if tableId == "BU1-12181a" or tableId == "BU1-12179a":
         df = df.copy()
-        df["成交量"] = df["成交量"].fillna(0)
-        df["收盤價"] = df["收盤價"].ffill()
+        _set_column(df, "成交量", df["成交量"].fillna(0))
+        _set_column(df, "收盤價", df["收盤價"].ffill())
         for c in ("開盤價", "最高價", "最低價"):
-            df[c] = df[c].fillna(df["收盤價"])
+            _set_column(df, c, df[c].fillna(df["收盤價"]))
     if tableId in table_ids:
         codes = get_symbol_list(base_url, headers)
         df = df[df["股票代號"].isin(codes)].reset_index(drop=True)
     if "漲幅(%)" in df.columns:
-        df.rename(columns={"漲幅(%)": "漲跌幅(%)"}, inplace=True)
+        df = df.rename(columns={"漲幅(%)": "漲跌幅(%)"})
     if "外資買賣超(千股)" in df.columns:
         if tableId == "BU1-10030b":
-            df.rename(columns=_LOTS_RENAME_10030, inplace=True)
+            df = df.rename(columns=_LOTS_RENAME_10030)
         elif tableId == "BU1-10002a":
-            df.rename(columns=_LOTS_RENAME_10002, inplace=True)
+            df = df.rename(columns=_LOTS_RENAME_10002)
     return df
 
 
