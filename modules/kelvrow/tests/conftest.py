@@ -35,11 +35,16 @@ class FakeLoader:
 
 @pytest.fixture
 def kelvrow(monkeypatch):
+    """The module with no catalogue built; whatever catalogue other tests of
+    the process had built is put back afterwards."""
     module = importlib.import_module("tarsel.usdorv.kelvrow")
-    module._Singleton._instances.clear()
+    instances = module._Singleton._instances
+    saved = dict(instances)
+    instances.clear()
     monkeypatch.setattr(module, "_client", None)
     yield module
-    module._Singleton._instances.clear()
+    instances.clear()
+    instances.update(saved)
 
 
 @pytest.fixture
