@@ -1,0 +1,237 @@
+"""Whole-package install over SFTP: download.downloadX ("data.zip") and
+sorlane.downloadX ("dataUS.zip") against a loopback SFTP server."""
+import os
+import time
+import zipfile
+
+import pytest
+
+import tarsel.dorv.download as download_module
+import tarsel.usdorv.sorlane as sorlane_module
+from testing.sftpfake import SFTPFake
+from testing.tablefiles import make_package, use_data_folder
+
+T = 1700000000
+UPDATE = "遠端資料有更新，開始下載與解壓..."
+CURRENT = "本地資料已是最新，跳過下載。"
+ERROR = "An error occurred during SFTP download: "
+PASSWORD = "s3cret-pw"
+
+MODULES = {"download": (download_module, "data.zip"), "sorlane": (sorlane_module, "dataUS.zip")}
+
+
+@pytest.fixture
+def sftp(tmp_path, kit_settings):
+    fake = SFTPFake(tmp_path / "srv", username="pkg", password=PASSWORD)
+    known = fake.write_known_hosts(tmp_path / "known_hosts")
+    kit_settings(data_sftp_port=fake.port, data_sftp_known_hosts=known)
+    fake.known_file = known
+    yield fake
+    fake.close()
+
+
+@pytest.fixture(params=sorted(MODULES))
+def pkg(request, tmp_path, monkeypatch):
+    module, package = MODULES[request.param]
+    folder = tmp_path / ("mod-" + request.param)
+    folder.mkdir()
+    use_data_folder(monkeypatch, module, folder)
+
+    class P:
+        pass
+    p = P()
+    p.module, p.package, p.folder = module, package, str(folder)
+    p.data = os.path.join(p.folder, "_data")
+    p.record = os.path.join(p.data, ".last_update")
+    p.zip = os.path.join(p.folder, package)
+    return p
+
+
+def publish(sftp, pkg, entries, mtime=T, remote="pkgs"):
+    path = os.path.join(sftp.root, remote, pkg.package)
+    make_package(path, entries)
+    os.utime(path, (mtime, mtime))
+    return path
+
+
+def install_old(pkg, record="%d" % (T - 1), files=("old.txt",)):
+    os.makedirs(pkg.data, exist_ok=True)
+    for name in files:
+        with open(os.path.join(pkg.data, name), "w") as fh:
+            fh.write("old")
+    if record is not None:
+        with open(pkg.record, "w") as fh:
+            fh.write(record)
+
+
+def tree(folder):
+    out = {}
+    for base, _dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            with open(path, "rb") as fh:
+                out[os.path.relpath(path, folder)] = fh.read()
+    return out
+
+
+def run(pkg, capsys, host="127.0.0.1", user="pkg", password=PASSWORD, remote="pkgs"):
+    capsys.readouterr()
+    assert pkg.module.downloadX(host, user, password, remote) is None
+    return capsys.readouterr().out.splitlines()
+
+
+def wait_closed(sftp):
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        if all(not t.is_active() for t in sftp._transports):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_first_install(sftp, pkg, capsys):
+    publish(sftp, pkg, {"_data/a.json.gz": b"A", "_data/sub/b.json.gz": b"B"})
+    out = run(pkg, capsys)
+    assert out == [UPDATE, "Downloaded ZIP to: " + pkg.zip, "Extracted ZIP to: " + pkg.folder,
+                   "Deleted ZIP file: " + pkg.zip, "Updated record time: %d" % T]
+    assert tree(pkg.data) == {"a.json.gz": b"A", os.path.join("sub", "b.json.gz"): b"B",
+                              ".last_update": b"%d" % T}
+    assert sorted(os.listdir(pkg.folder)) == ["_data"]       # no zip, no staging folder left
+    assert wait_closed(sftp)
+
+
+@pytest.mark.parametrize("record", ["%d" % T, " %d \n" % T, "%d.0" % T, "%d" % (T + 5)])
+def test_current_package_is_skipped(sftp, pkg, capsys, record):
+    publish(sftp, pkg, {"_data/new.txt": b"N"})
+    install_old(pkg, record=record)
+    before = tree(pkg.folder)
+    assert run(pkg, capsys) == [CURRENT]
+    assert tree(pkg.folder) == before
+    assert sftp.reads == []              # nothing transferred
+    assert wait_closed(sftp)
+
+
+@pytest.mark.parametrize("record", ["%d" % (T - 1), "", "not a number", None])
+def test_newer_package_replaces_the_data_folder(sftp, pkg, capsys, record):
+    publish(sftp, pkg, {"_data/new.txt": b"N"})
+    install_old(pkg, record=record)
+    out = run(pkg, capsys)
+    assert out[0] == UPDATE and "Deleted existing folder: " + pkg.data in out
+    assert out.index("Deleted existing folder: " + pkg.data) < out.index("Extracted ZIP to: " + pkg.folder)
+    assert tree(pkg.data) == {"new.txt": b"N", ".last_update": b"%d" % T}
+
+
+def test_package_without_a_data_folder(sftp, pkg, capsys):
+    publish(sftp, pkg, {"readme.txt": b"R", "x/y.txt": b"Y"})
+    run(pkg, capsys)
+    assert tree(pkg.folder) == {os.path.join("_data", ".last_update"): b"%d" % T}
+    assert run(pkg, capsys) == [CURRENT]
+
+
+def test_only_entries_under_data_are_taken(sftp, pkg, capsys, tmp_path):
+    publish(sftp, pkg, {
+        "_data/good.txt": b"G",
+        "other.txt": b"O",
+        pkg.package: b"not mine",
+        "../escape.txt": b"E",
+        "_data/../up.txt": b"U",
+        "_data/a/../../up2.txt": b"U2",
+        "/abs.txt": b"A",
+        "_data/": b"",
+        "_data/dir/": b"",
+    })
+    run(pkg, capsys)
+    assert tree(pkg.folder) == {os.path.join("_data", "good.txt"): b"G",
+                                os.path.join("_data", ".last_update"): b"%d" % T}
+    assert os.path.isdir(os.path.join(pkg.data, "dir"))
+    assert not os.path.exists(tmp_path / "escape.txt") and not os.path.exists(tmp_path / "up.txt")
+
+
+@pytest.mark.parametrize("remote, expected", [
+    ("", "{p}"), ("pkgs", "pkgs/{p}"), ("pkgs/", "pkgs/{p}"), ("pkgs\\deep", "pkgs/deep/{p}"),
+])
+def test_remote_path(sftp, pkg, capsys, remote, expected):
+    remote_path = expected.format(p=pkg.package)
+    path = os.path.join(sftp.root, *remote_path.split("/"))
+    make_package(path, {"_data/x": b"x"})
+    os.utime(path, (T, T))
+    out = run(pkg, capsys, remote=remote)
+    assert out[0] == UPDATE
+    assert sftp.reads == [remote_path]
+
+
+def corrupt_member(path):
+    data = bytearray(open(path, "rb").read())
+    pos = data.find(b"SECOND-MEMBER-CONTENT")
+    data[pos] ^= 0xFF
+    open(path, "wb").write(bytes(data))
+
+
+@pytest.mark.parametrize("case", ["wrong password", "unknown host key", "changed host key", "no host",
+                                  "missing package", "no mtime", "bad zip", "bad member"])
+def test_failures_print_one_line_and_change_nothing(sftp, pkg, capsys, tmp_path, kit_settings, case):
+    path = publish(sftp, pkg, {"_data/new.txt": b"N"})
+    install_old(pkg)
+    before = tree(pkg.data)
+    kwargs = {}
+    if case == "wrong password":
+        kwargs["password"] = "wrong"
+    elif case == "unknown host key":
+        empty = tmp_path / "empty_known_hosts"
+        empty.write_text("")
+        kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=str(empty))
+    elif case == "changed host key":
+        other = SFTPFake(tmp_path / "other")
+        try:
+            changed = tmp_path / "changed_known_hosts"
+            changed.write_text(sftp.known_hosts_line(other.host_key))
+        finally:
+            other.close()
+        kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=str(changed))
+    elif case == "no host":
+        sftp.close()
+    elif case == "missing package":
+        os.remove(path)
+    elif case == "no mtime":
+        sftp.no_mtime = True
+    elif case == "bad zip":
+        with open(path, "wb") as fh:
+            fh.write(b"PK\x03\x04 this is not a zip archive")
+        os.utime(path, (T, T))
+    elif case == "bad member":
+        with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_STORED) as zf:
+            zf.writestr("_data/first.txt", b"FIRST")
+            zf.writestr("_data/second.txt", b"SECOND-MEMBER-CONTENT")
+        corrupt_member(path)
+        os.utime(path, (T, T))
+    out = run(pkg, capsys, **kwargs)
+    errors = [line for line in out if line.startswith(ERROR)]
+    assert len(errors) == 1 and len(errors[0]) > len(ERROR)
+    assert PASSWORD not in "\n".join(out)
+    assert tree(pkg.data) == before                         # old data and record untouched
+    leftovers = set(os.listdir(pkg.folder)) - {"_data", pkg.package}
+    assert leftovers == set()                               # no staging folder left behind
+    if case in ("unknown host key", "changed host key"):
+        assert sftp.auth_attempts == []                     # refused before logging in
+
+
+def test_remote_dir_must_be_text(sftp, pkg):
+    with pytest.raises(TypeError):
+        pkg.module.downloadX("127.0.0.1", "pkg", PASSWORD, None)
+    assert sftp.connections == 0
+
+
+def test_both_modules_keep_their_own_folders(sftp, tmp_path, monkeypatch, capsys):
+    tw = tmp_path / "tw"
+    us = tmp_path / "us"
+    tw.mkdir()
+    us.mkdir()
+    use_data_folder(monkeypatch, download_module, tw)
+    use_data_folder(monkeypatch, sorlane_module, us)
+    make_package(os.path.join(sftp.root, "tw", "data.zip"), {"_data/tw.txt": b"TW"})
+    make_package(os.path.join(sftp.root, "us", "dataUS.zip"), {"_data/us.txt": b"US"})
+    download_module.downloadX("127.0.0.1", "pkg", PASSWORD, "tw")
+    sorlane_module.downloadX("127.0.0.1", "pkg", PASSWORD, "us")
+    assert set(tree(str(tw / "_data"))) == {"tw.txt", ".last_update"}
+    assert set(tree(str(us / "_data"))) == {"us.txt", ".last_update"}
+    assert sorted(sftp.reads) == ["tw/data.zip", "us/dataUS.zip"]
