@@ -6,6 +6,7 @@
     fake.route("GET", "/slow", handler=lambda req: (200, {}, b"..."))
     requests.get(fake.url + "/api/x", verify=fake.ca_file)
     fake.requests[-1].method / .path / .query / .headers / .body / .json()
+    fake.reset()                         # forget routes and requests
     fake.close()
 
 Routes match on method and path (the query string is not part of the match,
@@ -113,7 +114,8 @@ class FakeServer:
             self.ca_file = None
         self.port = self._httpd.server_address[1]
         self.url = "%s://%s:%d" % ("https" if tls else "http", LOOPBACK, self.port)
-        self._thread = threading.Thread(target=self._httpd.serve_forever, name="httpfake", daemon=True)
+        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.05},
+                                        name="httpfake", daemon=True)
         self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0,
@@ -145,6 +147,12 @@ class FakeServer:
             return out
         status, headers, body = out
         return Response(status, body, headers)
+
+    def reset(self):
+        """Forget every route and every recorded request (to reuse one fake across tests)."""
+        with self._lock:
+            self._routes.clear()
+            self.requests.clear()
 
     def find(self, method=None, path=None):
         with self._lock:
