@@ -1,0 +1,129 @@
+// Session log of the trade object: file names, banner, line sizes, switching off, unusable folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "Zelmar.h"
+#include "trade_support/TradeTestUtil.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::vector<std::string> out;
+    std::string all = tradetest::ReadFile(path);
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        std::size_t nl = all.find('\n', pos);
+        if (nl == std::string::npos) nl = all.size();
+        out.push_back(all.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+std::string log_name(const std::string& iid) {
+    return "Zelmar." + Zelmar::GetSystemTime(1) + (iid.empty() ? "" : "-" + iid) + ".log";
+}
+
+class SessionLog : public ::testing::Test {
+protected:
+    void SetUp() override { cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path()); }
+    void TearDown() override { cwd_.reset(); }
+    tradetest::TempDir dir_;
+    std::unique_ptr<tradetest::CwdGuard> cwd_;
+};
+
+}  // namespace
+
+TEST_F(SessionLog, NameBannerAndLines) {
+    {
+        Zelmar z("./", "7");
+        z.WLog(std::string(200, 'a'));
+        z.WLog(std::string(600, 'b'));
+        z.WLog(std::string("cut\0hidden", 10));
+    }  // destruction writes every queued line
+    std::vector<std::string> lines = lines_of(dir_.file(log_name("7")));
+    ASSERT_EQ(lines.size(), 7u);
+    const std::regex stamp("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} ");
+    for (const std::string& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+    EXPECT_EQ(lines[0].substr(16), std::string(44, '_'));
+    EXPECT_EQ(lines[1].substr(16), "");
+    EXPECT_EQ(lines[2].substr(16), "  Zelmar ");
+    EXPECT_EQ(lines[3].substr(16), std::string(44, '_'));
+    EXPECT_EQ(lines[4].substr(16), std::string(200, 'a'));
+    EXPECT_EQ(lines[5].substr(16), std::string(600, 'b'));
+    EXPECT_EQ(lines[6].substr(16), "cut");
+
+    // A second object of the same day and id appends to the same file.
+    { Zelmar again("./", "7"); }
+    EXPECT_EQ(lines_of(dir_.file(log_name("7"))).size(), 11u);
+}
+
+TEST_F(SessionLog, FoldersAreMadeAndSetLogPathDropsTheId) {
+    {
+        Zelmar z("logs", "9");
+        EXPECT_TRUE(tradetest::FileExists(dir_.file("logs/" + log_name("9"))));
+        z.WLog("before");
+        z.SetLogPath("");
+        z.WLog("after");
+    }
+    EXPECT_NE(tradetest::ReadFile(dir_.file("logs/" + log_name("9"))).find("before"), std::string::npos);
+    std::string second = tradetest::ReadFile(dir_.file("log/" + log_name("")));
+    EXPECT_NE(second.find("after"), std::string::npos);
+    EXPECT_EQ(second.find("before"), std::string::npos);
+}
+
+TEST_F(SessionLog, LoggingOffWritesNothingAnywhere) {
+    {
+        Zelmar z("./", "");
+        z.IsUseLog(false);
+        testing::internal::CaptureStdout();
+        z.WLogMsg("silent line");
+        z.WLog("silent too");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        z.IsUseLog(true);
+        testing::internal::CaptureStdout();
+        z.WLogMsg("loud line");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "loud line\n");
+    }
+    std::string log = tradetest::ReadFile(dir_.file(log_name("")));
+    EXPECT_EQ(log.find("silent"), std::string::npos);
+    EXPECT_NE(log.find("loud line"), std::string::npos);
+}
+
+TEST_F(SessionLog, UnusableFolderSwitchesTheLogOffAndGoesOn) {
+    tradetest::WriteFile(dir_.file("plainfile"), "x");
+    testing::internal::CaptureStdout();
+    Zelmar z(dir_.file("plainfile/sub"), "");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(z.HasSessionLog());
+    EXPECT_NE(out.find("session log off"), std::string::npos) << out;
+    z.WLog("nowhere");  // no file, no crash
+    z.SetLogPath(dir_.file("later"));
+    EXPECT_TRUE(z.HasSessionLog());
+}
+
+TEST_F(SessionLog, InstanceIdsThatAreNotPlainNamesAreRefused) {
+    for (const char* iid : {"../escape", "a/b", "x y", "id;rm"}) {
+        testing::internal::CaptureStdout();
+        {
+            Zelmar z("./", iid);
+            EXPECT_EQ(z.GetObjectId(), "");
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("instance id refused"), std::string::npos) << iid;
+    }
+    EXPECT_TRUE(tradetest::FileExists(dir_.file(log_name(""))));
+    EXPECT_FALSE(tradetest::FileExists(dir_.file("../" + log_name("../escape").substr(0))));
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    Zelmar ok("./", "inst_1.a-b");
+    EXPECT_EQ(ok.GetObjectId(), "inst_1.a-b");
+}
