@@ -1,0 +1,193 @@
+# The US data folder (_data beside this module): refresh of single table
+# files, the per-table loader with its in-process cache, and the whole
+# package over SFTP.
+import os, paramiko, shutil, json, zipfile
+from datetime import datetime
+from cryptography.fernet import Fernet
+import pandas as pd
+import hashlib, gzip
+from io import StringIO
+import logging, requests
+from tqdm import tqdm
+from cryptography.fernet import InvalidToken
+from requests.exceptions import HTTPError
+from email.utils import parsedate_to_datetime
+from .dataframe import TarselDataFrame
+import urllib3
+
+include "settings.pxi"
+
+urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
+
+logger = logging.getLogger(__name__)
+
+
+class MembershipLevelError(HTTPError):
+    """Raised when a user’s membership level is insufficient to access a resource."""
+
+
+include "datapkg.pxi"
+
+
+def download_file(download_url, file_path, col_name, server_last_modified, verbose=True):
+    """
+    從伺服器下載檔案，並保留 Last-Modified 時間。
+
+    Args:
+        download_url (str): 檔案下載連結。
+        file_path (str): 要儲存的本地檔案路徑。
+        col_name (str): 顯示用欄位名稱。
+        server_last_modified (str): 伺服器回傳的 Last-Modified 字串。
+    """
+    return _fetch_file(download_url, file_path, col_name, server_last_modified)
+
+
+_data_package_host = _kit_setting("data_package_host", "") or ""
+
+
+def smart_download(file_name, col_name="",
+                   url="https://" + _data_package_host + "/upload/DataPackage/_data/",
+                   verbose=True):
+    """
+    依伺服器與本地 metadata 判斷是否需要下載資料表檔案。
+
+    Returns:
+        True  : 已下載新檔案
+        False : 已有最新資料，跳過下載
+    """
+    file_name = _check_data_file_name(file_name)
+    configure_logging(verbose)
+    data_dir = _data_folder()
+    os.makedirs(data_dir, exist_ok=True)
+    if file_name.lower().endswith(".json"):
+        file_path = os.path.join(data_dir, file_name)
+        download_url = str(url) + file_name
+    else:
+        file_path = os.path.join(data_dir, file_name + ".json.gz")
+        download_url = str(url) + file_name + ".json.gz"
+
+    msgs = ["檢查服務器元數據…"]
+    server_size, server_last_modified = get_server_metadata(download_url, col_name)
+    msgs.append("取得本地元數據…")
+    local_size, local_mtime = get_local_metadata(file_path)
+
+    if local_size is None:
+        msgs.append("無 cache，將下載")
+        need = True
+    elif server_size is not None and server_size != local_size:
+        msgs.append("檢測到新資料，將下載")
+        need = True
+    elif server_last_modified is None:
+        need = True
+    elif parsedate_to_datetime(server_last_modified).timestamp() > local_mtime:
+        msgs.append("檢測到新資料，將下載")
+        need = True
+    else:
+        msgs.append("已有最新資料")
+        msgs.append("跳過下載")
+        need = False
+
+    log_combined(*msgs)
+    if not need:
+        return False
+    download_file(download_url, file_path, col_name, server_last_modified)
+    return True
+
+
+encryption_key = _kit_setting("encryption_key", None)
+if isinstance(encryption_key, str):
+    encryption_key = encryption_key.encode("ascii")
+fernet = Fernet(encryption_key)
+
+basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
+
+tablefreq = {
+    "US-10011a": ["日期", "股票代號"],
+    "US-10012a": ["日期", "股票代號"],
+    "US-10013a": ["日期", "股票代號"],
+    "US-10004a": ["年度", "股票代號"],
+    "US-10005a": ["年季", "股票代號"],
+    "US-10006a": ["年季", "股票代號"],
+    "US-10010a": ["年季", "股票代號"],
+    "US-03-00012": ["date", "symbol"],
+}
+
+dic = {}
+
+# The errors that mark a table file as damaged: it is removed and fetched
+# again once.  pandas' JSON reader reports malformed text as ValueError.
+_BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSONDecodeError, ValueError)
+_DATE_COLUMNS = ("財報發布日", "公告日")
+
+
+def _stack_all(df):
+    try:
+        return df.stack(future_stack=True)
+    except TypeError:
+        return df.stack(dropna=False)
+
+
+def pullset(table, columns, url="", server_site=False):
+    """Load one column of one US table as a wide frame (rows: periods,
+    columns: symbols), refreshing its file first unless server_site."""
+    numeric = columns not in _DATE_COLUMNS
+
+    def hash_filename(table, columns):
+        return hashlib.md5(f"{table}_{columns}".encode("utf-8")).hexdigest()
+
+    def _load_into_df(path):
+        with open(path, "rb") as fh:
+            token = fh.read()
+        text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
+        return pd.read_json(StringIO(text), orient="split")
+
+    def _load_with_retry():
+        try:
+            return _load_into_df(file_path)
+        except _BAD_FILE_ERRORS as e:
+            print("讀取快取失敗：" + str(e) + "，刪除並重新下載")
+        try:
+            os.remove(file_path)
+        except FileNotFoundError:
+            pass
+        if not server_site:
+            smart_download(file_name, col_name=columns, url=url)
+        return _load_into_df(file_path)
+
+    def _normalize_df(df):
+        df = TarselDataFrame(df)
+        kind = tablefreq[table][0]
+        first = str(df.index[0])
+        if kind == "年季":
+            df.index = pd.to_datetime(df.index).to_period("Q").astype(str)
+            df = df._to_std_str_quarter()
+        elif len(first) == 4:
+            df = df._to_std_str_year()
+        elif len(first) == 8:
+            df.index = pd.to_datetime(df.index, format="%Y%m%d")
+            df.index.name = "date"
+        if columns in _DATE_COLUMNS:
+            df = TarselDataFrame(pd.to_datetime(_stack_all(df), errors="coerce").unstack())
+        return df
+
+    file_name = hash_filename(table, columns)
+    file_path = os.path.join(basedir, file_name + ".json.gz")
+    if server_site:
+        downloaded = False
+    else:
+        downloaded = smart_download(file_name, col_name=columns, url=url)
+    if downloaded or file_path not in dic:
+        df = _normalize_df(_load_with_retry())
+        if numeric:
+            df = df.astype(float)
+        dic[file_path] = df
+    return dic[file_path]
+
+
+import os, paramiko, shutil, zipfile, time
+
+
+def downloadX(host, username, password, remote_dir):
+    """Replace the data folder from "dataUS.zip" on the SFTP server when the
+    server's copy is newer than the one installed last."""
+    return _sftp_package_update(host, username, password, remote_dir, "dataUS.zip")

@@ -1,0 +1,52 @@
+"""Fixtures of the sorlane tests: the module works on a temporary folder with
+the test table key, HTTPS goes to the loopback fake (verified against its
+test CA), and the module logger's records are collected."""
+import logging
+import os
+
+import pytest
+
+import tarsel.usdorv.sorlane as sorlane_module
+from testing.tablefiles import use_data_folder, use_table_key
+
+
+class Records(logging.Handler):
+    def __init__(self):
+        super().__init__(level=logging.DEBUG)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+    def lines(self, level=None):
+        return [r.getMessage() for r in self.records if level is None or r.levelno == level]
+
+
+@pytest.fixture
+def sl(tmp_path, monkeypatch):
+    folder = tmp_path / "usdorv"
+    folder.mkdir()
+    use_data_folder(monkeypatch, sorlane_module, folder)
+    use_table_key(monkeypatch, sorlane_module)
+    saved = sorlane_module.logger.level
+    yield sorlane_module
+    sorlane_module.logger.setLevel(saved)
+
+
+@pytest.fixture
+def data_dir(sl):
+    return sl.basedir
+
+
+@pytest.fixture
+def records(sl):
+    handler = Records()
+    sl.logger.addHandler(handler)
+    yield handler
+    sl.logger.removeHandler(handler)
+
+
+@pytest.fixture
+def server(https_fake, monkeypatch):
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
+    return https_fake
