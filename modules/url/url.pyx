@@ -57,10 +57,19 @@ _CONFIG_TYPES = frozenset(("dict", "list", "tuple", "set", "frozenset", "str", "
                            "int", "float", "complex", "bool"))
 
 
+def _latin1_bytes(text, encoding):
+    # how protocols 0 to 2 write a bytes value
+    if encoding != "latin1" or not isinstance(text, str):
+        raise pickle.UnpicklingError("configuration holds a disallowed bytes encoding")
+    return text.encode("latin-1")
+
+
 class _ConfigUnpickler(pickle.Unpickler):
     def find_class(self, module, name):
-        if module == "builtins" and name in _CONFIG_TYPES:
+        if module in ("builtins", "__builtin__") and name in _CONFIG_TYPES:
             return getattr(_builtins, name)
+        if module == "_codecs" and name == "encode":
+            return _latin1_bytes
         raise pickle.UnpicklingError("configuration holds a disallowed type: %s.%s" % (module, name))
 
 
