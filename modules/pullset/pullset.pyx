@@ -1,0 +1,120 @@
+# Loaders of the Taiwan data folder (_data beside this module, shared with
+# dorv.download): table files, index series and the futures file, each kept
+# in a process-wide cache.
+from .dataframe import _tarsel_df
+import hashlib
+import os
+import pandas as pd
+from cryptography.fernet import Fernet
+from .download import smart_download, download_data_fut
+import gzip
+import json
+from cryptography.fernet import InvalidToken
+from io import StringIO
+
+include "settings.pxi"
+
+basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
+
+encryption_key = _kit_setting("encryption_key", None)
+if isinstance(encryption_key, str):
+    encryption_key = encryption_key.encode("ascii")
+fernet = Fernet(encryption_key)
+
+with open(os.path.join(basedir, "list.json"), "r", encoding="utf-8") as _fh:
+    _list = json.load(_fh)
+del _fh
+
+dic = {}
+
+# The errors that mark a table file as damaged: it is removed and fetched
+# again.  pandas' JSON reader reports malformed text as ValueError.
+_BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSONDecodeError, ValueError)
+
+_default_fut_url = ("https://" + (_kit_setting("data_package_host", "") or "")
+                    + "/upload/DataPackage/dorvTW/_temp/A_plus/")
+
+
+def _check_name(name):
+    """Refuse a file name that could reach outside the data folder."""
+    if ("/" in name or "\\" in name or ".." in name or "\0" in name or os.path.isabs(name)
+            or (len(name) >= 2 and name[1] == ":" and name[0].isalpha())):
+        raise ValueError("不合法的檔案名稱：" + name)
+    return name
+
+
+def pullset(table, columns, url="", server_site=False):
+    """One column of one Taiwan table as a frame (all values float, except
+    the column "處置股")."""
+    keep_raw = columns == "處置股"
+
+    def hash_filename(table, columns):
+        return hashlib.md5(f"{table}_{columns}".encode("utf-8")).hexdigest()
+
+    def _load_into_df(path):
+        with open(path, "rb") as fh:
+            token = fh.read()
+        text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
+        return pd.read_json(StringIO(text), orient="split")
+
+    def _read_or_repair():
+        try:
+            return _load_into_df(file_path)
+        except _BAD_FILE_ERRORS as e:
+            print("讀取快取失敗" + str(e) + " 刪除並強制重新下載")
+        try:
+            os.remove(file_path)
+        except FileNotFoundError:
+            pass
+        if not server_site:
+            smart_download(file_name, col_name=columns, url=url, retries=2, force=True)
+        return _load_into_df(file_path)
+
+    file_name = hash_filename(table, columns)
+    file_path = os.path.join(basedir, file_name + ".json.gz")
+    if not server_site:
+        downloaded = smart_download(file_name, col_name=columns, url=url, retries=1)
+    else:
+        downloaded = False
+    if downloaded == True:
+        dic[file_path] = _read_or_repair()
+    elif file_path not in dic:
+        dic[file_path] = _read_or_repair()
+    frame = dic[file_path]
+    if keep_raw:
+        return _tarsel_df(frame)
+    return _tarsel_df(frame).astype(float)
+
+
+def getdapan(symbol="Y9999", freq="D", url="", server_site=False):
+    """One index series (default: the daily Y9999) with a timestamp index."""
+    name = _check_name(f"{symbol}_{freq}")
+    file_path = os.path.join(basedir, name + ".json.gz")
+    if not server_site:
+        smart_download(file_name=name, url=url)
+    if file_path in dic:
+        return dic[file_path]
+    df = pd.read_json(file_path, orient="split", compression="gzip")
+    df.index = pd.to_datetime(df.index)
+    dic[file_path] = df
+    return df
+
+
+def get_fut(url=_default_fut_url, server_site=False):
+    """The futures file TXF.parquet as a frame, or None when it cannot be read."""
+    file_path = os.path.join(basedir, "TXF.parquet")
+    if not server_site:
+        downloaded = download_data_fut(url)
+    else:
+        downloaded = False
+    if downloaded or file_path not in dic:
+        try:
+            dic[file_path] = pd.read_parquet(file_path)
+            print("【快取成功】成功讀取 Parquet 並載入記憶體。")
+        except FileNotFoundError:
+            print("【讀取快取失敗】找不到本地檔案: " + file_path)
+            return None
+        except Exception as e:
+            print("【讀取快取失敗】解析 Parquet 檔案出錯。原因: " + str(e))
+            return None
+    return dic[file_path]
