@@ -696,7 +696,10 @@ def _block_futures_info(df):
         _set_column(df, "unit", df["商品編碼"].str[:2].map(lookup))
     except Exception:
         pass
-    _set_column(df, "unit", df["unit"].fillna(df["商品編碼"].map(unit_map)))
+    # fill what is still missing from the fixed table, keeping each value as it came
+    unit = df["unit"].to_numpy(dtype=object)
+    fixed = df["商品編碼"].map(unit_map).to_numpy(dtype=object)
+    _set_column(df, "unit", pd.Series(np.where(pd.isna(unit), fixed, unit), index=df.index, dtype=object))
     return df
 
 
