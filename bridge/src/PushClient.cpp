@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 
 #include "PushPacket.h"
 #include "net/PushSocket.h"
@@ -17,14 +18,12 @@ PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
 
 // Local time as "%02d:%02d:%02d.%03d".
 std::string now_str() {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    time_t secs = tv.tv_sec;
-    struct tm lt;
-    localtime_r(&secs, &lt);
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm lt{};
+    pushnet::local_time(std::chrono::system_clock::to_time_t(now), &lt);
     char buf[32];
-    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", lt.tm_hour, lt.tm_min, lt.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000));
+    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(ms));
     return buf;
 }
 
@@ -518,7 +517,9 @@ std::string PushClient::MyIP() {
 
 std::string PushClient::GetOTP() {
     std::lock_guard<std::mutex> lk(_info_lock);
-    return std::string(_otp, strnlen(_otp, pushpkt::kTokenLen));
+    const void* zero = std::memchr(_otp, 0, pushpkt::kTokenLen);
+    const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - _otp) : pushpkt::kTokenLen;
+    return std::string(_otp, len);
 }
 
 uint16_t PushClient::GetUserNo() {
@@ -540,8 +541,11 @@ std::string PushClient::GetEncodeKey() {
 // Heartbeat, clock and request ids
 
 long long PushClient::systemTime() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
     struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(us / 1000000);
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>(us % 1000000);
     {
         std::lock_guard<std::mutex> lk(_time_lock);
         _current_time = tv;

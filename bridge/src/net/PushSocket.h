@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -15,6 +16,8 @@ constexpr int kInvalidSocket = -1;
 void process_setup();
 
 int process_id();
+// Local calendar time of t (thread-safe).
+void local_time(std::time_t t, std::tm* out);
 // The command name of the own process; empty when it cannot be found.
 std::string process_name(int pid);
 

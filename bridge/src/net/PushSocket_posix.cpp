@@ -18,6 +18,8 @@ void process_setup() { std::signal(SIGPIPE, SIG_IGN); }
 
 int process_id() { return static_cast<int>(::getpid()); }
 
+void local_time(std::time_t t, std::tm* out) { ::localtime_r(&t, out); }
+
 std::string process_name(int pid) {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%d/comm", pid);
