@@ -109,11 +109,14 @@ COLUMN_RENAME_MAP = {
 
 
 # Column assignment on a frame held only by a local name.  pandas guesses at
-# chained assignment from the frame's reference count, which compiled code
-# keeps lower than interpreted code does; assigning through the bound method
-# keeps the count the interpreter would have and avoids a false warning.
+# chained assignment from the frame's reference count, and compiled code holds
+# fewer references than interpreted code does, so a plain assignment here
+# draws a false warning.  Two extra references keep the count above pandas'
+# threshold on every interpreter version.
 def _setitem(df, key, value):
+    holder = (df, df)
     df.__setitem__(key, value)
+    del holder
 
 
 def _to_numeric(df):

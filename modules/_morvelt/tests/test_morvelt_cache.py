@@ -11,6 +11,9 @@ import pytest
 
 import tarsel.usdata._morvelt as morvelt
 
+# shaping must not leave pandas warnings on the user's console
+pytestmark = pytest.mark.filterwarnings("error::FutureWarning")
+
 AUTH = {"Authorization": "Bearer us-secret-token"}
 NOTE = "[系統訊息] 已將資料存入本地暫存\n"
 

@@ -8,6 +8,9 @@ import pytest
 
 import tarsel.usdata._morvelt as morvelt
 
+# shaping must not leave pandas warnings on the user's console
+pytestmark = pytest.mark.filterwarnings("error::FutureWarning")
+
 AUTH = {"Authorization": "Bearer t"}
 RED, RESET = "\x1b[91m", "\x1b[0m"
 NOTE_FULL_DAY = "此為美股(紐約)交易時間: P(盤前):4:00 - 09:30 M(盤中):9:30 - 16:00 A(盤後):16:00 - 20:00"
