@@ -673,9 +673,13 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
         const string* text;
         std::size_t width;
     };
-    const Limit limits[] = {{"id", &id, 12},          {"password", &pwd, 32},
-                            {"source", &aSource, 6},   {"broker id", &aBrokerID, 7},
-                            {"account", &aAccount, 7}, {"sub-account", &aSubAccount, 6}};
+    const Limit limits[] = {{"id", &id, 12},
+                            {"password", &pwd, 32},
+                            {"broker id", &aBrokerID, 7},
+                            {"account", &aAccount, 7},
+                            {"sub-account", &aSubAccount, 6}};
+    // The application name only names the sending program: a longer one is cut to the field.
+    if (aSource.size() > 6) aSource.resize(6);
     for (const Limit& l : limits) {
         if (l.text->size() > l.width) {
             std::cout << "* [Login] refused: the " << l.name << " is longer than " << l.width

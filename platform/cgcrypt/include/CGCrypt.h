@@ -1,7 +1,8 @@
 /*
  * CGCrypt: certificate signing library.
  *
- * Certificates are looked up by login id in a certificate folder:
+ * Certificates are looked up by login id (letters, digits, "_", "-", ".",
+ * "@"; not starting with ".") in a certificate folder:
  *   <folder>/<id>.crt  PEM certificate
  *   <folder>/<id>.key  PEM private key (RSA or EC; may be encrypted, the
  *                      password comes from CGSetCertConfig)

@@ -60,7 +60,7 @@ char* fail(int code) {
 bool valid_id(const std::string& id) {
     if (id.empty() || id.size() > 64 || id[0] == '.') return false;
     for (unsigned char c : id) {
-        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.')) return false;
+        if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '@')) return false;
     }
     return true;
 }

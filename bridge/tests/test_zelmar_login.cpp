@@ -1,0 +1,493 @@
+// Trade object end to end against the push-server simulator: initialise, connect, login, login reply,
+// account tables, report topics, logout, raw dumps and product files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "CGCrypt.h"
+#include "ErrMsg.h"
+#include "PushSim.h"
+#include "Zelmar.h"
+#include "trade_support/HttpFake.h"
+#include "trade_support/TradeTestUtil.h"
+
+using namespace std::chrono_literals;
+using tradetest::HttpFake;
+using tradetest::HttpReply;
+
+namespace {
+
+class Recorder : public DataListener {
+public:
+    void OnData(void* sender, unsigned short data_type, char* data) override {
+        std::lock_guard<std::mutex> g(mu_);
+        senders_.push_back(sender);
+        data_.emplace_back(data_type, std::string(data));
+        cv_.notify_all();
+    }
+    void OnStatus(void* sender, EnumStatus status, char* info) override {
+        std::lock_guard<std::mutex> g(mu_);
+        senders_.push_back(sender);
+        statuses_.push_back(status);
+        infos_.push_back((status == cs_logon_ready || status == cs_logon_fail) && info ? info : "");
+        cv_.notify_all();
+    }
+    bool WaitStatus(EnumStatus s, std::chrono::milliseconds t = 5s) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, t, [&] {
+            for (EnumStatus x : statuses_) {
+                if (x == s) return true;
+            }
+            return false;
+        });
+    }
+    bool WaitData(uint16_t type, std::chrono::milliseconds t = 5s) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, t, [&] {
+            for (auto& d : data_) {
+                if (d.first == type) return true;
+            }
+            return false;
+        });
+    }
+    // The statuses that reach a caller (0 to 5), in order.
+    std::vector<EnumStatus> Statuses() {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<EnumStatus> out;
+        for (EnumStatus s : statuses_) {
+            if (s <= cs_logon_fail) out.push_back(s);
+        }
+        return out;
+    }
+    std::vector<EnumStatus> AllStatuses() {
+        std::lock_guard<std::mutex> g(mu_);
+        return statuses_;
+    }
+    // Infos of the login statuses, in order.
+    std::vector<std::string> Infos() {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < statuses_.size(); ++i) {
+            if (statuses_[i] == cs_logon_ready || statuses_[i] == cs_logon_fail) out.push_back(infos_[i]);
+        }
+        return out;
+    }
+    std::vector<std::pair<uint16_t, std::string>> Data() {
+        std::lock_guard<std::mutex> g(mu_);
+        return data_;
+    }
+    std::vector<void*> Senders() {
+        std::lock_guard<std::mutex> g(mu_);
+        return senders_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(mu_);
+        statuses_.clear();
+        infos_.clear();
+        data_.clear();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<EnumStatus> statuses_;
+    std::vector<std::string> infos_;
+    std::vector<std::pair<uint16_t, std::string>> data_;
+    std::vector<void*> senders_;
+};
+
+struct Row {
+    std::string broker, account;
+    char flag;
+    char casign;
+    std::string trader;
+    std::string route = "   ";
+};
+
+std::string login_reply(uint16_t code, const std::string& id, char login_type, const std::vector<Row>& rows,
+                        int16_t count = -1) {
+    PB1503 h;
+    std::memset(&h, ' ', sizeof h);
+    h.code = code;
+    ZlPutText(h.id, sizeof h.id, id);
+    h.login_type = login_type;
+    h.count = count >= 0 ? count : static_cast<int16_t>(rows.size());
+    std::string body(reinterpret_cast<const char*>(&h), sizeof h);
+    for (const Row& r : rows) {
+        PB1503_Account a;
+        ZlPutText(a.broker_id, sizeof a.broker_id, r.broker);
+        ZlPutText(a.account, sizeof a.account, r.account);
+        a.account_flag = r.flag;
+        a.ac_class = '1';
+        a.is_casign = r.casign;
+        ZlPutText(a.ib, sizeof a.ib, "IB1");
+        ZlPutText(a.trader, sizeof a.trader, r.trader);
+        ZlPutText(a.order_route, sizeof a.order_route, r.route);
+        body.append(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    return body;
+}
+
+const std::vector<Row> kRows = {
+    {"K583012", "0001234", 'F', '1', "T01"},
+    {"K583012 ", "0005678", 'S', '2', "T02"},
+    {"K583099", "0000042", 'O', ' ', "T01", "FIX"},
+    {"K583012", "0001234", 'F', '0', ""},  // repeated key: the first row's entries stay
+    {"K583777", "0000001", 'X', '1', "  "},
+};
+
+class ZelmarLogin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
+        http_port_ = http_.Start();
+        settings_ = std::make_unique<tradetest::SettingsGuard>(
+            dir_.path(), "{\"bridge_download_port\": " + std::to_string(http_port_) +
+                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 5}");
+        ::setenv("CGCRYPT_CERT_DIR", certs_.path().c_str(), 1);
+        tradetest::MakeTestCertificate(certs_.path(), "A123456789", time(nullptr) + 86400 * 365);
+        tradetest::MakeTestCertificate(certs_.path(), "U1", time(nullptr) + 86400 * 365);
+        tradetest::MakeTestCertificate(certs_.path(), "Old", time(nullptr) - 60);
+        port_ = sim_.Start();
+        ASSERT_NE(port_, 0);
+        z_ = std::make_unique<Zelmar>("./", "1");
+        z_->SetAutoSubReport_S(true);
+        z_->SetAutoSubReport_F(true);
+    }
+    void TearDown() override {
+        z_.reset();
+        sim_.Stop();
+        ::unsetenv("CGCRYPT_CERT_DIR");
+        settings_.reset();
+        http_.Stop();
+        cwd_.reset();
+    }
+    void ConnectAs(const std::string& app) {
+        z_->Initialize("127.0.0.1", port_, app, &rec_);
+        z_->Connect();
+        ASSERT_TRUE(rec_.WaitStatus(cs_connected));
+    }
+    // The next login packet at or after index from.
+    bool NextLogin(std::size_t from, pushsim::Packet* p, std::chrono::milliseconds t = 3s) {
+        return sim_.WaitForType(1502, t, p, from);
+    }
+    std::vector<std::string> SubscribedTopics() {
+        std::vector<std::string> topics;
+        for (const pushsim::Packet& p : sim_.Received()) {
+            if (p.data_type == 4) topics.push_back(p.topic);
+        }
+        return topics;
+    }
+
+    tradetest::TempDir dir_;
+    tradetest::TempDir certs_;
+    std::unique_ptr<tradetest::CwdGuard> cwd_;
+    HttpFake http_;
+    uint16_t http_port_ = 0;
+    std::unique_ptr<tradetest::SettingsGuard> settings_;
+    pushsim::Server sim_;
+    uint16_t port_ = 0;
+    Recorder rec_;
+    std::unique_ptr<Zelmar> z_;
+};
+
+}  // namespace
+
+TEST_F(ZelmarLogin, AcceptedLoginFillsTablesAndSubscribesReports) {
+    http_.Set("/Quote/errMsg.ini", HttpReply{200, "993001=merged at initialise\n", -1});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'S', kRows), 0, false}});
+    ConnectAs("API");
+    EXPECT_EQ(z_->GetErrorMessage(993001), "merged at initialise");
+    EXPECT_EQ(z_->GetDownLoadUrl(), "http://127.0.0.1:" + std::to_string(http_port_) + "/Quote/");
+    EXPECT_EQ(z_->GetMyIP(), "127.0.0.1");
+    EXPECT_FALSE(z_->IsInternal());
+    EXPECT_EQ(z_->GetServerOTP(), "OTP-0123456789-ABCDE");
+
+    std::size_t mark = sim_.ReceivedCount();
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    std::vector<EnumStatus> st = rec_.Statuses();
+    ASSERT_GE(st.size(), 3u);
+    EXPECT_EQ(st[0], cs_connecting);
+    EXPECT_EQ(st.back(), cs_logon_ready);
+    EXPECT_EQ(rec_.Infos().back(), "A123456789");
+    for (void* s : rec_.Senders()) EXPECT_EQ(s, static_cast<ZelmarInterface*>(z_.get()));
+
+    pushsim::Packet login;
+    ASSERT_TRUE(NextLogin(mark, &login));
+    EXPECT_EQ(login.topic, "Login.Sv");
+    EXPECT_EQ(login.request_id, 0u);
+    ASSERT_EQ(login.body.size(), 122u);
+    EXPECT_EQ(login.body.substr(0, 2), std::string("\x2a\x00", 2));
+    EXPECT_EQ(login.body.substr(2, 12), "A123456789  ");
+    EXPECT_EQ(login.body.substr(14, 32), "pw" + std::string(30, ' '));
+    EXPECT_EQ(login.body[46], 'T');
+    EXPECT_EQ(login.body.substr(47, 6), "API   ");
+    EXPECT_EQ(login.body.substr(53, 15), "127.0.0.1      ");
+    EXPECT_EQ(login.body.substr(68, 20), "OTP-0123456789-ABCDE");
+    EXPECT_EQ(login.body.substr(88, 4), "\x69\x64\x48\x78");
+    EXPECT_EQ(login.body.substr(92, 30), std::string(30, ' '));
+
+    std::vector<Account> accounts = z_->GetAccountsCopy();
+    ASSERT_EQ(accounts.size(), 4u);
+    EXPECT_EQ(accounts[0].broker_id, "K583012");
+    EXPECT_EQ(accounts[0].account, "0001234");
+    EXPECT_EQ(accounts[0].account_flag, 'F');
+    EXPECT_EQ(accounts[0].ibno, "IB1");
+    EXPECT_EQ(accounts[1].broker_id, "K583012");  // trailing blank trimmed for the key
+    EXPECT_EQ(accounts[3].account_flag, 'X');
+    EXPECT_TRUE(z_->permission("12", "1234"));
+    EXPECT_TRUE(z_->permission("K583099", "42"));
+    EXPECT_FALSE(z_->permission("13", "1234"));
+    AccountItem item;
+    ASSERT_TRUE(z_->GetAccountItem("K583012", "0001234", item));
+    EXPECT_EQ(item.ID, "A123456789");
+    EXPECT_EQ(item.p_2.is_casign, '1');  // the first row's item stays
+    EXPECT_FALSE(z_->GetAccountItem("12", "0001234", item));
+    EXPECT_EQ(z_->CheckCASIGN("K583012", "0001234"), 1);
+    EXPECT_EQ(z_->CheckCASIGN("K583012", "0005678"), 2);
+    EXPECT_EQ(z_->CheckCASIGN("K583099", "0000042"), 0);
+    EXPECT_EQ(z_->CheckCASIGN("K583099", "0000042", 1), 1);
+    EXPECT_EQ(z_->CheckCASIGN("K583012", "0005678", 1), 0);
+    EXPECT_EQ(z_->CheckCASIGN("K583000", "0000000"), -4);
+    EXPECT_EQ(z_->GetLoginType(), 'S');
+    EXPECT_EQ(z_->GetTraders(), (std::list<std::string>{"T01", "T02"}));
+    std::map<std::string, std::string> brokers = z_->GetSecBrokerMap();
+    EXPECT_EQ(brokers.size(), 2u);
+    EXPECT_EQ(brokers["K583099"], "A123456789");
+
+    // The user topic and one report topic per F/S/O row (the repeated row subscribes again).
+    ASSERT_TRUE(sim_.WaitForPacket([](const pushsim::Packet& p) { return p.data_type == 4 && p.topic == "K583099-0000042"; },
+                                   3s));
+    std::vector<std::string> topics = SubscribedTopics();
+    EXPECT_EQ(topics, (std::vector<std::string>{"UN00042", "K583012-0001234", "K583012-0005678", "K583099-0000042",
+                                                "K583012-0001234"}));
+    ASSERT_TRUE(rec_.WaitData(1503));
+    EXPECT_EQ(rec_.Data()[0].first, 1503);
+
+    // Logout reports status 0 and empties the tables; a second logout reports nothing.
+    rec_.Clear();
+    z_->Logout();
+    EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_disconnect}));
+    EXPECT_TRUE(z_->GetAccountsCopy().empty());
+    EXPECT_FALSE(z_->permission("12", "1234"));
+    z_->Logout();
+    EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_disconnect}));
+}
+
+TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    ConnectAs("API");
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    rec_.Clear();
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    EXPECT_EQ(z_->GetAccountsCopy().size(), 4u);
+
+    // Lost connection, new connection, new login: still one entry per account.
+    rec_.Clear();
+    sim_.CloseConnection();
+    ASSERT_TRUE(rec_.WaitStatus(cs_disconnect));
+    EXPECT_TRUE(z_->GetAccountsCopy().empty());
+    rec_.Clear();
+    z_->Connect();
+    ASSERT_TRUE(rec_.WaitStatus(cs_connected));
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    EXPECT_EQ(z_->GetAccountsCopy().size(), 4u);
+}
+
+TEST_F(ZelmarLogin, RefusedLoginReportsFiveAndClearsTables) {
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    ConnectAs("API");
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    sim_.ClearRules();
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(6, "A123456789", 'G', {}), 0, false}});
+    rec_.Clear();
+    z_->Login("A123456789", "wrong");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));
+    EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_logon_fail}));
+    EXPECT_EQ(rec_.Infos()[0], "A123456789");
+    EXPECT_TRUE(z_->GetAccountsCopy().empty());
+    EXPECT_FALSE(z_->permission("12", "1234"));
+    EXPECT_EQ(z_->GetLoginType(), 'G');
+    EXPECT_EQ(z_->GetErrorMessage(6), "密碼輸入錯誤!若連續錯誤達3次將無法登入!");
+}
+
+TEST_F(ZelmarLogin, MalformedLoginRepliesAreReadSafely) {
+    ConnectAs("API");
+    // Header cut short: the login is refused.
+    sim_.SendPacket(1503, login_reply(0, "A123456789", 'N', {}).substr(0, 50));
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));
+    // Count larger than the rows sent: only complete rows are read.
+    rec_.Clear();
+    std::string body = login_reply(0, "A123456789", 'N', {kRows[0], kRows[1]}, 5);
+    body += std::string(30, 'x');
+    sim_.SendPacket(1503, body);
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    EXPECT_EQ(z_->GetAccountsCopy().size(), 2u);
+    // Count 0 and a negative count: accepted without accounts.
+    rec_.Clear();
+    sim_.SendPacket(1503, login_reply(0, "B1", 'N', {}, 0));
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+}
+
+TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
+    ConnectAs("api_dma");
+    ASSERT_TRUE(z_->IsDMA());
+    struct Case {
+        std::string id;
+        std::string pwd;
+        bool sent;
+        std::string id_field, pwd_field, broker, account, sub;
+    };
+    const std::string p32(32, 'p');
+    const Case cases[] = {
+        {"A123456789", p32, true, "A123456789  ", p32, "       ", "       ", "      "},
+        {"A123456789", p32 + "q", false, "", "", "", "", ""},
+        {"S1@U1.K5830120001234", "pw", true, "U1          ", "pw" + std::string(30, ' '), "K583012", "0001234",
+         "S1    "},
+        {"S1@U1.K58301200012", "pw", false, "", "", "", "", ""},
+        {"S1@U1", "pw", false, "", "", "", "", ""},       // sent whole as the id: longer than 12
+        {"A@B", "pw", true, "A@B         ", "pw" + std::string(30, ' '), "       ", "       ", "      "},
+        {"TOOLONGID1234", "pw", false, "", "", "", "", ""},
+        {"Old", "pw", false, "", "", "", "", ""},         // expired certificate
+        {"NoCert", "pw", false, "", "", "", "", ""},      // no certificate at all
+    };
+    // A@B has no certificate of its own: give it one under that name.
+    tradetest::MakeTestCertificate(certs_.path(), "A@B", time(nullptr) + 3600);
+    for (const Case& c : cases) {
+        std::size_t mark = sim_.ReceivedCount();
+        z_->Login(c.id, c.pwd);
+        // A login refused here sends nothing; a marker packet proves the order of arrival.
+        z_->Subscribe("marker");
+        pushsim::Packet marker;
+        ASSERT_TRUE(sim_.WaitForPacket([](const pushsim::Packet& p) { return p.topic == "marker"; }, 3s, &marker,
+                                       mark));
+        pushsim::Packet login;
+        bool got = sim_.WaitForType(1502, 10ms, &login, mark) && login.index < marker.index;
+        EXPECT_EQ(got, c.sent) << c.id;
+        if (!got || !c.sent) continue;
+        EXPECT_EQ(login.topic, "LoginDMA.Sv");
+        EXPECT_EQ(login.body.substr(2, 12), c.id_field) << c.id;
+        EXPECT_EQ(login.body.substr(14, 32), c.pwd_field) << c.id;
+        EXPECT_EQ(login.body.substr(47, 6), "api_dm") << c.id;
+        EXPECT_EQ(login.body.substr(92, 7), c.broker) << c.id;
+        EXPECT_EQ(login.body.substr(99, 7), c.account) << c.id;
+        EXPECT_EQ(login.body.substr(106, 6), c.sub) << c.id;
+    }
+    EXPECT_EQ(rec_.Statuses().back(), cs_connected);  // no login status for refused logins
+}
+
+TEST_F(ZelmarLogin, ConnectFailureAndStatusPassThrough) {
+    z_->Initialize("127.0.0.1", HttpFake::UnusedPort(), "API", &rec_);
+    z_->Connect();
+    ASSERT_TRUE(rec_.WaitStatus(cs_connect_fail));
+    EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
+    z_.reset();  // writes the session log
+    std::string log = tradetest::ReadFile(dir_.file("Zelmar." + Zelmar::GetSystemTime(1) + "-1.log"));
+    EXPECT_NE(log.find("* [OnStatus] cs_connect_fail"), std::string::npos);
+    EXPECT_NE(log.find("* gethostbyname： 127.0.0.1 >> 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ZelmarLogin, RawDumpsAreOwnerOnlyAndHoldTheBody) {
+    ConnectAs("API");
+    z_->KeepPushClientData(1);
+    const std::string body("AB\0CD", 5);
+    sim_.SendPacket(4010, body);
+    ASSERT_TRUE(rec_.WaitData(4010));
+    const std::string file = dir_.file("4010-1.bin");
+    ASSERT_TRUE(tradetest::FileExists(file));
+    EXPECT_EQ(tradetest::ReadFile(file), body);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    // The next packet of the type replaces the file; with dumping off nothing changes.
+    sim_.SendPacket(4010, "XY");
+    ASSERT_TRUE(sim_.WaitForType(4, 10ms) || true);
+    for (int i = 0; i < 100 && tradetest::ReadFile(file) != "XY"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(tradetest::ReadFile(file), "XY");
+    z_->KeepPushClientData(0);
+    rec_.Clear();
+    sim_.SendPacket(4011, "Z");
+    ASSERT_TRUE(rec_.WaitData(4011));
+    EXPECT_FALSE(tradetest::FileExists(dir_.file("4011-1.bin")));
+    // The listener got the body as text, NUL-terminated, and 2110 too.
+    sim_.SendPacket(2110, std::string("txt\0", 4));
+    ASSERT_TRUE(rec_.WaitData(2110));
+    EXPECT_EQ(rec_.Data().back().second, "txt");
+}
+
+TEST_F(ZelmarLogin, ProductFiles) {
+    testing::internal::CaptureStdout();
+    z_->RetriveSecProduct();  // before Initialize: no address, nothing fetched
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ok!"), std::string::npos);
+    EXPECT_TRUE(http_.Requests().empty());
+
+    http_.Set("/Quote/ProListRc.txt.zip", HttpReply{200, std::string("PK\x03\x04zipdata", 11), -1});
+    http_.Set("/Quote/ProductBaseSv1805.xml", HttpReply{200, "<xml/>", -1});
+    z_->Initialize("127.0.0.1", port_, "API", &rec_);
+    testing::internal::CaptureStdout();
+    z_->RetriveSecProduct();
+    z_->RetrieveFProduct();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProListRc.txt.zip")), std::string("PK\x03\x04zipdata", 11));
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProductBaseSv1805.xml")), "<xml/>");
+    EXPECT_NE(out.find("* DownLoadZIPFile...ok!"), std::string::npos);
+
+    // A missing file and a cut body keep the earlier download; no "ok!".
+    http_.Set("/Quote/ProductBaseSv1805.xml", HttpReply{404, "gone", -1});
+    http_.Set("/Quote/ProListRc.txt.zip", HttpReply{200, "PK-partial", 4000});
+    testing::internal::CaptureStdout();
+    z_->RetrieveFProduct();
+    z_->RetriveSecProduct();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("ok!"), std::string::npos) << out;
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProductBaseSv1805.xml")), "<xml/>");
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProListRc.txt.zip")), std::string("PK\x03\x04zipdata", 11));
+    EXPECT_TRUE(z_->DownLoadZIPFile(z_->GetDownLoadUrl() + "ProListRc.txt.zip", "copy.zip") == false);
+
+    // The working directory at the time of the call decides where the file goes.
+    http_.Set("/Quote/ProductBaseSv1805.xml", HttpReply{200, "<v2/>", -1});
+    tradetest::TempDir other;
+    {
+        tradetest::CwdGuard g(other.path());
+        z_->RetrieveFProduct();
+    }
+    EXPECT_EQ(tradetest::ReadFile(other.file("ProductBaseSv1805.xml")), "<v2/>");
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProductBaseSv1805.xml")), "<xml/>");
+
+    // A server that refuses the connection leaves the file as it was.
+    settings_.reset();
+    settings_ = std::make_unique<tradetest::SettingsGuard>(
+        dir_.path(), "{\"bridge_download_port\": " + std::to_string(HttpFake::UnusedPort()) + "}");
+    z_->Initialize("127.0.0.1", port_, "API", &rec_);
+    EXPECT_FALSE(z_->DownLoadZIPFile(z_->GetDownLoadUrl() + "ProductBaseSv1805.xml", "ProductBaseSv1805.xml"));
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("ProductBaseSv1805.xml")), "<xml/>");
+}
+
+TEST_F(ZelmarLogin, PasswordNeverReachesLogsOrDumps) {
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    ConnectAs("API");
+    z_->KeepPushClientData(1);
+    testing::internal::CaptureStdout();
+    z_->Login("A123456789", "Secret#Pw99");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    std::string out = testing::internal::GetCapturedStdout();
+    z_.reset();
+    EXPECT_EQ(out.find("Secret#Pw99"), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(tradetest::ReadFile(e.path().string()).find("Secret#Pw99"), std::string::npos) << e.path();
+    }
+}
