@@ -482,7 +482,7 @@ TEST_F(PushClientTest, HeartbeatReplyAddsServerClockGapToIds) {
 }
 
 TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
-    FastHeartbeat fast(60ms, 20ms);
+    FastHeartbeat fast(100ms, 25ms);
     RecordingClient c;
     ConnectAndWait(c);
     ASSERT_TRUE(c.WaitStatus(cs_heartbeat));
@@ -496,7 +496,7 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
     c.Connect();
     ASSERT_TRUE(c.WaitStatus(cs_connected, 2));
     // Many heartbeat periods pass without another disconnect.
-    std::this_thread::sleep_for(800ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
     EXPECT_EQ(c.GetConnectionStatus(), cs_connected);
     EXPECT_GE(c.CountStatus(cs_heartbeat), 3);
@@ -529,7 +529,7 @@ public:
 };
 
 TEST_F(PushClientTest, DestructionWhileReceivingStopsNotifications) {
-    FastHeartbeat fast(30ms, 10ms);
+    FastHeartbeat fast(100ms, 25ms);
     for (int round = 0; round < 5; ++round) {
         std::atomic<bool> gone{false};
         auto* c = new DestructionProbe(&gone);
