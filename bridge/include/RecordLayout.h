@@ -17,7 +17,9 @@
 // SPT_X::Fields() (ReplyField table with member pointers) and
 // ReadFixedLayout<SPT_X>(body, len). A Tail field takes as many bytes as
 // the decimal text field right before it says (TailTrim: blanks at both
-// ends cut).
+// ends cut). A Decimal field is read as by atoi and kept as decimal text.
+// ZlForEachField visits the members by name (for JSON converters and text
+// forms); ReadFixedRows reads repeated fixed-size rows.
 //
 // "|"-separated reply rows (members filled in order from a field list):
 //   #define SPB_X_FIELDS(F) F(Account) F(Symbol) ...
@@ -52,6 +54,7 @@ enum class FieldKind : uint8_t {
     Int64,
     Tail,      // variable-length text sized by the preceding decimal text field
     TailTrim,  // the same, blanks at both ends cut
+    Decimal,   // fixed-width text read as by atoi, stored as its decimal text
     Value,   // a text member of a "|"-separated or key=value text (no offset)
 };
 
@@ -132,6 +135,7 @@ struct ReplyField {
 #define ZL_REPLY_MEMBER_Int64(n) std::string n;
 #define ZL_REPLY_MEMBER_Tail(n) std::string n;
 #define ZL_REPLY_MEMBER_TailTrim(n) std::string n;
+#define ZL_REPLY_MEMBER_Decimal(n) std::string n;
 #define ZL_REPLY_MEMBER(n, off, w, kind) ZL_REPLY_MEMBER_##kind(n)
 #define ZL_REPLY_PTR_Char(R, n) nullptr, &R::n
 #define ZL_REPLY_PTR_Text(R, n) &R::n, nullptr
@@ -144,6 +148,7 @@ struct ReplyField {
 #define ZL_REPLY_PTR_Int64(R, n) &R::n, nullptr
 #define ZL_REPLY_PTR_Tail(R, n) &R::n, nullptr
 #define ZL_REPLY_PTR_TailTrim(R, n) &R::n, nullptr
+#define ZL_REPLY_PTR_Decimal(R, n) &R::n, nullptr
 #define ZL_REPLY_ENTRY(n, off, w, kind) \
     ReplyField<Self>{FieldDef{#n, off, w, FieldKind::kind}, ZL_REPLY_PTR_##kind(Self, n)},
 
@@ -187,6 +192,64 @@ R ReadFixedLayout(const char* body, std::size_t len) {
     return rec;
 }
 
+// True when the table's offsets follow each other (a tail counts as width 0)
+// and the fixed part ends at size; for tests of each record's table.
+template <class R>
+bool ZlReplyLayoutIsContiguous(std::size_t size) {
+    std::size_t at = 0;
+    for (const ReplyField<R>& rf : R::Fields()) {
+        if (rf.def.offset != at) return false;
+        at += rf.def.width;
+    }
+    return at == size;
+}
+
+// Calls fn(name, text) for each member of a reply record in declaration order;
+// a Char member gives its one character ("" while it is 0). JSON converters
+// and text forms are built on it.
+template <class R, class Fn>
+void ZlForEachField(const R& rec, Fn fn) {
+    for (const ReplyField<R>& rf : R::Fields()) {
+        if (rf.ch) {
+            char c = rec.*(rf.ch);
+            fn(rf.def.name, c ? std::string(1, c) : std::string());
+        } else {
+            fn(rf.def.name, rec.*(rf.text));
+        }
+    }
+}
+
+// The members joined by "|" (a Char member as its character), no bar at either end.
+template <class R>
+std::string ZlJoinFields(const R& rec) {
+    std::string out;
+    bool first = true;
+    for (const ReplyField<R>& rf : R::Fields()) {
+        if (!first) out += '|';
+        first = false;
+        if (rf.ch) {
+            out += rec.*(rf.ch);
+        } else {
+            out += rec.*(rf.text);
+        }
+    }
+    return out;
+}
+
+// Reads count fixed-size rows of R that follow one another from offset start;
+// a row that does not lie wholly inside the body is not read.
+template <class R>
+std::vector<R> ReadFixedRows(const char* body, std::size_t len, std::size_t start, std::size_t row_size,
+                             long count) {
+    std::vector<R> rows;
+    for (long i = 0; i < count; ++i) {
+        std::size_t at = start + row_size * static_cast<std::size_t>(i);
+        if (at > len || len - at < row_size) break;
+        rows.push_back(ReadFixedLayout<R>(body + at, row_size));
+    }
+    return rows;
+}
+
 // ---- "|"-separated replies --------------------------------------------------
 
 template <class R>
@@ -206,6 +269,11 @@ struct PipeField {
             return f;                                                     \
         }                                                                 \
     };
+
+template <class R, class Fn>
+void ZlForEachPipeField(const R& rec, Fn fn) {
+    for (const PipeField<R>& f : R::Fields()) fn(f.name, rec.*(f.text));
+}
 
 // Reads the fields of a "|"-separated body in sequence with one running index.
 class PipeReader {

@@ -15,6 +15,7 @@ const char* FieldKindName(FieldKind k) {
         case FieldKind::Int64: return "int64";
         case FieldKind::Tail: return "tail";
         case FieldKind::TailTrim: return "tail-trim";
+        case FieldKind::Decimal: return "decimal";
         case FieldKind::Value: return "value";
     }
     return "";
@@ -72,7 +73,9 @@ std::string ZlReadFixedField(const char* body, std::size_t len, std::size_t pos,
         return "";
     }
     if (is_int(f.kind)) return int_text(p, f.kind);
-    return std::string(reinterpret_cast<const char*>(p), w);
+    std::string text(reinterpret_cast<const char*>(p), w);
+    if (f.kind == FieldKind::Decimal) return std::to_string(AtoiText(text));
+    return text;
 }
 
 int ZlAtoi(const std::string& s) { return AtoiText(s); }

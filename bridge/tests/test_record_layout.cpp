@@ -19,6 +19,12 @@ namespace {
     F(After, 22, 2, Text)
 ZL_REPLY_RECORD(SPT_T, SPT_T_FIELDS)
 
+#define ROWFIX_T_FIELDS(F) \
+    F(Code, 0, 3, Text)        \
+    F(Cp, 3, 1, Char)          \
+    F(Key, 4, 2, Decimal)
+ZL_REPLY_RECORD(ROWFIX_T, ROWFIX_T_FIELDS)
+
 #define ROW_T_FIELDS(F) F(First) F(Second)
 ZL_PIPE_RECORD(ROW_T, ROW_T_FIELDS)
 
@@ -173,4 +179,34 @@ TEST(RequestTexts, KeyTextAndValueText) {
     EXPECT_EQ(ToValueText({"a", "b"}, true), "a|b|");
     EXPECT_EQ(PT_T::Fields().size(), 5u);
     EXPECT_STREQ(PT_T::Fields()[2].member, "Keyin");
+}
+
+TEST(FixedLayoutReply, RowsVisitorsAndDecimalFields) {
+    EXPECT_TRUE(ZlReplyLayoutIsContiguous<SPT_T>(24));
+    EXPECT_TRUE(ZlReplyLayoutIsContiguous<ROWFIX_T>(6));
+    EXPECT_FALSE(ZlReplyLayoutIsContiguous<ROWFIX_T>(7));
+    std::string body = "HDR" + std::string("abcC01") + std::string("de  7x") + std::string("fg ");
+    std::vector<ROWFIX_T> rows = ReadFixedRows<ROWFIX_T>(body.data(), body.size(), 3, 6, 5);
+    ASSERT_EQ(rows.size(), 2u);  // the third row is cut short and not read
+    EXPECT_EQ(rows[0].Code, "abc");
+    EXPECT_EQ(rows[0].Cp, 'C');
+    EXPECT_EQ(rows[0].Key, "1");
+    EXPECT_EQ(rows[1].Code, "de ");
+    EXPECT_EQ(rows[1].Cp, ' ');
+    EXPECT_EQ(rows[1].Key, "7");
+    EXPECT_TRUE(ReadFixedRows<ROWFIX_T>(body.data(), body.size(), 3, 6, -1).empty());
+    EXPECT_EQ(ZlJoinFields(rows[0]), "abc|C|1");
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    ZlForEachField(ROWFIX_T{}, [&](const char* n, const std::string& v) {
+        names.push_back(n);
+        values.push_back(v);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"Code", "Cp", "Key"}));
+    EXPECT_EQ(values, (std::vector<std::string>{"", "", ""}));
+    ROW_T pr;
+    pr.First = "1";
+    std::string joined;
+    ZlForEachPipeField(pr, [&](const char* n, const std::string& v) { joined += std::string(n) + "=" + v + ";"; });
+    EXPECT_EQ(joined, "First=1;Second=;");
 }
