@@ -1069,7 +1069,7 @@ def _store(tableId, key, df, args):
     try:
         cache.set(key, df, expire=_seconds_until_next_update(tableId))
     except Exception as exc:
-        log.info("Cache store failed for table: %s, error: %r", tableId, exc)
+        log.warning("Cache store failed for table: %s, error: %r", tableId, exc)
     else:
         print(_STORED_NOTE)
 
