@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "CGCrypt.h"
@@ -271,6 +272,8 @@ TEST_F(ZelmarLogin, AcceptedLoginFillsTablesAndSubscribesReports) {
                                                 "K583012-0001234"}));
     ASSERT_TRUE(rec_.WaitData(1503));
     EXPECT_EQ(rec_.Data()[0].first, 1503);
+    // Statuses the caller never sees still reach the listener unchanged.
+    ASSERT_TRUE(rec_.WaitStatus(cs_subscribe));
 
     // Logout reports status 0 and empties the tables; a second logout reports nothing.
     rec_.Clear();
@@ -490,4 +493,23 @@ TEST_F(ZelmarLogin, PasswordNeverReachesLogsOrDumps) {
         if (!e.is_regular_file()) continue;
         EXPECT_EQ(tradetest::ReadFile(e.path().string()).find("Secret#Pw99"), std::string::npos) << e.path();
     }
+}
+
+TEST_F(ZelmarLogin, TwoTradeObjectsInitialiseConcurrently) {
+    http_.Set("/Quote/errMsg.ini", HttpReply{200, "994001=shared text\n994002=second\n", -1});
+    Recorder other_rec;
+    Zelmar other("./", "2");
+    std::thread a([&] { z_->Initialize("127.0.0.1", port_, "API", &rec_); });
+    std::thread b([&] { other.Initialize("127.0.0.1", port_, "API", &other_rec); });
+    a.join();
+    b.join();
+    EXPECT_EQ(z_->GetErrorMessage(994001), "shared text");
+    EXPECT_EQ(other.GetErrorMessage(994002), "second");
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("errMsg.ini")), "994001=shared text\n994002=second\n");
+    EXPECT_EQ(http_.Requests().size(), 2u);
+    // A text merged by one object is what every object reads.
+    std::istringstream later("994001=replaced\n");
+    ErrMsgTable::Instance().Merge(later);
+    EXPECT_EQ(z_->GetErrorMessage(994001), "replaced");
+    EXPECT_EQ(other.GetErrorMessage(994001), "replaced");
 }
