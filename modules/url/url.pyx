@@ -93,7 +93,7 @@ _SECRET_KEYS = frozenset(("token", "access_token", "refresh_token", "id_token", 
                           "appsecret", "app_secret", "secret", "client_secret",
                           "password", "passwd", "pwd", "cookie", "set-cookie"))
 _SECRET_PAIR = _re.compile(
-    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 _BEARER = _re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 
 

@@ -53,6 +53,7 @@ def test_redaction_helpers(url_mod):
     text = url_mod._redact_text('{"token": "abc.def", "msg": "ok", "pwd": "hunter22", "x": ""}', ("zzz",))
     assert "abc.def" not in text and "hunter22" not in text and '"msg": "ok"' in text and '"x": ""' in text
     assert url_mod._redact_text("Authorization: Bearer abc.def-1", ()) == "Authorization: Bearer [redacted]"
+    assert url_mod._redact_text('{"token": null}', ()) == '{"token": null}'
     assert url_mod._redact_text("echo s3cr3t-value here", ("s3cr3t-value",)) == "echo [redacted] here"
     headers = url_mod._redact_headers({"Set-Cookie": "a=b", "authorization": "Bearer x", "X": "y"})
     assert headers == {"Set-Cookie": "[redacted]", "authorization": "[redacted]", "X": "y"}

@@ -86,6 +86,8 @@ def test_keyword_arguments(sandbox):
     assert obj.uid == "kw-user"
     assert sandbox.url_mod.AutoRefresh.__init__.__annotations__ == {"simulation": "bool"}
     assert sandbox.url_mod.AutoRefresh.get_url.__annotations__ == {"url_type": "str"}
+    members = [k for k in vars(sandbox.url_mod.AutoRefresh) if k == "__init__" or not k.startswith("__")]
+    assert members == ["__init__", "_get_table", "_get_UStable", "token", "max_topic", "get_url"]
 
 
 ALL_TW = [("===價量===", ["section"]), ("收盤價", ["BU1-close", "c"]), ("成交量", ["BU1-volume", "v"]),
