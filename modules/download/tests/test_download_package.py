@@ -235,3 +235,44 @@ def test_both_modules_keep_their_own_folders(sftp, tmp_path, monkeypatch, capsys
     assert set(tree(str(tw / "_data"))) == {"tw.txt", ".last_update"}
     assert set(tree(str(us / "_data"))) == {"us.txt", ".last_update"}
     assert sorted(sftp.reads) == ["tw/data.zip", "us/dataUS.zip"]
+
+
+def test_default_known_hosts_is_the_users_file(sftp, pkg, capsys, tmp_path, monkeypatch, kit_settings):
+    home = tmp_path / "home"
+    (home / ".ssh").mkdir(parents=True)
+    monkeypatch.setenv("HOME", str(home))
+    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts="")
+    publish(sftp, pkg, {"_data/a": b"a"})
+    out = run(pkg, capsys)
+    assert len(out) == 1 and out[0].startswith(ERROR)       # no known-hosts file: refused
+    sftp.write_known_hosts(home / ".ssh" / "known_hosts")
+    out = run(pkg, capsys)
+    assert out[0] == UPDATE and out[-1] == "Updated record time: %d" % T
+
+
+def test_silent_server_times_out(pkg, capsys, tmp_path, monkeypatch, kit_settings):
+    import socket
+    import threading
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    accepted = []
+
+    def accept():
+        try:
+            accepted.append(listener.accept()[0])      # accepts, then never says a word
+        except OSError:
+            pass
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    known = tmp_path / "kh"
+    known.write_text("")
+    kit_settings(data_sftp_port=listener.getsockname()[1], data_sftp_known_hosts=str(known))
+    monkeypatch.setattr(pkg.module, "_SFTP_TIMEOUT", 0.5)
+    start = time.time()
+    out = run(pkg, capsys)
+    assert time.time() - start < 10
+    assert len(out) == 1 and out[0].startswith(ERROR)
+    listener.close()
+    for conn in accepted:
+        conn.close()

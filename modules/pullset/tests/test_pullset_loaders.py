@@ -263,3 +263,11 @@ def test_get_fut_download_error_passes_up(ps, data_dir, server, capsys):
     with pytest.raises(IsADirectoryError):
         ps.get_fut(server.url + "/fut/")
     assert ps.dic == {}
+
+
+def test_taiwan_client_reads_through_the_loaders(ps, data_dir):
+    from tarsel.dorv.data import get_dorv_client
+    write_table_file(data_dir, "TW-1", "收盤價", wide_frame(daily_labels(2), STOCKS))
+    client = get_dorv_client("", True)
+    got = client.get("TW-1", "收盤價")
+    assert isinstance(got, ps._tarsel_df) and got.shape == (2, 3)
