@@ -175,6 +175,7 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     bool quit_ = false;
+    std::atomic<bool> quit_requested_{false};
     std::vector<std::thread> clients_;
     std::vector<int> client_fds_;
 };

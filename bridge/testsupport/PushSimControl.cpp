@@ -140,8 +140,12 @@ void ControlServer::serve(int fd) {
                 p += w;
                 left -= static_cast<std::size_t>(w);
             }
-            std::lock_guard<std::mutex> lk(mu_);
-            if (quit_) quit = true;
+            if (quit_requested_.load()) {
+                std::lock_guard<std::mutex> lk(mu_);
+                quit_ = true;
+                quit = true;
+                cv_.notify_all();
+            }
         }
     }
     std::lock_guard<std::mutex> lk(mu_);
@@ -260,9 +264,7 @@ std::string ControlServer::Handle(const std::string& line) {
         } else if (cmd == "clear") {
             sim_.ClearReceived();
         } else if (cmd == "quit") {
-            std::lock_guard<std::mutex> lk(mu_);
-            quit_ = true;
-            cv_.notify_all();
+            quit_requested_ = true;  // takes effect once the answer is written
         } else {
             out["ok"] = false;
             out["error"] = "unknown command: " + cmd;
