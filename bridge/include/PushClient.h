@@ -8,6 +8,8 @@
 //     (receive thread, heartbeat thread or the owner's thread).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications in flight, so no notification reaches a half-destroyed object.
+//   - Never destroy a client from inside one of its own notifications: the notifying thread still uses it
+//     after the notification returns.
 //   - Publish has two overloads (uint64_t request id / bool use_request_id). Pass a uint64_t variable or
 //     true/false; a bare literal 0 is ambiguous on purpose.
 #pragma once
