@@ -1,4 +1,4 @@
-# Shared pieces of the data-package modules (dorv.download and
+# Code shared by the data-package modules (dorv.download and
 # usdorv.sorlane).  Each module includes this file, so each gets its own
 # copy of these functions, bound to its own globals: `logger`,
 # `MembershipLevelError`, `__file__` and the imports listed below.
