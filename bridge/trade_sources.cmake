@@ -8,5 +8,8 @@ list(APPEND ZELMAR_TRADE_SOURCES
   src/SigningLibrary.cpp
   src/Zelmar.cpp
   src/ZelmarPending.cpp
+  src/ReplyBody.cpp
+  src/ParseQueryReply.cpp
+  src/ZelmarQuery.cpp
 )
 set(ZELMAR_TRADE_LIBS CGCrypt CURL::libcurl nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})

@@ -262,6 +262,15 @@ public:
     std::vector<string> StrSplit(string str, string aDelim);
     bool CheckStringEnd(const string& str, const string& suffix);
 
+    // ---- account queries (ZelmarQuery.cpp) ----
+    // Frames and sends one query packet without request id: 0 when the whole packet was written,
+    // ZL_QUERY_SEND_FAILED (QueryRequests.h) when the transport refused or failed to send it.
+    long PublishQuery(const string& topic, uint16_t data_type, const char* body, std::size_t len);
+    long RetrieveRcFinancial(uint16_t dt, string brokerid, string account, string market, string tradecurr,
+                             string protype, string symbol);
+    static string GetSubMarketValue(Security_Sub_Market market);
+    static string GetSubProdTypeValue(Security_Sub_ProdTiype protype);
+
     // ---- read-only views of settings ----
     string GetDownLoadUrl();
     string GetServerHost();

@@ -10,11 +10,6 @@
         NotAvailable("Proc_" #N);                            \
         return SPT##N{};                                     \
     }
-#define ZL_PENDING_ROWS(N)                                   \
-    std::vector<SPB##N##_Data> Zelmar::Proc_##N(char*) {     \
-        NotAvailable("Proc_" #N);                            \
-        return {};                                           \
-    }
 
 ZL_PENDING_PROC(2002)
 ZL_PENDING_PROC(2010)
@@ -26,31 +21,10 @@ ZL_PENDING_PROC(3314)
 ZL_PENDING_PROC(3315)
 ZL_PENDING_PROC(4010)
 ZL_PENDING_PROC(4011)
-ZL_PENDING_PROC(4033)
 ZL_PENDING_PROC(4102)
 ZL_PENDING_PROC(4110)
 ZL_PENDING_PROC(4111)
-ZL_PENDING_PROC(4113)
-ZL_PENDING_PROC(4115)
-ZL_PENDING_PROC(4117)
-ZL_PENDING_PROC(4119)
-ZL_PENDING_PROC(4121)
-ZL_PENDING_PROC(4123)
-ZL_PENDING_PROC(4125)
 ZL_PENDING_PROC(6002)
-ZL_PENDING_PROC(4302)
-ZL_PENDING_PROC(4304)
-ZL_PENDING_PROC(4306)
-ZL_PENDING_PROC(4316)
-ZL_PENDING_PROC(4310)
-ZL_PENDING_PROC(4312)
-ZL_PENDING_PROC(4314)
-ZL_PENDING_ROWS(1614)
-ZL_PENDING_ROWS(1616)
-ZL_PENDING_ROWS(1618)
-ZL_PENDING_ROWS(1624)
-ZL_PENDING_ROWS(1626)
-ZL_PENDING_ROWS(1639)
 
 namespace {
 constexpr uint64_t kOrderNotAvailable = static_cast<uint64_t>(ZELMAR_NOT_AVAILABLE);
@@ -61,88 +35,7 @@ uint64_t Zelmar::RetriveRequestID() {
     return kOrderNotAvailable;
 }
 
-void Zelmar::RetrivePositionSum(char, string, string, string, string) { NotAvailable("RetrivePositionSum"); }
-void Zelmar::RetrivePositionDetail(char, string, string, string, string) {
-    NotAvailable("RetrivePositionDetail");
-}
-void Zelmar::RetriveFMargin(char, string, string) { NotAvailable("RetriveFMargin"); }
-void Zelmar::RetriveFMargin(char, string, string, string, string) { NotAvailable("RetriveFMargin"); }
-void Zelmar::RetriveFMargin_EX(char, string, string) { NotAvailable("RetriveFMargin_EX"); }
-void Zelmar::RetriveFMargin_EX(char, string, string, string, string) { NotAvailable("RetriveFMargin_EX"); }
 
-long Zelmar::RetriveCOVER(char, string, string, string, string, string, string, char, string, string) {
-    NotAvailable("RetriveCOVER");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetriveCOVERDetail(char, string, string, string, string, string, string, char, string,
-                                uint64_t, string) {
-    NotAvailable("RetriveCOVERDetail");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsSettleAmtTrial(string, string, string, string) {
-    NotAvailable("RetrieveWsSettleAmtTrial");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsSettleAmtDetail(string, string, string, string, string) {
-    NotAvailable("RetrieveWsSettleAmtDetail");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsSettleAmt(string, string, string) {
-    NotAvailable("RetrieveWsSettleAmt");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsInventory(string, string, string, string, string) {
-    NotAvailable("RetrieveWsInventory");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsInventorySum(string, string, string, string) {
-    NotAvailable("RetrieveWsInventorySum");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsBalanceStatement(string, string, string, string, string, string, string, int) {
-    NotAvailable("RetrieveWsBalanceStatement");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsRealizePL(string, string, string, string, string, string, string, int) {
-    NotAvailable("RetrieveWsRealizePL");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveWsFinancial(int, string, string, string, string, string, string, string, string) {
-    NotAvailable("RetrieveWsFinancial");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcOrderReport(string, string, Security_Sub_Market) {
-    NotAvailable("RetrieveRcOrderReport");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcMatchReportSum(string, string, Security_Sub_Market) {
-    NotAvailable("RetrieveRcMatchReportSum");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcMatchReportDetail(string, string, Security_Sub_Market) {
-    NotAvailable("RetrieveRcMatchReportDetail");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcPositionDetailReport(string, string) {
-    NotAvailable("RetrieveRcPositionDetailReport");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcCurrencyReport(string, string, string) {
-    NotAvailable("RetrieveRcCurrencyReport");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcStockPositionReport(string, string, Security_Sub_Market, Security_Sub_ProdTiype) {
-    NotAvailable("RetrieveRcStockPositionReport");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveRcDeliveryReport(string, string, string) {
-    NotAvailable("RetrieveRcDeliveryReport");
-    return ZELMAR_NOT_AVAILABLE;
-}
-long Zelmar::RetrieveTSECreditInfo(string, CreditQType, string) {
-    NotAvailable("RetrieveTSECreditInfo");
-    return ZELMAR_NOT_AVAILABLE;
-}
 
 uint64_t Zelmar::Order(string, string, string, string, string, string, string, string, string, string,
                        string, string, string, string, string, string, string) {

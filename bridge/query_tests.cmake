@@ -1,0 +1,20 @@
+# Tests of the account queries and their reply parsers, and the reply parse benchmark
+# (included at the end of CMakeLists.txt).
+if(TARSEL_BUILD_TESTS)
+  set(ZELMAR_QUERY_TESTS)
+  foreach(t futures_requests futures_replies securities sub_brokerage credit)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_query_${t}.cpp)
+      list(APPEND ZELMAR_QUERY_TESTS tests/test_query_${t}.cpp)
+    endif()
+  endforeach()
+  if(ZELMAR_QUERY_TESTS)
+    add_executable(query_tests ${ZELMAR_QUERY_TESTS})
+    target_link_libraries(query_tests PRIVATE trade_test_support pushsim zelmarcore GTest::gtest_main)
+    gtest_discover_tests(query_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  endif()
+endif()
+
+if(TARSEL_BUILD_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_reply_parse.cpp)
+  add_executable(bench_reply_parse bench/bench_reply_parse.cpp)
+  target_link_libraries(bench_reply_parse PRIVATE zelmarcore)
+endif()
