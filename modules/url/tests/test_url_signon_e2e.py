@@ -17,6 +17,7 @@ import pytest
 
 import tarsel
 from testing.configenc import TEST_CONFIG_KEY, write_config_enc
+from testing.httpfake import Response
 from testing.settings import write_settings
 from testing.sftpfake import SFTPFake
 from testing.tablefiles import TEST_KEY, encode_table, make_package, table_file_name
@@ -50,6 +51,9 @@ SCRIPT = textwrap.dedent("""
         out["dorvUS"] = [type(us).__name__, us.季財報_其他._get.keywords, list(dates.columns)]
     else:
         out["dorvUS"] = None
+    if len(sys.argv) > 4:
+        other = url.AutoRefresh(sys.argv[4], "pw2")
+        out["second"] = [other.level, other._dorvUS is us, other._dorv is tw]
     print("RESULT " + json.dumps(out, ensure_ascii=False, default=str))
 """)
 
@@ -90,12 +94,12 @@ class Signon:
     def data_dir(self, sub):
         return os.path.join(self.kit, "tarsel", sub, "_data")
 
-    def run(self):
+    def run(self, *extra):
         write_config_enc(os.path.join(self.kit, "tarsel", "config.enc"), self.config)
         settings = write_settings(self.root, self.settings)
         env = dict(os.environ, TARSEL_SETTINGS=settings, REQUESTS_CA_BUNDLE=self.service.ca_file)
         env.pop("TARSEL_KIT", None)
-        proc = subprocess.run([sys.executable, "-c", SCRIPT, self.kit, "u001", "user-password"],
+        proc = subprocess.run([sys.executable, "-c", SCRIPT, self.kit, "u001", "user-password"] + list(extra),
                               cwd=self.root, env=env, capture_output=True, text=True, timeout=180)
         assert proc.returncode == 0, proc.stdout + proc.stderr
         lines = proc.stdout.splitlines()
@@ -143,6 +147,17 @@ def test_level_a_over_http(signon):
     assert ["INFO", "Successfully retrieved ranking for uid: u001, level: A"] in result["logs"]
     # the files went to the copy's own folders
     assert not os.path.islink(signon.data_dir("dorv")) and not os.path.islink(signon.data_dir("usdorv"))
+
+
+def test_second_session_shares_the_us_catalogue(signon):
+    http_level(signon, "A")
+    http_level(signon, "B")
+    signon.config["B"]["dorvus"] = signon.service.url + "/other/us/"
+    signon.service.route("POST", SIM_LOGIN, responses=[Response(json={"ranking": "A"}),
+                                                      Response(json={"ranking": "B"})])
+    result = signon.run("u002")
+    assert result["second"] == ["B", True, False]
+    assert signon.service.find("HEAD", "/other/us/" + US_FILE) == []
 
 
 def test_level_a_without_membership(signon):
