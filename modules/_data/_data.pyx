@@ -278,7 +278,8 @@ class _Data_Cache(Cache):
         if cache_dir is None:
             cache_dir = _default_cache_dir("_cache")
         _prepare_cache_dir(cache_dir)
-        Cache.__init__(self, directory=cache_dir, size_limit=_SIZE_LIMIT, cull_limit=0)
+        size_limit = int(_kit_setting("twdata_cache_size_limit", _SIZE_LIMIT))
+        Cache.__init__(self, directory=cache_dir, size_limit=size_limit, cull_limit=0)
 
     def set(self, key, value, expire=None, **kwargs):
         Cache.set(self, key, value, expire=expire, **kwargs)
