@@ -148,6 +148,31 @@ def _check_ranking(df, fake):
     assert "交易所" in df.columns
 
 
+def _check_price_volume(df, fake):
+    assert fake.requests[0].path == "/api/realtime/priceVolumeSum/2330"
+    assert list(df.columns) == ["股票代號", "日期", "類型", "價格", "成交量"]
+    assert df["類型"].tolist() == ["current", "current", "pre5Sum"]
+    assert df["價格"].tolist() == [590.0, 591.0, 589.0]
+
+
+def _check_top10(df, fake):
+    assert fake.requests[0].query == {"brokerId": "9A00"}
+    assert df["買賣超(張)"].tolist() == [5.0, -2.0]
+    assert df["買賣超排名"].tolist() == [1.0, -1.0]
+    assert list(df.columns[:3]) == ["日期", "股票代號", "股票名稱"]
+
+
+def _check_pv_history(df, fake):
+    assert fake.requests[0].path == "/api/realtime/priceVolumeSum/2330/20240105/20000"
+    assert list(df.columns) == ["股票代號", "日期", "價格", "成交量"]
+    assert [d.strftime("%Y%m%d") for d in df["日期"]] == ["20240104", "20240105", "20240105"]
+
+
+def _check_inside_outside(df, fake):
+    assert list(df.columns) == ["股票代號", "交易所", "内盤", "外盤"]
+    assert df["外盤"].tolist() == [200.0]
+
+
 CASES = [
     dict(id="daily-bars", name="日K/技術指標/價量資料-單檔股票多個區間", args=("2330",), stored=True,
          routes=[("GET", "/api/data/BU1-10001a/2330/1000", _daily_reply())], check=_check_daily),
@@ -202,6 +227,27 @@ CASES = [
              "tse": [{"exchange": "TSE", "symbol": "2330", "buy": 10}, {"exchange": "TSE", "symbol": "2317", "buy": 20}],
              "otc": [{"exchange": "OTC", "symbol": "6488", "buy": 30}, {"exchange": "OTC", "symbol": "3105", "buy": 40}]})],
          check=_check_ranking),
+    dict(id="price-volume", name="分價量", args=("2330",), stored=False,
+         routes=[("GET", "/api/realtime/priceVolumeSum/2330", {
+             "current": [{"date": "20240105", "price": "590", "volume": "10"}, {"price": "591", "volume": "3"}],
+             "pre5Sum": [{"date": "20240104", "price": "589", "volume": "7"}]})],
+         check=_check_price_volume),
+    dict(id="broker-top10", name="查詢分點最新TOP10買賣超資料", args=("9A00",), stored=False,
+         routes=[("POST", "/api/broker/latestTop10", {
+             "buyTop10": [{"date": "20240105", "symbol": "2330", "symbol_name": "台積電", "total": 5000}],
+             "sellTop10": [{"date": "20240105", "symbol": "2317", "symbol_name": "鴻海", "total": -2000}]})],
+         check=_check_top10),
+    dict(id="price-volume-history", name="取得指定日期前幾天的分價量歷史資料", args=("2330", "20240105", 2),
+         stored=False,
+         routes=[("GET", "/api/realtime/priceVolumeSum/2330/20240105/20000", [
+             {"date": "20240105", "price": ["590", "591"], "volume": ["1", "2"]},
+             {"date": "20240104", "price": ["589"], "volume": ["3"]},
+             {"date": "20240103", "price": ["588"], "volume": ["4"]}])],
+         check=_check_pv_history),
+    dict(id="inside-outside", name="取得個股內外盤-含興櫃", args=("2330",), stored=False,
+         routes=[("GET", "/api/stock/sellBuy/2330", {"symbol": "2330", "exchange": "TSE", "sell": 100, "buy": 200,
+                                                      "time": "x"})],
+         check=_check_inside_outside),
 ]
 
 
