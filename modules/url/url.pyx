@@ -40,9 +40,6 @@ Login_logger = new_log("Login", show_console=True, pwd=_kit_setting("protected_l
 # client decodes with: its own error class and the standard library's.
 _JSON_ERRORS = tuple({JSONDecodeError, getattr(requests.exceptions, "JSONDecodeError", JSONDecodeError)})
 
-_KNOWN_LEVELS = ("test", "pro", "server", "A+", "A", "B")
-_ALL_TABLE_LEVELS = ("pro", "server", "test")
-
 # Sign-ons in one process write the same package folders and share the one US
 # catalogue: their package step runs one at a time.
 _packages_lock = threading.Lock()
@@ -104,6 +101,8 @@ def _redact_url(url):
         if parts.password is None:
             return str(url)
         host = parts.hostname or ""
+        if ":" in host:
+            host = "[" + host + "]"
         if parts.port is not None:
             host += ":%d" % parts.port
         netloc = (parts.username or "") + ":" + _REDACTED + "@" + host

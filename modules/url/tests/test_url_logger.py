@@ -50,6 +50,7 @@ def test_redaction_helpers(url_mod):
     assert url_mod._redact_url("https://user:pa55@host.invalid:8443/p?q=1") == \
         "https://user:[redacted]@host.invalid:8443/p?q=1"
     assert url_mod._redact_url("https://host.invalid/p") == "https://host.invalid/p"
+    assert url_mod._redact_url("https://u:p@[::1]:9/t") == "https://u:[redacted]@[::1]:9/t"
     text = url_mod._redact_text('{"token": "abc.def", "msg": "ok", "pwd": "hunter22", "x": ""}', ("zzz",))
     assert "abc.def" not in text and "hunter22" not in text and '"msg": "ok"' in text and '"x": ""' in text
     assert url_mod._redact_text("Authorization: Bearer abc.def-1", ()) == "Authorization: Bearer [redacted]"
