@@ -7,9 +7,11 @@ list(APPEND ZELMAR_TRADE_SOURCES
   src/RecordLayout.cpp
   src/SigningLibrary.cpp
   src/Zelmar.cpp
-  src/ZelmarPending.cpp
   src/ReplyBody.cpp
   src/ParseQueryReply.cpp
   src/ZelmarQuery.cpp
+  src/ParseOrderReply.cpp
+  src/ZelmarOrder.cpp
+  src/ZelmarReport.cpp
 )
 set(ZELMAR_TRADE_LIBS CGCrypt CURL::libcurl nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})

@@ -17,6 +17,11 @@
 #include "PushClient.h"
 #include "SigningLibrary.h"
 
+struct PT2005;
+struct PT3303;
+struct PT6001;
+struct PT4101;
+
 // The login's record of one account.
 struct AccountItem {
     string ID;
@@ -262,6 +267,20 @@ public:
     std::vector<string> StrSplit(string str, string aDelim);
     bool CheckStringEnd(const string& str, const string& suffix);
 
+    // ---- order entry (ZelmarOrder.cpp) ----
+    short PreSecuOrdCheck(string brokerid, string account, string& id, char& acclass);
+    uint16_t PreOrderCheck(string aBrokerID, string aAccount, POSITION_EFFECT aPF);
+    static bool IsAlphaNumeric(string aValue);
+    static bool isValidSymbol(string aSymbol);
+    static bool isValidStockNo(string aStock);
+    static string GetPriceFormat(string price, int leng, int dec, char minusadd);
+    static string StrReplace(string aStr, string aOld, string aNew);
+    string ToString_2005(PT2005 pt);
+    string ToString_3303(PT3303 pt);
+    string ToString_6001(PT6001 pt);
+    string ToString_4101(PT4101 pt);
+    bool IsRequestIDRegistered(uint64_t aRequestId);
+
     // ---- account queries (ZelmarQuery.cpp) ----
     // Frames and sends one query packet without request id: 0 when the whole packet was written,
     // ZL_QUERY_SEND_FAILED (QueryRequests.h) when the transport refused or failed to send it.
@@ -298,6 +317,10 @@ protected:
     void ClearAccountTables();
     void DumpPacket(const PACKAGE_REC* data);
     static void NotAvailable(const char* op);
+    // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
+    // terminated, ORDER_SEND_FAILED when it could not be sent.
+    int PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id);
+    void ReleaseRequestID(uint64_t aRequestId);
 
     string G_CA_PATH_DEFAULT;
     string G_CA_PFX;

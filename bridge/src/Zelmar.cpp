@@ -17,6 +17,7 @@
 #include "DebugLog.h"
 #include "ErrMsg.h"
 #include "HttpDownload.h"
+#include "ReplyBody.h"
 #include "TextUtil.h"
 
 namespace {
@@ -760,6 +761,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         bool terminated = len > 0 && data->p_body[len - 1] == 0;
         std::vector<char> copy(data->p_body, data->p_body + len);
         if (!terminated) copy.push_back(0);
+        ReplyBodyScope body_scope(copy.data(), len);  // the parsers read the length from here
         listener->OnData(self, data->data_type, copy.data());
     }
     DebugTrace(("[Zelmar::OnData] " + type + " after qorZelmar::OnData()").c_str());
@@ -971,13 +973,15 @@ bool Zelmar::SetAutoSubReport_F(bool isSub) {
 
 void Zelmar::SubscribeReport(string broker_id, string account) {
     if (!permission(broker_id, account)) return;
-    const string topic = broker_id + "-" + PadLeft(account, 7, '0');
+    // The topic carries the broker id as the permission check and the login's accounts know it.
+    const string topic = CheckBrokerID(broker_id) + "-" + PadLeft(account, 7, '0');
     Subscribe(topic.c_str());
 }
 
 void Zelmar::UnsubscribeReport(string broker_id, string account) {
     if (!permission(broker_id, account)) return;
-    const string topic = broker_id + "-" + PadLeft(account, 7, '0');
+    // The topic carries the broker id as the permission check and the login's accounts know it.
+    const string topic = CheckBrokerID(broker_id) + "-" + PadLeft(account, 7, '0');
     Unsubscribe(topic.c_str());
 }
 

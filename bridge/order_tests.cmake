@@ -1,0 +1,15 @@
+# Tests of order entry, report recovery and the order reply parsers, and the
+# parser fuzzer (included at the end of CMakeLists.txt).
+if(TARSEL_BUILD_TESTS)
+  set(ZELMAR_ORDER_TESTS)
+  foreach(t checks texts parsers reports)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/test_order_${t}.cpp)
+      list(APPEND ZELMAR_ORDER_TESTS tests/test_order_${t}.cpp)
+    endif()
+  endforeach()
+  if(ZELMAR_ORDER_TESTS)
+    add_executable(order_tests ${ZELMAR_ORDER_TESTS})
+    target_link_libraries(order_tests PRIVATE trade_test_support pushsim zelmarcore GTest::gtest_main)
+    gtest_discover_tests(order_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  endif()
+endif()
