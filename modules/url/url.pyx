@@ -148,7 +148,7 @@ def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify
     try:
         session = requests.Session()
         # verification stays on: a CA bundle path is honoured, a false value is not
-        session.verify = verify if (verify and verify is not True and isinstance(verify, str)) else True
+        session.verify = verify if (isinstance(verify, str) and verify) else True
 
         resp = session.post(_url, json={"appId": appId, "appSecret": appSecret, "person_id": uid},
                             timeout=timeout)
