@@ -975,9 +975,10 @@ def _common_phases(tableId, df, base_url, headers):
     if tableId in table_ids:
         codes = get_symbol_list(base_url, headers)
         df = df[df["股票代號"].isin(codes)].reset_index(drop=True)
-    if "漲幅(%)" in df.columns:
+    columns = getattr(df, "columns", ())  # the dispatcher answers None for a table it does not serve
+    if "漲幅(%)" in columns:
         df = df.rename(columns={"漲幅(%)": "漲跌幅(%)"})
-    if "外資買賣超(千股)" in df.columns:
+    if "外資買賣超(千股)" in columns:
         if tableId == "BU1-10030b":
             df = df.rename(columns=_LOTS_RENAME_10030)
         elif tableId == "BU1-10002a":

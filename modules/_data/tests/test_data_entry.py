@@ -270,6 +270,12 @@ def test_unknown_name_is_refused_before_any_request(data_mod, tw_cache, tw_fake)
     assert tw_fake.requests == []
 
 
+def test_table_without_route_answers_none(data_mod, tw_cache, tw_fake, capsys):
+    assert data_mod._get("個股成交", tw_fake.url, HEADERS) is None
+    assert "WS-00001 沒有被定義" in capsys.readouterr().out
+    assert tw_fake.requests == []
+
+
 def test_argument_errors_of_the_dispatcher_pass_through(data_mod, tw_cache, tw_fake):
     with pytest.raises(ValueError) as info:
         data_mod._get("日K/技術指標/價量資料-單檔股票多個區間", tw_fake.url, HEADERS)
