@@ -1,0 +1,421 @@
+#include "qorZelmar.h"
+
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "DebugLog.h"
+#include "ReplyBody.h"
+#include "Zelmar.h"
+
+QORAPIFactory qorZelmar::api_factory;
+
+namespace {
+
+// Null text arguments count as empty texts.
+inline std::string S(const char* p) { return p ? std::string(p) : std::string(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// life cycle
+
+qorZelmar::qorZelmar(const char* iid) {
+    zelmar_api = api_factory.GetZelmar("./", iid ? iid : "");
+    if (zelmar_api) {
+        zelmar_api->SetFlag(1);
+        zelmar_api->IsUseLog(true);
+        zelmar_api->SetAutoSubReport_F(true);
+        zelmar_api->SetAutoSubReport_S(true);
+    }
+}
+
+qorZelmar::~qorZelmar() {
+    if (zelmar_api) api_factory.Destroy(zelmar_api);
+    zelmar_api = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// caller side
+
+void qorZelmar::OnStatus(void*, EnumStatus status, char*) {
+    if (status < cs_disconnect || status > cs_logon_fail) return;
+    StatusChangedCallback cb = statusCB.load();
+    if (cb) cb(this, static_cast<int>(status));
+}
+
+void qorZelmar::SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb,
+                                    OrderReportCallback orcb, ExecReportCallback ercb,
+                                    QueryResultCallback qrcb) {
+    statusCB.store(sccb);
+    orderPendingCB.store(opcb);
+    orderReportCB.store(orcb);
+    execReportCB.store(ercb);
+    queryResultCB.store(qrcb);
+}
+
+void* qorZelmar::GetSenderPtr() { return this; }
+
+const char* qorZelmar::GetErrorMessage(int code) {
+    last_error_msg = zelmar_api->GetErrorMessage(code);
+    return last_error_msg.c_str();
+}
+
+const char* qorZelmar::GetAccounts() {
+    // The receive thread fills the list when a login reply arrives; the trade object hands out a copy
+    // taken under its lock.
+    std::vector<Account> accounts;
+    if (Zelmar* z = dynamic_cast<Zelmar*>(zelmar_api)) {
+        accounts = z->GetAccountsCopy();
+    } else {
+        accounts = zelmar_api->GetAccounts();
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const Account& a : accounts) {
+        nlohmann::json item = nlohmann::json::object();
+        item["broker_id"] = a.broker_id;
+        item["account"] = a.account;
+        item["account_flag"] = std::string(1, a.account_flag);
+        list.push_back(std::move(item));
+    }
+    try {
+        js_account_list = list.dump();
+    } catch (const nlohmann::json::exception& e) {
+        // A text that is not valid UTF-8: no partial list, an empty one.
+        std::cout << "Convert accounts to JSON fail! " << e.what() << std::endl;
+        js_account_list = "[]";
+    }
+    return js_account_list.c_str();
+}
+
+void qorZelmar::Connect(const char* Host, unsigned short Port, const char* AppName) {
+    zelmar_api->Initialize(S(Host), Port, S(AppName), this);
+    zelmar_api->Connect();
+}
+
+void qorZelmar::Login(const char* ID, const char* Password) { zelmar_api->Login(S(ID), S(Password)); }
+
+void qorZelmar::Logout() { zelmar_api->Logout(); }
+
+void qorZelmar::SetCA_PFX(const char* apfx) { zelmar_api->SetCA_PFX(S(apfx)); }
+void qorZelmar::SetCA_PW(const char* apw) { zelmar_api->SetCA_PW(S(apw)); }
+void qorZelmar::SetStrategyName(const char* exename) { zelmar_api->SetStrategyName(S(exename)); }
+void qorZelmar::KeepPushClientData(int enabled) { zelmar_api->KeepPushClientData(enabled); }
+
+void qorZelmar::SubscribeReport(const char* b, const char* a) { zelmar_api->SubscribeReport(S(b), S(a)); }
+void qorZelmar::UnsubscribeReport(const char* b, const char* a) { zelmar_api->UnsubscribeReport(S(b), S(a)); }
+void qorZelmar::RecoverReport(const char* b, const char* a) { zelmar_api->RecoverReport(S(b), S(a)); }
+void qorZelmar::ReceiveReport(const char* b, const char* a) { zelmar_api->ReceiveReport(S(b), S(a)); }
+void qorZelmar::ReceiveSReport(const char* b, const char* a) { zelmar_api->ReceiveSReport(S(b), S(a)); }
+
+void qorZelmar::ReceiveFReport(const char* b, const char* a, const char* Trader, bool isMulti) {
+    if (!Trader || Trader[0] == '\0') {
+        zelmar_api->ReceiveFReport(S(b), S(a), isMulti);
+    } else {
+        zelmar_api->ReceiveFReport(S(b), S(a), S(Trader), isMulti);
+    }
+}
+
+uint64_t qorZelmar::RetriveRequestID() { return zelmar_api->RetriveRequestID(); }
+
+uint64_t qorZelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Security_Lot ordlot,
+                                  Security_Class ordclass, const char* BrokerId, const char* Account,
+                                  const char* stockid, SIDE_FLAG bs, int qty, const char* Price,
+                                  Security_PriceFlag PF, const char* subAccount, const char* AgentID,
+                                  const char* OrderNo, TIME_IN_FORCE TIF) {
+    return zelmar_api->SecurityOrder(RequestId, ordtype, ordlot, ordclass, S(BrokerId), S(Account), S(stockid),
+                                     bs, qty, S(Price), PF, S(subAccount), S(AgentID), S(OrderNo), TIF);
+}
+
+uint64_t qorZelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, const char* BrokerId,
+                                     const char* Account, Security_Sub_Market smarket, const char* stockid,
+                                     SIDE_FLAG bs, int qty, const char* Price, Security_Sub_Currency curr,
+                                     const char* OrderNo, const char* Cnt, int afterqty) {
+    return zelmar_api->SecuritySubOrder(RequestId, ordtype, S(BrokerId), S(Account), smarket, S(stockid), bs, qty,
+                                        S(Price), curr, S(OrderNo), S(Cnt), afterqty);
+}
+
+uint64_t qorZelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t RequestId, const char* BrokerId,
+                          const char* Account, const char* SubAccount, const char* Symbol, SIDE_FLAG BS,
+                          PRICE_FLAG priceFlag, const char* Price, TIME_IN_FORCE TIF, int Qty, POSITION_EFFECT PF,
+                          OFFICE_FLAG officeFlag, const char* WebID, const char* Cnt, const char* OrderNo) {
+    return zelmar_api->Order(orderType, marketFlag, RequestId, S(BrokerId), S(Account), S(SubAccount), S(Symbol),
+                             BS, priceFlag, S(Price), TIF, Qty, PF, officeFlag, S(WebID), S(Cnt), S(OrderNo));
+}
+
+uint64_t qorZelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t RequestId, MARKET_FLAG marketFlag,
+                           const char* BrokerID, const char* Account, const char* AE, const char* EXCHANGE,
+                           const char* Symbol, const char* ComYM, const char* StrikePrice, char CP, SIDE_FLAG BS,
+                           PRICE_FLAG PriceFlag, char DayTrade, POSITION_EFFECT PF, TIME_IN_FORCE TIF,
+                           const char* OrderPrice, const char* StopPrice, int OrderQty, const char* Idno,
+                           const char* FCM, const char* FFUT_ACCOUNT, const char* SOURCE, const char* CNT,
+                           const char* ordno, const char* TradeDate, const char* WEBID, const char* KeyIn) {
+    return zelmar_api->FOrder(OrderKind, orderType, RequestId, marketFlag, S(BrokerID), S(Account), S(AE),
+                              S(EXCHANGE), S(Symbol), S(ComYM), S(StrikePrice), CP, BS, PriceFlag, DayTrade, PF,
+                              TIF, S(OrderPrice), S(StopPrice), OrderQty, S(Idno), S(FCM), S(FFUT_ACCOUNT),
+                              S(SOURCE), S(CNT), S(ordno), S(TradeDate), S(WEBID), S(KeyIn));
+}
+
+uint64_t qorZelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t RequestId, MARKET_FLAG marketFlag,
+                           const char* BrokerID, const char* Account, const char* AE, const char* EXCHANGE,
+                           const char* Symbol, const char* ComYM, const char* StrikePrice, char CP, SIDE_FLAG BS,
+                           PRICE_FLAG PriceFlag, char DayTrade, POSITION_EFFECT PF, TIME_IN_FORCE TIF,
+                           const char* OrderPrice, const char* StopPrice, int OrderQty, const char* Idno,
+                           const char* FCM, const char* FFUT_ACCOUNT, const char* SOURCE, const char* CNT,
+                           const char* ordno, const char* TradeDate, const char* WEBID, const char* KeyIn,
+                           char MLEG, const char* Symbol2, SIDE_FLAG BS2, const char* ComYM2,
+                           const char* StrikePrice2, char CP2) {
+    return zelmar_api->FOrder(OrderKind, orderType, RequestId, marketFlag, S(BrokerID), S(Account), S(AE),
+                              S(EXCHANGE), S(Symbol), S(ComYM), S(StrikePrice), CP, BS, PriceFlag, DayTrade, PF,
+                              TIF, S(OrderPrice), S(StopPrice), OrderQty, S(Idno), S(FCM), S(FFUT_ACCOUNT),
+                              S(SOURCE), S(CNT), S(ordno), S(TradeDate), S(WEBID), S(KeyIn), MLEG, S(Symbol2),
+                              BS2, S(ComYM2), S(StrikePrice2), CP2);
+}
+
+void qorZelmar::RetrivePositionSum(char m, const char* b, const char* a, const char* g, const char* t) {
+    zelmar_api->RetrivePositionSum(m, S(b), S(a), S(g), S(t));
+}
+void qorZelmar::RetrivePositionDetail(char m, const char* b, const char* a, const char* g, const char* t) {
+    zelmar_api->RetrivePositionDetail(m, S(b), S(a), S(g), S(t));
+}
+void qorZelmar::RetriveFMargin(char m, const char* b, const char* a, const char* g, const char* t) {
+    zelmar_api->RetriveFMargin(m, S(b), S(a), S(g), S(t));
+}
+void qorZelmar::RetriveFMargin_EX(char m, const char* b, const char* a, const char* g, const char* t) {
+    zelmar_api->RetriveFMargin_EX(m, S(b), S(a), S(g), S(t));
+}
+
+long qorZelmar::RetriveCOVER(char aMType, const char* aBrokerID, const char* aAccount, const char* aTrader,
+                             const char* aComID, const char* aComYM, const char* aStrikePrice, char aCP,
+                             const char* aExchange, const char* aGroup) {
+    return zelmar_api->RetriveCOVER(aMType, S(aBrokerID), S(aAccount), S(aTrader), S(aComID), S(aComYM),
+                                    S(aStrikePrice), aCP, S(aExchange), S(aGroup));
+}
+
+long qorZelmar::RetriveCOVERDetail(char aMType, const char* aBrokerID, const char* aAccount, const char* aTrader,
+                                   const char* aComID, const char* aComYM, const char* aStrikePrice, char aCP,
+                                   const char* aExchange, uint64_t aRequestID, const char* aGroup) {
+    return zelmar_api->RetriveCOVERDetail(aMType, S(aBrokerID), S(aAccount), S(aTrader), S(aComID), S(aComYM),
+                                          S(aStrikePrice), aCP, S(aExchange), aRequestID, S(aGroup));
+}
+
+long qorZelmar::RetrieveWsSettleAmtTrial(const char* f, const char* b, const char* a, const char* s) {
+    return zelmar_api->RetrieveWsSettleAmtTrial(S(f), S(b), S(a), S(s));
+}
+long qorZelmar::RetrieveWsSettleAmtDetail(const char* f, const char* b, const char* a, const char* s,
+                                          const char* m) {
+    return zelmar_api->RetrieveWsSettleAmtDetail(S(f), S(b), S(a), S(s), S(m));
+}
+long qorZelmar::RetrieveWsSettleAmt(const char* f, const char* b, const char* a) {
+    return zelmar_api->RetrieveWsSettleAmt(S(f), S(b), S(a));
+}
+long qorZelmar::RetrieveWsInventory(const char* f, const char* b, const char* a, const char* s, const char* d) {
+    return zelmar_api->RetrieveWsInventory(S(f), S(b), S(a), S(s), S(d));
+}
+long qorZelmar::RetrieveWsInventorySum(const char* f, const char* b, const char* a, const char* s) {
+    return zelmar_api->RetrieveWsInventorySum(S(f), S(b), S(a), S(s));
+}
+long qorZelmar::RetrieveWsBalanceStatement(const char* f, const char* b, const char* a, const char* s,
+                                           const char* d, const char* sd, const char* ed, int q) {
+    return zelmar_api->RetrieveWsBalanceStatement(S(f), S(b), S(a), S(s), S(d), S(sd), S(ed), q);
+}
+long qorZelmar::RetrieveWsRealizePL(const char* f, const char* b, const char* a, const char* s, const char* d,
+                                    const char* sd, const char* ed, int q) {
+    return zelmar_api->RetrieveWsRealizePL(S(f), S(b), S(a), S(s), S(d), S(sd), S(ed), q);
+}
+long qorZelmar::RetrieveWsFinancial(int aDT, const char* f, const char* b, const char* a, const char* s,
+                                    const char* m, const char* d, const char* sd, const char* ed) {
+    return zelmar_api->RetrieveWsFinancial(aDT, S(f), S(b), S(a), S(s), S(m), S(d), S(sd), S(ed));
+}
+
+long qorZelmar::RetrieveRcOrderReport(const char* b, const char* a, Security_Sub_Market m) {
+    return zelmar_api->RetrieveRcOrderReport(S(b), S(a), m);
+}
+long qorZelmar::RetrieveRcMatchReportSum(const char* b, const char* a, Security_Sub_Market m) {
+    return zelmar_api->RetrieveRcMatchReportSum(S(b), S(a), m);
+}
+long qorZelmar::RetrieveRcMatchReportDetail(const char* b, const char* a, Security_Sub_Market m) {
+    return zelmar_api->RetrieveRcMatchReportDetail(S(b), S(a), m);
+}
+long qorZelmar::RetrieveRcPositionDetailReport(const char* b, const char* a) {
+    return zelmar_api->RetrieveRcPositionDetailReport(S(b), S(a));
+}
+long qorZelmar::RetrieveRcCurrencyReport(const char* b, const char* a, const char* c) {
+    return zelmar_api->RetrieveRcCurrencyReport(S(b), S(a), S(c));
+}
+long qorZelmar::RetrieveRcStockPositionReport(const char* b, const char* a, Security_Sub_Market m,
+                                              Security_Sub_ProdTiype p) {
+    return zelmar_api->RetrieveRcStockPositionReport(S(b), S(a), m, p);
+}
+long qorZelmar::RetrieveRcDeliveryReport(const char* b, const char* a, const char* s) {
+    return zelmar_api->RetrieveRcDeliveryReport(S(b), S(a), S(s));
+}
+long qorZelmar::RetrieveTSECreditInfo(const char* brkid, CreditQType type, const char* qNo) {
+    return zelmar_api->RetrieveTSECreditInfo(S(brkid), type, S(qNo));
+}
+
+void qorZelmar::RetriveSecProduct() { zelmar_api->RetriveSecProduct(); }
+void qorZelmar::RetrieveFProduct() { zelmar_api->RetrieveFProduct(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// mappers: a known code gives the enumerator of the same value, any other the first enumerator
+
+ORDER_KIND qorZelmar::IntToOKind(int v) { return v == 1 ? OK_NOCONTROL : OK_CONTROL; }
+
+ORDER_TYPE qorZelmar::IntToOType(int v) {
+    return (v >= OT_NEW && v <= OT_MODIFY) ? static_cast<ORDER_TYPE>(v) : OT_NEW;
+}
+
+MARKET_FLAG qorZelmar::IntToMF(int v) {
+    return (v >= MF_FUT && v <= MF_OPT_SPREAD) ? static_cast<MARKET_FLAG>(v) : MF_FUT;
+}
+
+PRICE_FLAG qorZelmar::IntToPF(int v) {
+    return (v >= PF_SPECIFIED && v <= PF_MARKET_RANGE) ? static_cast<PRICE_FLAG>(v) : PF_SPECIFIED;
+}
+
+POSITION_EFFECT qorZelmar::IntToPE(int v) {
+    return (v >= PE_OPEN && v <= PE_AUTO) ? static_cast<POSITION_EFFECT>(v) : PE_OPEN;
+}
+
+TIME_IN_FORCE qorZelmar::IntToTIF(int v) {
+    return (v >= TIF_ROD && v <= TIF_FOK) ? static_cast<TIME_IN_FORCE>(v) : TIF_ROD;
+}
+
+Security_Sub_Market qorZelmar::IntToSSM(int v) {
+    return (v >= SSM_HK && v <= SSM_JP) ? static_cast<Security_Sub_Market>(v) : SSM_HK;
+}
+
+Security_Sub_ProdTiype qorZelmar::IntToSSPT(int v) {
+    return (v >= SSPT_EQTY && v <= SSPT_DEBT) ? static_cast<Security_Sub_ProdTiype>(v) : SSPT_EQTY;
+}
+
+OFFICE_FLAG qorZelmar::IntToOF(int v) { return v == 1 ? OF_AS400 : OF_VANTREL; }
+
+Security_Sub_Currency qorZelmar::IntToSSC(int v) { return v == 1 ? SSC_MUT : SSC_TWD; }
+
+Security_OrdType qorZelmar::IntToSOT(int v) {
+    return (v >= SOT_NEW && v <= SOT_MODIFY_PRICE) ? static_cast<Security_OrdType>(v) : SOT_NEW;
+}
+
+Security_PriceFlag qorZelmar::IntToSPF(int v) {
+    switch (v) {
+        case SP_FallStopPrice:
+        case SP_MarketPrice:
+        case SP_UnchangePrice:
+        case SP_RiseStopPrice: return static_cast<Security_PriceFlag>(v);
+        default: return SP_FixedPrice;
+    }
+}
+
+Security_Lot qorZelmar::IntToSL(int v) {
+    return (v >= Even_Lot && v <= Odd_InTraday) ? static_cast<Security_Lot>(v) : Even_Lot;
+}
+
+Security_Class qorZelmar::IntToSC(int v) {
+    switch (v) {
+        case SC_SelfMargin:
+        case SC_SelfShort:
+        case SC_ShortLimit:
+        case SC_ShortUnLimit:
+        case SC_DayMargin:
+        case SC_DayShort:
+        case SC_DayTrade: return static_cast<Security_Class>(v);
+        default: return SC_Ordinary;
+    }
+}
+
+SIDE_FLAG qorZelmar::StrToSF(const char* s) {
+    return (s && s[0] == 'S' && s[1] == '\0') ? SF_SELL : SF_BUY;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// message dispatch
+
+namespace {
+const char kTracePrefix[] = "[qorZelmar::OnData] ";
+
+void Trace(const std::string& n, const char* what) {
+    DebugTrace((kTracePrefix + n + what).c_str());
+}
+}  // namespace
+
+template <class CB>
+void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::string& n, unsigned short msgno,
+                        const std::string& text) {
+    Trace(n, (std::string(" before ") + name).c_str());
+    CB f = cb.load();
+    if (f) f(this, static_cast<int>(msgno), text.c_str());
+    Trace(n, (std::string(" after ") + name).c_str());
+}
+
+#define ZL_DISPATCH(NUM, CB)                                         \
+    case NUM: {                                                      \
+        Trace(n, " Zelmar::Proc_" #NUM);                             \
+        auto rec = zelmar_api->Proc_##NUM(data);                     \
+        Trace(n, " From" #NUM "ToJson");                             \
+        std::string text = From##NUM##ToJson(rec);                   \
+        Deliver(CB, #CB, n, data_type, text);                        \
+        break;                                                       \
+    }
+
+void qorZelmar::OnData(void*, unsigned short data_type, char* data) {
+    const std::string n = std::to_string(data_type);
+    std::cout << kTracePrefix << n << std::endl;
+    Trace(n, " enter");
+    if (data && zelmar_api) {
+        switch (data_type) {
+            ZL_DISPATCH(2002, orderPendingCB)
+            ZL_DISPATCH(3302, orderPendingCB)
+            ZL_DISPATCH(4102, orderPendingCB)
+            ZL_DISPATCH(6002, orderPendingCB)
+            ZL_DISPATCH(2010, orderReportCB)
+            ZL_DISPATCH(3310, orderReportCB)
+            ZL_DISPATCH(3314, orderReportCB)
+            ZL_DISPATCH(4010, orderReportCB)
+            ZL_DISPATCH(4110, orderReportCB)
+            ZL_DISPATCH(2011, execReportCB)
+            ZL_DISPATCH(3311, execReportCB)
+            ZL_DISPATCH(3315, execReportCB)
+            ZL_DISPATCH(4011, execReportCB)
+            ZL_DISPATCH(4111, execReportCB)
+            ZL_DISPATCH(1614, queryResultCB)
+            ZL_DISPATCH(1616, queryResultCB)
+            ZL_DISPATCH(1618, queryResultCB)
+            ZL_DISPATCH(1624, queryResultCB)
+            ZL_DISPATCH(1626, queryResultCB)
+            ZL_DISPATCH(1639, queryResultCB)
+            ZL_DISPATCH(4302, queryResultCB)
+            ZL_DISPATCH(4304, queryResultCB)
+            ZL_DISPATCH(4306, queryResultCB)
+            ZL_DISPATCH(4310, queryResultCB)
+            ZL_DISPATCH(4312, queryResultCB)
+            ZL_DISPATCH(4314, queryResultCB)
+            ZL_DISPATCH(4316, queryResultCB)
+            ZL_DISPATCH(4113, queryResultCB)
+            ZL_DISPATCH(4115, queryResultCB)
+            ZL_DISPATCH(4117, queryResultCB)
+            ZL_DISPATCH(4119, queryResultCB)
+            ZL_DISPATCH(4121, queryResultCB)
+            ZL_DISPATCH(4123, queryResultCB)
+            ZL_DISPATCH(4125, queryResultCB)
+            ZL_DISPATCH(4033, queryResultCB)
+            case 2110: {
+                Trace(n, " From2110ToJson");
+                std::string text = From2110ToJson(data, ReplyBodyLength(data));
+                Deliver(orderReportCB, "orderReportCB", n, data_type, text);
+                break;
+            }
+            case 4002: {
+                Trace(n, " From4002ToJson");
+                std::string text = From4002ToJson(data, ReplyBodyLength(data));
+                Deliver(orderPendingCB, "orderPendingCB", n, data_type, text);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    Trace(n, " leave");
+}
