@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "CGCrypt.h"
+#include "DebugLog.h"
 #include "ErrMsg.h"
 #include "PushSim.h"
 #include "Zelmar.h"
@@ -483,11 +484,13 @@ TEST_F(ZelmarLogin, PasswordNeverReachesLogsOrDumps) {
     sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
     ConnectAs("API");
     z_->KeepPushClientData(1);
+    EnableDebugTrace(true);
     testing::internal::CaptureStdout();
     z_->Login("A123456789", "Secret#Pw99");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     std::string out = testing::internal::GetCapturedStdout();
     z_.reset();
+    EnableDebugTrace(false);
     EXPECT_EQ(out.find("Secret#Pw99"), std::string::npos);
     for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
         if (!e.is_regular_file()) continue;
