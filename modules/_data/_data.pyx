@@ -599,6 +599,9 @@ def _block_special_one_symbol(tableId, df, args):
         df = _to_numeric(df)
         return _select_present(df, ["symbol", "exchange", "sell", "buy"]), False
     if tableId == "API-06-00016":
+        if df.empty:
+            # a reply without price levels: the table's columns, no rows
+            df = pd.DataFrame(columns=["date", "price", "volume", "type"])
         df = df.copy()
         _set_column(df, "date", df["date"].ffill())
         _set_column(df, "symbol", args[0])

@@ -185,6 +185,10 @@ def c_price_volume(df):
     assert dates(df["日期"]) == ["20240105", "20240105", "20240104"]
 
 
+def c_price_volume_empty(df):
+    assert df.empty and list(df.columns) == ["股票代號", "日期", "類型", "價格", "成交量"]
+
+
 def c_odd_empty(df):
     assert df.empty
     assert list(df.columns) == ["成交價", "成交量", "總成交量", "開盤價", "datetime", "最佳買價", "最佳賣價", "成交序號"]
@@ -369,6 +373,7 @@ BLOCK_CASES = [
      frame(["date", "price", "volume", "type"],
            [["20240105", "590", "10", "current"], [None, "591", "5", "current"], ["20240104", "589", "7", "pre5Sum"]]),
      c_price_volume),
+    ("price-volume-empty", "分價量", ("2330",), pd.DataFrame(), c_price_volume_empty),
     ("odd-ticks-empty", "取得零股成交明細", ("2330",), [], c_odd_empty),
     ("tagged-ticks-empty", "取得今日即時成交明細(貼標大戶/散戶)", ("2330",), [], c_tagged_empty),
     ("futures-3min-empty", "取得期貨3分K-3MA歷史資料", ("20240105",), pd.DataFrame(), c_fut3_empty),
