@@ -389,3 +389,29 @@ def test_listed_codes_memo_refreshes_daily(data_mod, stub_basic, monkeypatch):
     monkeypatch.setattr(data_mod, "_taipei_now", lambda current_time=None: tomorrow)
     assert data_mod._get(name, "u", {})["股票代號"].tolist() == ["2330", "7777"]
     assert stub_basic.ids().count("BU1-10039b") == 2
+
+
+def test_listed_codes_failure_is_retried(data_mod, stub_basic):
+    calls = []
+
+    def flaky(args):
+        calls.append(args)
+        if len(calls) == 1:
+            raise ConnectionError("product table unavailable")
+        return pd.DataFrame({"股票代號": ["2330"]})
+
+    stub_basic.set("BU1-10039b", flaky)
+    stub_basic.set("BU1-12734b", lambda args: pd.DataFrame({"股票代號": ["2330", "7777"]}))
+    with pytest.raises(ConnectionError):
+        data_mod._get("處置股票", "u", {})
+    assert data_mod._symbol_list_cache is None
+    assert data_mod._get("處置股票", "u", {})["股票代號"].tolist() == ["2330"]
+    assert len(calls) == 2
+
+
+def test_argument_order_is_part_of_the_key(data_mod, stub_basic):
+    stub_basic.set("API-02-00027", lambda args: ["%s090100,1,1,1,1,1" % args[1]])
+    data_mod._get("取得歷史1分K(指定起訖日)", "u", {}, "2330", "20240102", "20240103")
+    data_mod._get("取得歷史1分K(指定起訖日)", "u", {}, "2330", "20240103", "20240102")
+    data_mod._get("取得歷史1分K(指定起訖日)", "u", {}, "2330", "20240102", "20240103")
+    assert stub_basic.ids() == ["API-02-00027", "API-02-00027"]
