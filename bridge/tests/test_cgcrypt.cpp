@@ -149,3 +149,19 @@ TEST_F(CGCryptTest, Pkcs12Operations) {
     EXPECT_EQ(CryptCertGetNotAfter("not a certificate", 0), nullptr);
     EXPECT_EQ(GetErrorCode(), CGCRYPT_ERR_CERT);
 }
+
+TEST(CGCryptSettings, CertificateFolderFromTheSettingsFile) {
+    tradetest::TempDir certs;
+    tradetest::TempDir sdir;
+    ::unsetenv("CGCRYPT_CERT_DIR");
+    tradetest::MakeTestCertificate(certs.path(), "S7", time(nullptr) + 3600);
+    {
+        tradetest::SettingsGuard s(sdir.path(), "{\"cgcrypt_cert_dir\": \"" + certs.path() + "\"}");
+        std::string sig = take(CGPureSign("S7", "abc", 0, 65540));
+        EXPECT_EQ(GetErrorCode(), 0);
+        EXPECT_TRUE(tradetest::VerifySignature(certs.file("S7.crt"), "abc", sig));
+    }
+    tradetest::SettingsGuard none(sdir.path(), "{}");
+    EXPECT_EQ(CGPureSign("S7", "abc", 0, 65540), nullptr);  // ./CA/ holds nothing
+    EXPECT_EQ(GetErrorCode(), CGCRYPT_ERR_NO_FILE);
+}

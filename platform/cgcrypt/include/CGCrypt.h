@@ -7,8 +7,9 @@
  *   <folder>/<id>.key  PEM private key (RSA or EC; may be encrypted, the
  *                      password comes from CGSetCertConfig)
  * The folder is, in this order: the path given to CGSetCertConfig for that
- * id, the folder named by the environment variable CGCRYPT_CERT_DIR, or
- * "./CA/".
+ * id, the folder named by the environment variable CGCRYPT_CERT_DIR, the
+ * setting "cgcrypt_cert_dir" of the deployment settings file (settings.json
+ * beside the library, or the file named by TARSEL_SETTINGS), or "./CA/".
  *
  * Every call sets the library's error code, read with GetErrorCode()
  * right after the call (0 = success). Texts returned as char* are

@@ -9,6 +9,9 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -65,6 +71,45 @@ bool valid_id(const std::string& id) {
     return true;
 }
 
+std::string dir_of(const std::string& p) {
+    std::size_t s = p.find_last_of('/');
+    if (s == std::string::npos) return ".";
+    if (s == 0) return "/";
+    return p.substr(0, s);
+}
+
+// The deployment settings file: TARSEL_SETTINGS, or settings.json beside this
+// library or up to three folders above it.
+std::string settings_file() {
+    const char* env = std::getenv("TARSEL_SETTINGS");
+    if (env && *env) return env;
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void*>(&dir_of), &info) == 0 || !info.dli_fname) return "";
+    std::string folder = dir_of(info.dli_fname);
+    for (int i = 0; i < 4; ++i) {
+        std::string candidate = folder + "/settings.json";
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+        std::string parent = dir_of(folder);
+        if (parent == folder) break;
+        folder = parent;
+    }
+    return "";
+}
+
+// The setting "cgcrypt_cert_dir", "" when not set.
+std::string settings_cert_dir() {
+    std::string file = settings_file();
+    if (file.empty()) return "";
+    std::ifstream in(file);
+    if (!in) return "";
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return "";
+    auto it = j.find("cgcrypt_cert_dir");
+    if (it == j.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
 std::string folder_for(const std::string& id, std::string* password) {
     {
         std::lock_guard<std::mutex> g(g_config_lock);
@@ -79,7 +124,8 @@ std::string folder_for(const std::string& id, std::string* password) {
         }
     }
     const char* env = std::getenv("CGCRYPT_CERT_DIR");
-    std::string p = (env && *env) ? env : "./CA/";
+    std::string p = (env && *env) ? env : settings_cert_dir();
+    if (p.empty()) p = "./CA/";
     if (p.back() != '/') p += '/';
     return p;
 }
