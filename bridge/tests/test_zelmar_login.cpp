@@ -38,7 +38,11 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         senders_.push_back(sender);
         statuses_.push_back(status);
-        infos_.push_back((status == cs_logon_ready || status == cs_logon_fail) && info ? info : "");
+        if (status == cs_heartbeat && info) {
+            infos_.push_back(std::string(info, 8));
+        } else {
+            infos_.push_back((status == cs_logon_ready || status == cs_logon_fail) && info ? info : "");
+        }
         cv_.notify_all();
     }
     bool WaitStatus(EnumStatus s, std::chrono::milliseconds t = 5s) {
@@ -88,6 +92,13 @@ public:
     std::vector<void*> Senders() {
         std::lock_guard<std::mutex> g(mu_);
         return senders_;
+    }
+    std::string HeartbeatInfo() {
+        std::lock_guard<std::mutex> g(mu_);
+        for (std::size_t i = 0; i < statuses_.size(); ++i) {
+            if (statuses_[i] == cs_heartbeat) return infos_[i];
+        }
+        return "";
     }
     void Clear() {
         std::lock_guard<std::mutex> g(mu_);
@@ -515,4 +526,26 @@ TEST_F(ZelmarLogin, TwoTradeObjectsInitialiseConcurrently) {
     ErrMsgTable::Instance().Merge(later);
     EXPECT_EQ(z_->GetErrorMessage(994001), "replaced");
     EXPECT_EQ(other.GetErrorMessage(994001), "replaced");
+}
+
+TEST_F(ZelmarLogin, HeartbeatStatusReachesTheListenerWithTheServerTime) {
+    PushClient::HeartbeatTiming fast;
+    fast.interval = std::chrono::milliseconds(100);
+    fast.poll = std::chrono::milliseconds(50);
+    PushClient::SetHeartbeatTimingForTesting(fast);
+    Recorder hb_rec;
+    auto z = std::make_unique<Zelmar>("./", "hb");
+    PushClient::SetHeartbeatTimingForTesting(PushClient::DefaultHeartbeatTiming());
+    z->Initialize("127.0.0.1", port_, "API", &hb_rec);
+    z->Connect();
+    ASSERT_TRUE(hb_rec.WaitStatus(cs_heartbeat, 5s));
+    std::string info = hb_rec.HeartbeatInfo();
+    ASSERT_EQ(info.size(), 8u);
+    int64_t server_ns = 0;
+    std::memcpy(&server_ns, info.data(), 8);
+    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::llabs(now_ns - server_ns), 60LL * 1000000000LL);  // the simulator's clock, not garbage
+    // The caller-visible statuses are unchanged by heartbeats.
+    EXPECT_EQ(hb_rec.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connected}));
 }
