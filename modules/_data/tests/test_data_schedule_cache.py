@@ -114,10 +114,15 @@ def test_cache_dir_type_error(data_mod):
     assert str(info.value) == "Argument 'cache_dir' has incorrect type (expected str, got int)"
 
 
-def test_unsafe_module_cache_means_no_cache(data_mod, tmp_path, monkeypatch, kit_settings, capsys):
-    path = tmp_path / "shared"
-    path.mkdir()
-    os.chmod(path, 0o777)
+@pytest.mark.parametrize("kind", ["writable-by-others", "cannot-be-made"])
+def test_unusable_module_cache_means_no_cache(data_mod, tmp_path, monkeypatch, kit_settings, capsys, kind):
+    if kind == "writable-by-others":
+        path = tmp_path / "shared"
+        path.mkdir()
+        os.chmod(path, 0o777)
+    else:
+        (tmp_path / "plain-file").write_text("x")
+        path = tmp_path / "plain-file" / "cache"
     kit_settings(twdata_cache_dir=str(path))
     assert data_mod._open_module_cache() is None
     out = capsys.readouterr().out
