@@ -11,14 +11,8 @@
 
 #include "FunctionInterface.h"
 #include "QORAPIFactory.h"
+#include "pyZelmar.h"
 
-extern "C" {
-typedef void (*StatusChangedCallback)(void* sender, int status);
-typedef void (*OrderPendingCallback)(void* sender, int msgno, const char* json);
-typedef void (*OrderReportCallback)(void* sender, int msgno, const char* json);
-typedef void (*ExecReportCallback)(void* sender, int msgno, const char* json);
-typedef void (*QueryResultCallback)(void* sender, int msgno, const char* json);
-}
 
 struct qorZelmarTestPeer;  // unit tests reach the converters through it
 

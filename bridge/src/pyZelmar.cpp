@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "DebugLog.h"
+#include "pyZelmar.h"
 #include "qorZelmar.h"
 
 namespace {

@@ -1,0 +1,11 @@
+# Tests of the adapter, the JSON converters and the exported functions (included by CMakeLists.txt).
+if(TARSEL_BUILD_TESTS)
+  add_executable(adapter_tests
+    tests/test_convert_goldens.cpp
+    tests/test_convert_edges.cpp
+    tests/test_convert_raw.cpp
+    tests/test_exports.cpp)
+  target_include_directories(adapter_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(adapter_tests PRIVATE trade_test_support pushsim zelmarcore nlohmann_json::nlohmann_json GTest::gtest_main)
+  gtest_discover_tests(adapter_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,268 @@
+// The exported functions and the adapter behind them: mappers and defaults, handle basics, status filter,
+// message dispatch to the four data callbacks, two handles side by side, the report-recovery forms.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PushSim.h"
+#include "ReplyBody.h"
+#include "pyZelmar.h"
+#include "qorZelmar.h"
+#include "trade_support/HttpFake.h"
+#include "trade_support/TradeTestUtil.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Event {
+    char kind;  // 'S' status, 'P' pending, 'R' report, 'E' execution, 'Q' query
+    void* sender;
+    int number;
+    std::string text;
+};
+
+std::mutex g_mu;
+std::condition_variable g_cv;
+std::vector<Event> g_events;
+
+void Add(char kind, void* sender, int number, const char* text) {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_events.push_back({kind, sender, number, text ? text : ""});
+    g_cv.notify_all();
+}
+void OnStatus(void* s, int st) { Add('S', s, st, nullptr); }
+void OnPending(void* s, int n, const char* j) { Add('P', s, n, j); }
+void OnReport(void* s, int n, const char* j) { Add('R', s, n, j); }
+void OnExec(void* s, int n, const char* j) { Add('E', s, n, j); }
+void OnQuery(void* s, int n, const char* j) { Add('Q', s, n, j); }
+
+std::vector<Event> Events() {
+    std::lock_guard<std::mutex> g(g_mu);
+    return g_events;
+}
+void ClearEvents() {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_events.clear();
+}
+bool WaitStatus(int st, std::chrono::milliseconds t = 5s) {
+    std::unique_lock<std::mutex> g(g_mu);
+    return g_cv.wait_for(g, t, [&] {
+        for (const Event& e : g_events)
+            if (e.kind == 'S' && e.number == st) return true;
+        return false;
+    });
+}
+
+void Register(void* h) { pyZelmar_SetCallbackFunction(h, OnStatus, OnPending, OnReport, OnExec, OnQuery); }
+
+// Hands a body to the adapter as the trade object does: NUL-terminated copy, its length recorded.
+void Deliver(qorZelmar* a, unsigned short type, const std::string& body) {
+    std::vector<char> copy(body.begin(), body.end());
+    copy.push_back('\0');
+    ReplyBodyScope scope(copy.data(), body.size());
+    a->OnData(reinterpret_cast<void*>(0x1), type, copy.data());
+}
+
+class Exports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearEvents();
+        cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
+        const uint16_t http = http_.Start();
+        settings_ = std::make_unique<tradetest::SettingsGuard>(
+            dir_.path(), "{\"bridge_download_port\": " + std::to_string(http) +
+                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 5}");
+    }
+    void TearDown() override {
+        settings_.reset();
+        http_.Stop();
+        cwd_.reset();
+    }
+    tradetest::TempDir dir_;
+    std::unique_ptr<tradetest::CwdGuard> cwd_;
+    tradetest::HttpFake http_;
+    std::unique_ptr<tradetest::SettingsGuard> settings_;
+};
+
+}  // namespace
+
+TEST(Mappers, KnownCodesMapToThemselvesOthersToTheFirst) {
+    struct Case {
+        int (*map)(int);
+        std::vector<int> known;
+        std::vector<int> others;
+        int first;
+    };
+#define ZL_M(F) [](int v) { return static_cast<int>(qorZelmar::F(v)); }
+    const std::vector<Case> cases = {
+        {ZL_M(IntToOKind), {0, 1}, {7, -1, 2}, 0},
+        {ZL_M(IntToOType), {0, 1, 2, 3, 4}, {-1, 5, 100}, 0},
+        {ZL_M(IntToMF), {0, 1, 2, 3, 4}, {-1, 5}, 0},
+        {ZL_M(IntToPF), {0, 1, 2, 3, 4}, {-1, 5}, 0},
+        {ZL_M(IntToPE), {0, 1, 2, 3}, {-1, 4}, 0},
+        {ZL_M(IntToTIF), {0, 1, 2}, {-1, 3}, 0},
+        {ZL_M(IntToSSM), {0, 1, 2, 3}, {-1, 4}, 0},
+        {ZL_M(IntToSSPT), {0, 1, 2}, {-1, 3}, 0},
+        {ZL_M(IntToOF), {0, 1}, {-1, 2}, 0},
+        {ZL_M(IntToSSC), {0, 1}, {-1, 2}, 0},
+        {ZL_M(IntToSOT), {0, 1, 2, 3}, {-1, 4}, 0},
+        {ZL_M(IntToSPF), {0, 1, 2, 5, 9}, {3, 4, 6, 8, 10, -1}, 0},
+        {ZL_M(IntToSL), {0, 1, 2, 3, 4}, {-1, 5}, 0},
+        {ZL_M(IntToSC), {0, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 10, -1}, 0},
+    };
+#undef ZL_M
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (int v : cases[i].known) EXPECT_EQ(cases[i].map(v), v) << "mapper " << i << " code " << v;
+        for (int v : cases[i].others) EXPECT_EQ(cases[i].map(v), cases[i].first) << "mapper " << i << " code " << v;
+    }
+    EXPECT_EQ(qorZelmar::StrToSF("S"), SF_SELL);
+    for (const char* s : {"s", "SELL", "", "B", " S", "S "}) EXPECT_EQ(qorZelmar::StrToSF(s), SF_BUY) << s;
+    EXPECT_EQ(qorZelmar::StrToSF(nullptr), SF_BUY);
+}
+
+TEST_F(Exports, HandleTextsAndNulls) {
+    pyZelmar_Delete(nullptr);
+    pyZelmar_SetDebugMode(1);
+    void* h = pyZelmar_New(nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(pyZelmar_GetSenderPtr(h), h);
+    EXPECT_STREQ(pyZelmar_GetAccounts(h), "[]");
+    EXPECT_STREQ(pyZelmar_GetAccounts(h), "[]");
+    const char* known = pyZelmar_GetOrderErrMsg(h, -1);
+    EXPECT_STREQ(known, "轉送名單中找不到該帳號");
+    const char* none = pyZelmar_GetOrderErrMsg(h, 987654321);
+    EXPECT_STREQ(none, "");
+    EXPECT_STREQ(known, "");  // one buffer per handle: the previous text is gone
+    // null texts count as empty ones
+    pyZelmar_SetStrategyName(h, nullptr);
+    pyZelmar_SetCA_PFX(h, nullptr);
+    pyZelmar_SetCA_PW(h, nullptr);
+    pyZelmar_Delete(h);
+}
+
+TEST_F(Exports, OnlyStatusesZeroToFiveReachTheCaller) {
+    void* h = pyZelmar_New("st");
+    qorZelmar* a = static_cast<qorZelmar*>(h);
+    Register(h);
+    for (int s = 0; s <= 10; ++s) a->OnStatus(reinterpret_cast<void*>(0x1), static_cast<EnumStatus>(s), nullptr);
+    std::vector<int> got;
+    for (const Event& e : Events()) {
+        EXPECT_EQ(e.sender, h);
+        got.push_back(e.number);
+    }
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    ClearEvents();
+    pyZelmar_SetCallbackFunction(h, nullptr, OnPending, OnReport, OnExec, OnQuery);
+    a->OnStatus(nullptr, cs_connected, nullptr);
+    EXPECT_TRUE(Events().empty());
+    pyZelmar_Delete(h);
+}
+
+TEST_F(Exports, DispatchHandsEachNumberToItsCallback) {
+    void* h = pyZelmar_New("dispatch");
+    qorZelmar* a = static_cast<qorZelmar*>(h);
+    Register(h);
+
+    std::string b4002(28, '\0');
+    const uint64_t id = 0x0102030400000005ULL;
+    std::memcpy(&b4002[0], &id, 8);
+    b4002.replace(8, 3, "W01");
+    b4002.replace(11, 8, "C0000001");
+    const std::string b2110 = std::string("CNT1            ") + "K583012" + "0001234" + "strategy        " + "S";
+
+    testing::internal::CaptureStdout();
+    Deliver(a, 2021, "x");      // not a known number
+    Deliver(a, 1503, "login");  // handled by the trade object, not dispatched
+    Deliver(a, 2110, b2110);
+    Deliver(a, 4002, b4002);
+    Deliver(a, 4113, "0|||0|");
+    Deliver(a, 1616, std::string(8, '\0'));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "[qorZelmar::OnData] 2021\n[qorZelmar::OnData] 1503\n[qorZelmar::OnData] 2110\n"
+              "[qorZelmar::OnData] 4002\n[qorZelmar::OnData] 4113\n[qorZelmar::OnData] 1616\n");
+
+    std::vector<Event> ev = Events();
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].kind, 'R');
+    EXPECT_EQ(ev[0].number, 2110);
+    EXPECT_EQ(ev[0].text,
+              R"({"Account":"0001234","BrokerID":"K583012","Cnt":"CNT1","ExeName":"strategy        ","Market":"S"})");
+    EXPECT_EQ(ev[1].kind, 'P');
+    EXPECT_EQ(ev[1].number, 4002);
+    EXPECT_EQ(ev[1].text, R"({"CNT":"C0000001","ErrorCode":"0","RequestId":")" + std::to_string(id) +
+                              R"(","WEBID":"W01"})");
+    EXPECT_EQ(ev[2].kind, 'Q');
+    EXPECT_EQ(ev[2].text, R"({"Detail":[],"err_code":"","err_msg":"","rtn_code":"0"})");
+    EXPECT_EQ(ev[3].kind, 'Q');
+    EXPECT_EQ(ev[3].number, 1616);
+    EXPECT_EQ(ev[3].text, "[]");
+    for (const Event& e : ev) EXPECT_EQ(e.sender, h);
+
+    // A null callback drops its kind only; the next message is handled as usual.
+    ClearEvents();
+    pyZelmar_SetCallbackFunction(h, OnStatus, nullptr, OnReport, OnExec, OnQuery);
+    testing::internal::CaptureStdout();
+    Deliver(a, 4002, b4002);
+    Deliver(a, 2110, b2110);
+    testing::internal::GetCapturedStdout();
+    ev = Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].number, 2110);
+    pyZelmar_Delete(h);
+}
+
+TEST_F(Exports, TwoHandlesAndTheReportRecoveryForms) {
+    pushsim::Server sim;
+    const uint16_t port = sim.Start();
+    ASSERT_NE(port, 0);
+    void* h1 = pyZelmar_New("one");
+    void* h2 = pyZelmar_New("two");
+    ASSERT_NE(h1, h2);
+    ZelmarInterface* t2 = static_cast<qorZelmar*>(h2)->TradeObject();
+    EXPECT_NE(static_cast<qorZelmar*>(h1)->TradeObject(), t2);
+    EXPECT_EQ(qorZelmar::api_factory._zelmar.load(), t2);
+    pyZelmar_Delete(h1);
+    EXPECT_EQ(qorZelmar::api_factory._zelmar.load(), t2);
+
+    Register(h2);
+    testing::internal::CaptureStdout();
+    pyZelmar_Connect(h2, "127.0.0.1", port, "API");
+    ASSERT_TRUE(WaitStatus(3));
+    {
+        std::vector<int> st;
+        for (const Event& e : Events()) {
+            if (e.kind == 'S') st.push_back(e.number);
+            EXPECT_EQ(e.sender, h2);
+        }
+        ASSERT_GE(st.size(), 2u);
+        EXPECT_EQ(st[0], 2);
+        EXPECT_EQ(st[1], 3);
+    }
+    struct Case {
+        const char* trader;
+        bool multi;
+        uint16_t type;
+    };
+    for (const Case& c : {Case{nullptr, false, 3320}, Case{"", true, 3326}, Case{"A1", false, 3322},
+                          Case{"A1", true, 3328}}) {
+        const std::size_t mark = sim.ReceivedCount();
+        pyZelmar_ReceiveFReport(h2, "12", "1234", c.trader, c.multi);
+        pushsim::Packet p;
+        ASSERT_TRUE(sim.WaitForPacket([](const pushsim::Packet& q) { return q.data_type >= 3320; }, 3s, &p, mark))
+            << (c.trader ? c.trader : "null");
+        EXPECT_EQ(p.data_type, c.type) << (c.trader ? c.trader : "null");
+    }
+    ClearEvents();
+    pyZelmar_Logout(h2);
+    ASSERT_TRUE(WaitStatus(0));
+    testing::internal::GetCapturedStdout();
+    pyZelmar_Delete(h2);
+    sim.Stop();
+}
