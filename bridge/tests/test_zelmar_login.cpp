@@ -277,9 +277,11 @@ TEST_F(ZelmarLogin, AcceptedLoginFillsTablesAndSubscribesReports) {
     EXPECT_EQ(brokers["K583099"], "A123456789");
 
     // The user topic and one report topic per F/S/O row (the repeated row subscribes again).
-    ASSERT_TRUE(sim_.WaitForPacket([](const pushsim::Packet& p) { return p.data_type == 4 && p.topic == "K583099-0000042"; },
-                                   3s));
     std::vector<std::string> topics = SubscribedTopics();
+    for (int i = 0; i < 300 && topics.size() < 5; ++i) {
+        std::this_thread::sleep_for(10ms);
+        topics = SubscribedTopics();
+    }
     EXPECT_EQ(topics, (std::vector<std::string>{"UN00042", "K583012-0001234", "K583012-0005678", "K583099-0000042",
                                                 "K583012-0001234"}));
     ASSERT_TRUE(rec_.WaitData(1503));
@@ -428,7 +430,6 @@ TEST_F(ZelmarLogin, RawDumpsAreOwnerOnlyAndHoldTheBody) {
     EXPECT_EQ(st.st_mode & 0777, 0600);
     // The next packet of the type replaces the file; with dumping off nothing changes.
     sim_.SendPacket(4010, "XY");
-    ASSERT_TRUE(sim_.WaitForType(4, 10ms) || true);
     for (int i = 0; i < 100 && tradetest::ReadFile(file) != "XY"; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(tradetest::ReadFile(file), "XY");
     z_->KeepPushClientData(0);
