@@ -1,4 +1,5 @@
 // Reply parsers of the account queries and the trade object's Proc_ operations for them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -100,12 +101,20 @@ public:
         return true;
     }
     // Appends up to count rows of R (none for count <= 0); a row the body does not hold whole is dropped.
+    // Room is reserved for no more rows than the rest of the body can hold (a row of k fields takes at
+    // least k bytes with its bars), whatever the count says.
     template <class R>
     void Rows(int count, std::vector<R>* list) {
+        if (count <= 0 || done_) return;
+        const std::size_t k = R::Fields().size();
+        const std::size_t fit = (static_cast<std::size_t>(end_ - p_) + 1) / k + 1;
+        list->reserve(list->size() + std::min(static_cast<std::size_t>(count), fit));
         for (int i = 0; i < count && !done_; ++i) {
-            R row{};
-            if (!Row(&row)) return;
-            list->push_back(std::move(row));
+            list->emplace_back();
+            if (!Row(&list->back())) {
+                list->pop_back();
+                return;
+            }
         }
     }
 
