@@ -155,7 +155,7 @@ void Zelmar::RetrivePositionDetail(char aMType, string aBrokerID, string aAccoun
 }
 
 void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount) {
-    RetriveFMargin(aMType, aBrokerID, aAccount, "", "");
+    Zelmar::RetriveFMargin(aMType, aBrokerID, aAccount, "", "");
 }
 
 void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount, string aGroup, string aTrader) {
@@ -164,7 +164,7 @@ void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount, stri
 }
 
 void Zelmar::RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount) {
-    RetriveFMargin_EX(aMType, aBrokerID, aAccount, "", "");
+    Zelmar::RetriveFMargin_EX(aMType, aBrokerID, aAccount, "", "");
 }
 
 void Zelmar::RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount, string aGroup, string aTrader) {
@@ -284,37 +284,37 @@ long Zelmar::RetrieveWsFinancial(int aDT, string aFType, string aBrokerID, strin
 }
 
 long Zelmar::RetrieveWsSettleAmtTrial(string aFType, string aBrokerID, string aAccount, string aSymbol) {
-    return RetrieveWsFinancial(4301, aFType, aBrokerID, aAccount, aSymbol, "", "", "", "");
+    return Zelmar::RetrieveWsFinancial(4301, aFType, aBrokerID, aAccount, aSymbol, "", "", "", "");
 }
 
 long Zelmar::RetrieveWsSettleAmtDetail(string, string aBrokerID, string aAccount, string aSymbol,
                                        string aMthSeqno) {
-    return RetrieveWsFinancial(4303, "D", aBrokerID, aAccount, aSymbol, aMthSeqno, "", "", "");
+    return Zelmar::RetrieveWsFinancial(4303, "D", aBrokerID, aAccount, aSymbol, aMthSeqno, "", "", "");
 }
 
 long Zelmar::RetrieveWsSettleAmt(string aFType, string aBrokerID, string aAccount) {
-    return RetrieveWsFinancial(4305, aFType, aBrokerID, aAccount, "", "", "", "", "");
+    return Zelmar::RetrieveWsFinancial(4305, aFType, aBrokerID, aAccount, "", "", "", "", "");
 }
 
 long Zelmar::RetrieveWsInventory(string aFType, string aBrokerID, string aAccount, string aSymbol,
                                  string aDType) {
-    return RetrieveWsFinancial(4315, aFType, aBrokerID, aAccount, aSymbol, "", aDType, "", "");
+    return Zelmar::RetrieveWsFinancial(4315, aFType, aBrokerID, aAccount, aSymbol, "", aDType, "", "");
 }
 
 long Zelmar::RetrieveWsInventorySum(string aFType, string aBrokerID, string aAccount, string aSymbol) {
-    return RetrieveWsFinancial(4309, aFType, aBrokerID, aAccount, aSymbol, "", "", "", "");
+    return Zelmar::RetrieveWsFinancial(4309, aFType, aBrokerID, aAccount, aSymbol, "", "", "", "");
 }
 
 long Zelmar::RetrieveWsBalanceStatement(string aFType, string aBrokerID, string aAccount, string aSymbol,
                                         string aDType, string aStartDate, string aEndDate, int aQDays) {
     const string start = aQDays > 0 ? std::to_string(aQDays) : aStartDate;
-    return RetrieveWsFinancial(4311, aFType, aBrokerID, aAccount, aSymbol, "", aDType, start, aEndDate);
+    return Zelmar::RetrieveWsFinancial(4311, aFType, aBrokerID, aAccount, aSymbol, "", aDType, start, aEndDate);
 }
 
 long Zelmar::RetrieveWsRealizePL(string aFType, string aBrokerID, string aAccount, string aSymbol,
                                  string aDType, string aStartDate, string aEndDate, int aQDays) {
     const string start = aQDays > 0 ? std::to_string(aQDays) : aStartDate;
-    return RetrieveWsFinancial(4313, aFType, aBrokerID, aAccount, aSymbol, "", aDType, start, aEndDate);
+    return Zelmar::RetrieveWsFinancial(4313, aFType, aBrokerID, aAccount, aSymbol, "", aDType, start, aEndDate);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -379,6 +379,12 @@ string Zelmar::GetSubProdTypeValue(Security_Sub_ProdTiype protype) {
 
 long Zelmar::RetrieveRcFinancial(uint16_t dt, string brokerid, string account, string market, string tradecurr,
                                  string protype, string symbol) {
+    string probe;
+    if (!PRcFinancial{}.TextOf(dt, &probe)) {
+        WLog("* [RetrieveRcFinancial][Error] Unknown data type " + std::to_string(dt) + ", not sent. (" +
+             std::to_string(ZL_QUERY_BAD_DATA_TYPE) + ").");
+        return ZL_QUERY_BAD_DATA_TYPE;
+    }
     const char* bad = first_bad({{"brokerid", &brokerid}, {"account", &account}, {"tradecurr", &tradecurr},
                                  {"symbol", &symbol}});
     if (bad) {

@@ -99,7 +99,9 @@ TEST_F(SubBrokerageQuery, RefusedAndFailedQueries) {
         EXPECT_EQ(z_->RetrieveRcDeliveryReport("9999", "12345", v), ZL_QUERY_BAD_INPUT);
     }
     EXPECT_EQ(z_->RetrieveRcDeliveryReport("9999", "12345", std::string(66000, 'S')), ZL_QUERY_BAD_INPUT);
-    for (uint16_t t : {4112, 4118, 4120, 4124}) EXPECT_TRUE(SentBeforeMarker(t, from).empty()) << t;
+    // The sender takes only the seven query numbers.
+    EXPECT_EQ(z_->RetrieveRcFinancial(4113, "9999", "12345", "US", "", "", ""), ZL_QUERY_BAD_DATA_TYPE);
+    for (uint16_t t : {4112, 4113, 4118, 4120, 4124}) EXPECT_TRUE(SentBeforeMarker(t, from).empty()) << t;
 
     EXPECT_EQ(z_->RetrieveRcCurrencyReport("9999", "12345", "USD"), 0);
     sim_->CloseConnection();
