@@ -109,6 +109,11 @@ public:
         std::lock_guard<std::mutex> g(_session_lock);
         G_MyIP = my_ip;
     }
+    // Registers an id as if it had been issued (to show how a chosen id is written).
+    void RegisterId(uint64_t id) {
+        std::lock_guard<std::mutex> g(_request_lock);
+        _Map_RequestIDMap.emplace(id, id);
+    }
     void SetChannel(const std::string& channel) {
         std::lock_guard<std::mutex> g(_session_lock);
         ServerChannel = channel;
