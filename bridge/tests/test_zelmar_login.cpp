@@ -550,3 +550,21 @@ TEST_F(ZelmarLogin, HeartbeatStatusReachesTheListenerWithTheServerTime) {
     // The caller-visible statuses are unchanged by heartbeats.
     EXPECT_EQ(hb_rec.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connected}));
 }
+
+TEST_F(ZelmarLogin, DestroyingAConnectedObjectKeepsEveryQueuedLogLine) {
+    ConnectAs("API");
+    for (int i = 0; i < 2000; ++i) z_->WLog("queued line " + std::to_string(i));
+    z_.reset();  // stops the transport, then the writer
+    std::string log = tradetest::ReadFile(dir_.file("Zelmar." + Zelmar::GetSystemTime(1) + "-1.log"));
+    EXPECT_NE(log.find("queued line 0\n"), std::string::npos);
+    EXPECT_NE(log.find("queued line 1999\n"), std::string::npos);
+    std::size_t count = 0;
+    for (std::size_t pos = log.find("queued line "); pos != std::string::npos; pos = log.find("queued line ", pos + 1))
+        ++count;
+    EXPECT_EQ(count, 2000u);
+    // Nothing reaches the listener once the object is gone: the simulator can still talk.
+    rec_.Clear();
+    sim_.SendPacket(4010, "late");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(rec_.Data().empty());
+}
