@@ -9,3 +9,9 @@ if(TARSEL_BUILD_TESTS)
   target_link_libraries(adapter_tests PRIVATE trade_test_support pushsim zelmarcore nlohmann_json::nlohmann_json GTest::gtest_main)
   gtest_discover_tests(adapter_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
 endif()
+
+# Benchmark of the converters (a program, not a test).
+if(TARSEL_BUILD_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_convert.cpp)
+  add_executable(bench_convert bench/bench_convert.cpp)
+  target_link_libraries(bench_convert PRIVATE zelmarcore nlohmann_json::nlohmann_json)
+endif()
