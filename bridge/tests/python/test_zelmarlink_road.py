@@ -202,3 +202,26 @@ def test_foreign_report_recovery_forms(lib, sim, session, trader, multi, dtype):
     lib.pyZelmar_ReceiveFReport(h, FUTURES["broker_id"].encode(), FUTURES["account"].encode(), trader, multi)
     pkt = sim.wait(topic="ForeignFuturesReport.Sv", since=mark)
     assert pkt.type == dtype
+
+
+def test_foreign_futures_order_defaults_and_reply(lib, sim, session, capfd):
+    h, rec = session
+    rid = lib.pyZelmar_RetriveRequestID(h)
+    capfd.readouterr()
+    result = lib.pyZelmar_FOrderSingle(h, 0, 0, rid, 0, FUTURES["broker_id"].encode(), FUTURES["account"].encode(),
+                                       b"", b"CME", b"ES", b"202603", b"0", None, b"S", 0, None, 0, 0, b"5000",
+                                       b"0", 1, b"", b"", b"", b"", b"", b"", b"", b"", b"")
+    assert "[pyZelmar_FOrderSingle]\n" in capfd.readouterr().out
+    assert signed(result) == 0
+    pkt = sim.wait(type=3303)
+    assert pkt.topic == "FuturesOrder.Sv" and pkt.request_id == rid
+    fields = key_text(pkt.body)
+    # null CP and DayTrade arrive as their defaults; "S" sells
+    assert (fields["CP"], fields["DayTrade"], fields["BS"], fields["Symbol"]) == ("F", "N", "S", "ES")
+
+    mark = rec.mark()
+    reply = struct.pack("<Q", rid) + b"T01" + b"W03" + b"1" + b"CNT0000000000003" + struct.pack("<i", -2)
+    sim.send(3302, reply)
+    assert check_text(rec.wait("pending", 3302, since=mark), 6) == {
+        "CNT": "CNT0000000000003", "ErrorCode": "-2", "RequestID": str(rid), "SOURCE": "1", "TradeNo": "T01",
+        "WEBID": "W03"}
