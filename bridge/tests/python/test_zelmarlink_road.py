@@ -225,3 +225,34 @@ def test_foreign_futures_order_defaults_and_reply(lib, sim, session, capfd):
     assert check_text(rec.wait("pending", 3302, since=mark), 6) == {
         "CNT": "CNT0000000000003", "ErrorCode": "-2", "RequestID": str(rid), "SOURCE": "1", "TradeNo": "T01",
         "WEBID": "W03"}
+
+
+def test_credit_information_kind_and_answer(lib, sim, session):
+    h, rec = session
+    for kind, text in [(1, b"STKNO"), (0, b"INDUS"), (2, b"INDUS"), (-1, b"INDUS")]:
+        mark = sim.info()["received"]
+        assert lib.pyZelmar_RetrieveTSECreditInfo(h, STOCK["broker_id"].encode(), kind, b"2330") == 0
+        pkt = sim.wait(type=4032, since=mark)
+        assert text in pkt.body, (kind, pkt.body)
+    assert lib.pyZelmar_RetrieveTSECreditInfo(h, b"K583999", 1, b"2330") == -1
+    assert lib.pyZelmar_RetrieveTSECreditInfo(h, STOCK["broker_id"].encode(), 1, b"") == -2
+
+    values = ["v%02d" % i for i in range(34)]
+    values[3] = "台積電"
+    mark = rec.mark()
+    sim.send(4033, "|".join(values).encode("utf-8"))
+    obj = check_text(rec.wait("query", 4033, since=mark), 34)
+    assert (obj["ErrCode"], obj["StockName"], obj["MarignQty"], obj["CurrName"]) == ("v00", "台積電", "v16", "v33")
+
+
+def test_accounts_not_in_utf8_give_an_empty_list(lib, sim, handle, capfd):
+    h, rec = handle
+    odd = {"broker_id": b"K58\xa5\x78", "account": "0001234", "account_flag": "S"}
+    sim.rule(1502, [Reply(1503, login_reply(USER, [odd, FUTURES]))], topic="Login.Sv")
+    lib.pyZelmar_Connect(h, b"127.0.0.1", sim.push_port, b"API")
+    rec.wait_status(3)
+    lib.pyZelmar_Login(h, USER.encode(), b"secret")
+    rec.wait_status(4)
+    capfd.readouterr()
+    assert lib.pyZelmar_GetAccounts(h) == b"[]"
+    assert "Convert accounts to JSON fail! [json.exception.type_error.316]" in capfd.readouterr().out
