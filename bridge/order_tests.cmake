@@ -13,3 +13,20 @@ if(TARSEL_BUILD_TESTS)
     gtest_discover_tests(order_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
   endif()
 endif()
+
+# Fuzzer over every reply parser (clang only; not run by ctest). Configure a build folder of its own:
+#   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTARSEL_SANITIZE=address -DTARSEL_FUZZ=ON \
+#     -DTARSEL_BUILD_TESTS=OFF -DTARSEL_BUILD_BENCHMARKS=OFF
+#   cmake --build build-fuzz --target fuzz_reply_parsers
+#   build-fuzz/bridge/fuzz_reply_parsers -max_total_time=60
+option(TARSEL_FUZZ "Build the reply parser fuzzer (needs clang)" OFF)
+if(TARSEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARSEL_FUZZ needs clang (CXX=clang++)")
+  endif()
+  target_compile_options(zelmarcore PRIVATE -fsanitize=fuzzer-no-link)
+  add_executable(fuzz_reply_parsers fuzz/fuzz_reply_parsers.cpp)
+  target_compile_options(fuzz_reply_parsers PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_reply_parsers PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_reply_parsers PRIVATE zelmarcore)
+endif()
