@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -132,6 +133,14 @@ TEST_F(Exports, HandleTextsAndNulls) {
     void* h = pyZelmar_New(nullptr);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(pyZelmar_GetSenderPtr(h), h);
+    // the session log in the current folder, its name without an instance id
+    std::vector<std::string> logs;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("Zelmar.", 0) == 0) logs.push_back(name);
+    }
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].size(), std::string("Zelmar.20260101.log").size()) << logs[0];
     EXPECT_STREQ(pyZelmar_GetAccounts(h), "[]");
     EXPECT_STREQ(pyZelmar_GetAccounts(h), "[]");
     const char* known = pyZelmar_GetOrderErrMsg(h, -1);
