@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <random>
 
 #include "QueryReplies.h"
 #include "ReplyBody.h"
@@ -310,4 +312,87 @@ TEST_F(ParserClocks, BinaryBodiesAreReadToTheirLength) {
     // The same bytes handed over without registration are read only up to the first NUL: nothing.
     body.push_back('\0');
     EXPECT_TRUE(z_->Proc_1626(body.data()).empty());
+}
+
+// Every prefix of a valid body, in a buffer of exactly that size (a sanitizer build catches any read past
+// it), and bodies of random bytes: no parser reads past the length, none fails.
+TEST(ReplyParsers, PrefixesAndRandomBodies) {
+    using Parse = std::function<std::size_t(const char*, std::size_t)>;
+    auto pipe = [](int header, int rows, int k) {
+        std::string b = "0|msg=99990012345:x";
+        for (int i = 2; i < header; ++i) b += "|" + std::to_string(rows);
+        for (int i = 0; i < rows * k; ++i) b += "|f" + std::to_string(i);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        Parse parse;
+    };
+    const Case cases[] = {
+        {"1614", header(1614, 0, 2) + row_bytes<SPB1614_Data>(0) + row_bytes<SPB1614_Data>(1),
+         [](const char* b, std::size_t n) { return ParseReply1614(b, n).rows.size(); }},
+        {"1616", header(1616, 0, 2) + row_bytes<SPB1616_Data>(0) + row_bytes<SPB1616_Data>(1),
+         [](const char* b, std::size_t n) { return ParseReply1616(b, n).rows.size(); }},
+        {"1618", header(1618, 0, 1) + row_bytes<SPB1618_Data>(0),
+         [](const char* b, std::size_t n) { return ParseReply1618(b, n).rows.size(); }},
+        {"1624", header(1624, 0, 1) + row_bytes<SPB1624_Data>(0),
+         [](const char* b, std::size_t n) { return ParseReply1624(b, n).rows.size(); }},
+        {"1626", header(1626, 0, 1) + row_bytes<SPB1626_Data>(0),
+         [](const char* b, std::size_t n) { return ParseReply1626(b, n).rows.size(); }},
+        {"1639", header(1639, 0, 1) + row_bytes<SPB1639_Data>(0),
+         [](const char* b, std::size_t n) { return ParseReply1639(b, n).rows.size(); }},
+        {"4302", pipe(6, 1, 0) + pipe(1, 1, 34 + 26 + 34 + 34).substr(19),  // counts 1, 1, 1, 1 and four rows
+         [](const char* b, std::size_t n) {
+             SPT4302 r = ParseReply4302(b, n);
+             return r.Detail1.size() + r.Detail2.size() + r.Detail3.size() + r.Detail4.size();
+         }},
+        {"4304", pipe(3, 2, 22), [](const char* b, std::size_t n) { return ParseReply4304(b, n).Detail.size(); }},
+        {"4306", pipe(3, 2, 16), [](const char* b, std::size_t n) { return ParseReply4306(b, n).Detail.size(); }},
+        {"4310", pipe(5, 1, 75), [](const char* b, std::size_t n) { return ParseReply4310(b, n).Detail.size(); }},
+        {"4312", pipe(5, 1, 31), [](const char* b, std::size_t n) { return ParseReply4312(b, n).Detail.size(); }},
+        {"4314", pipe(5, 1, 34), [](const char* b, std::size_t n) { return ParseReply4314(b, n).Detail.size(); }},
+        {"4316", pipe(7, 1, 46 * 3),
+         [](const char* b, std::size_t n) {
+             SPT4316 r = ParseReply4316(b, n);
+             return r.Detail1.size() + r.Detail2.size() + r.Detail3.size();
+         }},
+        {"4113", "0|||1" + pipe(1, 1, 31), [](const char* b, std::size_t n) { return ParseReply4113(b, n).Detail.size(); }},
+        {"4117", "0|||2" + pipe(1, 2, 15), [](const char* b, std::size_t n) { return ParseReply4117(b, n).Detail.size(); }},
+        {"4125", "0|||1" + pipe(1, 1, 13), [](const char* b, std::size_t n) { return ParseReply4125(b, n).Detail.size(); }},
+        {"4033", pipe(1, 1, 34), [](const char* b, std::size_t n) { return ParseReply4033(b, n).CurrName.size(); }},
+    };
+    testing::internal::CaptureStdout();  // 4310 and 4314 print a line per call
+    for (const Case& c : cases) {
+        const std::size_t whole = c.parse(c.body.data(), c.body.size());
+        EXPECT_GT(whole, 0u) << c.name;
+        std::size_t previous = 0;
+        for (std::size_t k = 0; k <= c.body.size(); ++k) {
+            std::unique_ptr<char[]> buf(new char[k ? k : 1]);
+            std::memcpy(buf.get(), c.body.data(), k);
+            const std::size_t got = c.parse(buf.get(), k);
+            EXPECT_GE(got, previous) << c.name << " prefix " << k;  // a longer prefix never loses rows
+            EXPECT_LE(got, whole) << c.name << " prefix " << k;
+            previous = got;
+        }
+    }
+    std::mt19937 rng(12345);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 200; ++round) {
+            std::string b = c.body;
+            const int edits = 1 + static_cast<int>(rng() % 8);
+            for (int e = 0; e < edits; ++e) {
+                const std::size_t at = rng() % b.size();
+                const int kind = static_cast<int>(rng() % 3);
+                if (kind == 0) b[at] = static_cast<char>(rng() & 0xff);
+                if (kind == 1) b[at] = '|';
+                if (kind == 2) b.resize(at);
+                if (b.empty()) break;
+            }
+            std::unique_ptr<char[]> buf(new char[b.size() + 1]);
+            std::memcpy(buf.get(), b.data(), b.size());
+            c.parse(buf.get(), b.size());
+        }
+    }
+    testing::internal::GetCapturedStdout();
 }
