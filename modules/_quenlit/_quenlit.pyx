@@ -409,6 +409,7 @@ def _open_interest_code(fut, Type):
 
 _MSG_NO_ARGS = "參數數量錯誤：不需要任何參數，但收到了 "
 _MSG_ONE_SYMBOL = "參數數量錯誤：預期 1 個，required: 'symbol'"
+_PRICE_VOLUME_COLUMNS = ["date", "price", "volume", "type"]
 
 
 def _no_args_error(n):
@@ -448,6 +449,9 @@ def _special_one_symbol(tableId, base, headers, args):
             part = pd.DataFrame(value)
             part["type"] = name
             frames.append(part)
+        if not frames:
+            # a reply without any group (no trades yet): the table's columns, no rows
+            return pd.DataFrame(columns=_PRICE_VOLUME_COLUMNS)
         return pd.concat(frames, ignore_index=True)
     if tableId == "API-12-00002":
         return _fetch_df_post(base + "/api/broker/combobox/" + sym, headers,

@@ -210,11 +210,22 @@ def test_price_volume_members_are_stacked(svc):
     assert list(df["p"]) == [10, 11, 12, 13]
 
 
-@pytest.mark.parametrize("reply, error", [([{"p": 1}], AttributeError), ({}, ValueError)])
-def test_price_volume_bad_reply(svc, reply, error):
-    svc.route("GET", "/api/realtime/priceVolumeSum/2330", json=reply)
+@pytest.mark.parametrize("body, error", [(b'[{"p": 1}]', AttributeError), (b"null", AttributeError)])
+def test_price_volume_bad_reply(svc, body, error):
+    svc.route("GET", "/api/realtime/priceVolumeSum/2330", body=body,
+              headers={"Content-Type": "application/json"})
     with pytest.raises(error):
         q._get_basic("API-06-00016", svc.url, {}, "2330")
+
+
+def test_price_volume_empty_reply_keeps_columns(svc):
+    """A reply object without groups (nothing traded yet) is an empty table,
+    not a stacking error."""
+    svc.route("GET", "/api/realtime/priceVolumeSum/2330", json={})
+    df = q._get_basic("API-06-00016", svc.url, {}, "2330")
+    assert isinstance(df, pd.DataFrame)
+    assert df.empty
+    assert list(df.columns) == ["date", "price", "volume", "type"]
 
 
 def test_broker_days_top15_is_one_row(svc):
