@@ -122,8 +122,13 @@ def _seg(value):
     # A caller's value placed in a path segment: rendered as text, then
     # percent-encoded so that it stays one segment ("/", "?", "#", blanks and
     # the like cannot change the path or add a query).  Codes, dates and
-    # numbers come out unchanged.
-    return _quote(f"{value}", safe="")
+    # numbers come out unchanged.  "." and ".." are refused: the HTTP client
+    # resolves them as dot segments (and a server may do so even when they
+    # come percent-encoded), which would request another path.
+    text = f"{value}"
+    if text == "." or text == "..":
+        raise ValueError("內容錯誤：路徑值不可為 '" + text + "'")
+    return _quote(text, safe="")
 
 
 def _no_args(args):

@@ -53,6 +53,8 @@ REQUEST_CASES = [
     ("US-10011a", (" AAPL ",), "GET", "/api/data/US-10011a/%20AAPL%20/1000", None),
     ("US-10011a", ("BRK/B",), "GET", "/api/data/US-10011a/BRK%2FB/1000", None),
     ("US-10011a", ("../x?y=1#z",), "GET", "/api/data/US-10011a/..%2Fx%3Fy%3D1%23z/1000", None),
+    ("US-10011a", ("...",), "GET", "/api/data/US-10011a/.../1000", None),
+    ("US-10011a", ("%2E%2E",), "GET", "/api/data/US-10011a/%252E%252E/1000", None),
     ("US-10009a", (), "GET", "/api/date-summary/latest", None),
     ("US-04-00001", ("AAPL", "ignored"), "GET", "/api/realtime/priceVolumeSum/AAPL", None),
     ("US-04-00002", ("AAPL", "20240717", 5), "GET", "/api/realtime/priceVolumeSum/AAPL/20240718/5", None),
@@ -143,6 +145,15 @@ ERROR_CASES = [
     ("US-03-00012", (), ValueError, "required: 'symbol'"),
     ("US-03-00012", (5,), TypeError, SYM_TYPE),
     ("US-03-00012", ("\u3000",), ValueError, SYM_BLANK),
+    # a dot segment would make the client request another path
+    ("US-10011a", ("..",), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-10011a", (".",), ValueError, "內容錯誤：路徑值不可為 '.'"),
+    ("US-04-00001", ("..",), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-04-00002", ("..", "20240717", 5), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-03-00002", ("..",), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-03-00004", ("AAPL", ".."), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-03-00006", ("..", 5), ValueError, "內容錯誤：路徑值不可為 '..'"),
+    ("US-03-00012", (".",), ValueError, "內容錯誤：路徑值不可為 '.'"),
 ]
 
 
