@@ -7,7 +7,9 @@
         fake.connections, fake.auth_attempts, fake.reads    # what clients did
         fake.no_mtime = True                    # stat answers without a modification time
 
-The server has its own host key (ECDSA, made per server). Only password
+The server has its own host key (ECDSA, made per server); `extra_keys` adds
+more host keys (e.g. an RSA key) and `disabled_algorithms` is handed to the
+server's transport (e.g. {"keys": ["ssh-rsa"]}: no SHA-1 RSA signatures). Only password
 authentication with the given name and password is accepted. Paths are
 resolved below `root`; nothing outside it can be reached. The server
 serves reads only.
@@ -120,13 +122,15 @@ def _make_sftp_interface(fake):
 
 
 class SFTPFake:
-    def __init__(self, root, username="pkg", password="secret"):
+    def __init__(self, root, username="pkg", password="secret", extra_keys=(), disabled_algorithms=None):
         self.root = os.path.abspath(str(root))
         os.makedirs(self.root, exist_ok=True)
         self.username = username
         self.password = password
         self.host = LOOPBACK
         self.host_key = paramiko.ECDSAKey.generate()
+        self.extra_keys = list(extra_keys)
+        self.disabled_algorithms = disabled_algorithms
         self.connections = 0
         self.auth_attempts = []
         self.reads = []
@@ -191,8 +195,10 @@ class SFTPFake:
 
     def _serve(self, conn):
         try:
-            transport = paramiko.Transport(conn)
+            transport = paramiko.Transport(conn, disabled_algorithms=self.disabled_algorithms)
             transport.add_server_key(self.host_key)
+            for key in self.extra_keys:
+                transport.add_server_key(key)
             transport.set_subsystem_handler("sftp", SFTPServer, _make_sftp_interface(self))
             with self._lock:
                 self._transports.append(transport)

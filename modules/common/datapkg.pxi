@@ -165,8 +165,16 @@ def _open_sftp_transport(host, port):
         transport.handshake_timeout = _SFTP_TIMEOUT
         transport.auth_timeout = _SFTP_TIMEOUT
         if entry:
+            # Ask for a host key of a type the known-hosts file lists.  An RSA
+            # key is listed as "ssh-rsa" but may be signed with SHA-2.
             options = transport.get_security_options()
-            preferred = [t for t in entry.keys() if t in options.key_types]
+            preferred = []
+            for listed in entry.keys():
+                if listed == "ssh-rsa":
+                    algorithms = ("rsa-sha2-512", "rsa-sha2-256", "ssh-rsa")
+                else:
+                    algorithms = (listed,)
+                preferred += [a for a in algorithms if a in options.key_types and a not in preferred]
             options.key_types = preferred + [t for t in options.key_types if t not in preferred]
         transport.start_client(timeout=_SFTP_TIMEOUT)
         server_key = transport.get_remote_server_key()

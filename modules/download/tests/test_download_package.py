@@ -276,3 +276,39 @@ def test_silent_server_times_out(pkg, capsys, tmp_path, monkeypatch, kit_setting
     listener.close()
     for conn in accepted:
         conn.close()
+
+
+_RSA_KEY = []
+
+
+def rsa_key():
+    if not _RSA_KEY:
+        import paramiko
+        _RSA_KEY.append(paramiko.RSAKey.generate(2048))
+    return _RSA_KEY[0]
+
+
+@pytest.mark.parametrize("server_has_ecdsa", [True, False])
+def test_rsa_host_key_without_sha1_signatures(pkg, capsys, tmp_path, kit_settings, server_has_ecdsa):
+    # The known-hosts file lists the server's RSA key as "ssh-rsa"; the server
+    # signs with SHA-2 only, and may hold another key type as well.
+    fake = SFTPFake(tmp_path / "srv-rsa", username="pkg", password=PASSWORD, extra_keys=[rsa_key()],
+                    disabled_algorithms={"keys": ["ssh-rsa"]})
+    try:
+        if not server_has_ecdsa:
+            fake.host_key = rsa_key()
+            fake.extra_keys = []
+        known = fake.write_known_hosts(tmp_path / "kh-rsa", key=rsa_key())
+        kit_settings(data_sftp_port=fake.port, data_sftp_known_hosts=known)
+        publish(fake, pkg, {"_data/a.txt": b"A"})
+        out = run(pkg, capsys)
+        assert out[0] == UPDATE and out[-1] == "Updated record time: %d" % T
+        # a different RSA key under the same name is still refused
+        import paramiko
+        fake.write_known_hosts(known, key=paramiko.RSAKey.generate(2048))
+        fake.set_mtime("pkgs/" + pkg.package, T + 10)
+        out = run(pkg, capsys)
+        assert len(out) == 1 and out[0].startswith(ERROR)
+        assert fake.auth_attempts == ["pkg"]
+    finally:
+        fake.close()
