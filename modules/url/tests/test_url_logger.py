@@ -58,3 +58,17 @@ def test_redaction_helpers(url_mod):
     assert url_mod._redact_text("echo s3cr3t-value here", ("s3cr3t-value",)) == "echo [redacted] here"
     headers = url_mod._redact_headers({"Set-Cookie": "a=b", "authorization": "Bearer x", "X": "y"})
     assert headers == {"Set-Cookie": "[redacted]", "authorization": "[redacted]", "X": "y"}
+
+
+def test_logger_copies_and_unknown_names():
+    import copy
+
+    from tarsel.log._log import KitLogger
+
+    log = new_log("CopyProbe", show_console=False, pwd="abcde,fgh")
+    twin = copy.copy(log)
+    assert twin.name == "CopyProbe" and twin.logger is log.logger
+    bare = KitLogger.__new__(KitLogger)
+    assert not hasattr(bare, "handlers")
+    with pytest.raises(AttributeError):
+        log.no_such_method

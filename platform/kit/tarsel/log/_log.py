@@ -133,8 +133,12 @@ class KitLogger:
             self._protected.clear()
 
     def __getattr__(self, name):
-        # everything else of a standard library logger (handlers, setLevel, ...)
-        return getattr(self.__dict__["logger"], name)
+        # everything else of a standard library logger (handlers, setLevel, ...);
+        # an object not yet initialised (copy, unpickling) has nothing to offer
+        logger = self.__dict__.get("logger")
+        if logger is None:
+            raise AttributeError(name)
+        return getattr(logger, name)
 
     def __repr__(self):
         return "<KitLogger %s>" % self.name
