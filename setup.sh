@@ -36,3 +36,5 @@ bash "$ROOT/tools/build.sh"
 
 echo
 echo "[setup] done. Run all tests with:  bash test.sh"
+echo "[setup] First run of the trade bridge (a stock order against a local simulator):"
+echo "        .venv/bin/python examples/bridge_demo.py"
