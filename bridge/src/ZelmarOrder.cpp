@@ -2,24 +2,7 @@
 // decision, and the four order paths (Taiwan futures and options, foreign
 // futures, Taiwan stock, sub-brokerage) with their request texts.
 //
-// Order results (unsigned 64-bit, negative codes in two's complement):
-//    0   handed to the push connection
-//   -1   input text refused / stock account pre-check refused / foreign futures account unknown /
-//        the push client is terminated
-//   -4   account not in the account table
-//   -5   internal connection and the account accepts no internal orders (sub-brokerage, futures)
-//   -7   internal connection and the own address does not match the account's pattern (sub-brokerage)
-//   -9   request id not issued by this object, or already used by a sent order
-//   -10  fields naming an existing order missing, present for a new order, malformed or too long
-//   -11  login type "G"            -12  login type "S" and the trader is not in the login's list
-//   -13  the signing decision refused (unexpected signature digit, or signing failed)
-//   -15  symbol / stock id refused -17  foreign futures: exchange, contract month, key-in or a price too long
-//   -18  foreign futures: a day-trade, call/put or multi-leg value not allowed, or a text that would
-//        break the record
-//   -21  stock: sub-account longer than two characters
-//   -30  ORDER_SEND_FAILED: not connected, or the socket did not take the whole packet
-// A value that would break the record's text ("|", CR, LF or NUL) is refused with the path's input code
-// (-1, or -18 for foreign futures). Every refusal leaves the request id registered.
+// The order results are listed with ORDER_SEND_FAILED in OrderRecords.h.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
