@@ -333,6 +333,8 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
              z.SetConnection(false, "192.0.2.7");
              return r;
          }, -7, "* T: PreOrdCheck(-7) : HTS Result TX Timeout: [", Log},
+        {"sub new with a blank order number", CASE(Sub, a.ordno = "   "), ORDER_SEND_FAILED,
+         "* [Publish] 4101 not sent (-1)", Out},
         {"sub price with |", CASE(Sub, a.price = "1|0"), -1, "* [SecuritySubOrder] Check Text Failed ...(price)",
          Log},
         {"sub not connected", CASE(Sub, ), ORDER_SEND_FAILED, "* [Publish] 4101 not sent (-1)", Out},
@@ -354,6 +356,14 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
         }
         EXPECT_TRUE(z_->IsRequestIDRegistered(id)) << "a refused order keeps its id";
     }
+}
+
+TEST_F(Unconnected, TerminatedClientRefusesWithMinusOne) {
+    z_->Stop();
+    const uint64_t id = z_->RetriveRequestID();
+    EXPECT_EQ(Fut{}.Send(*z_, id), UINT64_MAX);
+    EXPECT_EQ(Stock{}.Send(*z_, id), UINT64_MAX);
+    EXPECT_TRUE(z_->IsRequestIDRegistered(id));
 }
 
 TEST_F(Unconnected, StockTextFormWritesEveryBadTextInOneEntry) {

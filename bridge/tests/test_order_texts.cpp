@@ -92,6 +92,17 @@ TEST_F(OrderTexts, StockOrderMappings) {
         << p.body;
 }
 
+TEST_F(OrderTexts, LongRequestIdsAreWrittenUnpadded) {
+    const uint64_t big = 12345678901234567890ULL;
+    z_->RegisterId(big);
+    pushsim::Packet p = Place(6001, [&] {
+        return z_->SecurityOrder(big, SOT_NEW, Even_Lot, SC_Ordinary, "12", "345", "2330", SF_BUY, 1, "600",
+                                 SP_FixedPrice, "", "", "", TIF_ROD);
+    });
+    EXPECT_EQ(p.request_id, big);
+    EXPECT_NE(p.body.find("|requestID=12345678901234567890|"), std::string::npos) << p.body;
+}
+
 TEST_F(OrderTexts, FuturesOrderTexts) {
     // An account whose signature digit is 1 goes unsigned; the id is written zero padded.
     z_->RegisterId(1234);
