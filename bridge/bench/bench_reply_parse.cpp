@@ -3,7 +3,8 @@
 //   bench_reply_parse [seconds per case, default 0.5]
 //
 // For each body: messages parsed per second, bytes per second, and the same for memcpy of the body into a
-// buffer; the last column is how many times longer a parse takes than the copy.
+// buffer; "ratio" is how many times longer a parse takes than the copy, "check" what one parse gave (rows of
+// a query reply, the length of a member of a report) to show the body was read whole.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,8 +123,8 @@ int main(int argc, char** argv) {
         {"Proc_1626 margin rows", body_1626(),
          [](const std::string& b) { return ParseReply1626(b.data(), b.size()).rows.size(); }},
     };
-    std::printf("%-34s %7s %14s %12s %14s %12s %8s\n", "body", "bytes", "parse msg/s", "parse MB/s",
-                "memcpy msg/s", "memcpy MB/s", "ratio");
+    std::printf("%-34s %7s %14s %12s %14s %12s %8s %6s\n", "body", "bytes", "parse msg/s", "parse MB/s",
+                "memcpy msg/s", "memcpy MB/s", "ratio", "check");
     for (Case& c : cases) {
         const std::size_t items = c.parse(c.body);
         std::vector<char> dst(c.body.size() + 1);
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
             g_sink = g_sink + static_cast<unsigned char>(dst[c.body.size() / 2]);
         });
         const double mb = static_cast<double>(c.body.size()) / 1e6;
-        std::printf("%-34s %7zu %14.0f %12.1f %14.0f %12.1f %7.1fx   (%zu rows or message bytes)\n", c.name,
+        std::printf("%-34s %7zu %14.0f %12.1f %14.0f %12.1f %7.1fx %6zu\n", c.name,
                     c.body.size(), parse.per_second, parse.per_second * mb, copy.per_second, copy.per_second * mb,
                     parse.ns_each / copy.ns_each, items);
     }

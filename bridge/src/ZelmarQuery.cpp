@@ -1,6 +1,8 @@
 // Account queries of the trade object: futures (binary records, throttled), securities and sub-brokerage
 // (texts of values) and credit information (text with keys).
+#include <atomic>
 #include <cstdio>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 #include <vector>
