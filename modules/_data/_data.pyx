@@ -209,6 +209,35 @@ def _minute_bar_storable(end_date, current_time=None):
 
 
 # ---------------------------------------------------------------------------
+# Listed stock codes
+# ---------------------------------------------------------------------------
+
+_symbol_list_cache = None
+_symbol_list_expires = None
+
+
+def _next_daily_refresh(now):
+    nxt = now.replace(hour=0, minute=20, second=0, microsecond=0)
+    if nxt <= now:
+        nxt = nxt + timedelta(days=1)
+    return nxt
+
+
+def get_symbol_list(base_url, headers):
+    """Codes of the product table, fetched once and kept until the next daily
+    refresh (00:20 Taipei) so that new listings show up."""
+    global _symbol_list_cache, _symbol_list_expires
+    now = _taipei_now()
+    if _symbol_list_cache is not None and _symbol_list_expires is not None and now < _symbol_list_expires:
+        return _symbol_list_cache
+    products = _get_basic("BU1-10039b", base_url, headers)
+    codes = products["股票代號"].tolist()
+    _symbol_list_cache = codes
+    _symbol_list_expires = _next_daily_refresh(now)
+    return codes
+
+
+# ---------------------------------------------------------------------------
 # Disk cache
 # ---------------------------------------------------------------------------
 
@@ -296,35 +325,6 @@ def _open_module_cache():
         return None
 
 
-# ---------------------------------------------------------------------------
-# Listed stock codes
-# ---------------------------------------------------------------------------
-
-_symbol_list_cache = None
-_symbol_list_expires = None
-
-
-def _next_daily_refresh(now):
-    nxt = now.replace(hour=0, minute=20, second=0, microsecond=0)
-    if nxt <= now:
-        nxt = nxt + timedelta(days=1)
-    return nxt
-
-
-def get_symbol_list(base_url, headers):
-    """Codes of the product table, fetched once and kept until the next daily
-    refresh (00:20 Taipei) so that new listings show up."""
-    global _symbol_list_cache, _symbol_list_expires
-    now = _taipei_now()
-    if _symbol_list_cache is not None and _symbol_list_expires is not None and now < _symbol_list_expires:
-        return _symbol_list_cache
-    products = _get_basic("BU1-10039b", base_url, headers)
-    codes = products["股票代號"].tolist()
-    _symbol_list_cache = codes
-    _symbol_list_expires = _next_daily_refresh(now)
-    return codes
-
-
 _cache = _open_module_cache()
 
 
@@ -392,7 +392,8 @@ def _block_no_args(tableId, df):
         df = _sorted_by(df, "股票代號")
         return _to_numeric(df)
     if tableId == "BU1-10029b" or tableId == "BU1-10030b":
-        day_max = df["日期"].max()
+        # the latest date of the reply; rows without a date take no part
+        day_max = df["日期"].dropna().max()
         df = _sorted_by(df[df["日期"] == day_max], "股票代號")
         df = _to_numeric(df)
         if tableId == "BU1-10029b":

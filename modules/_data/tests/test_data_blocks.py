@@ -57,6 +57,11 @@ def c_investors_many(df):
     assert df["主力買賣超(張)"].tolist() == [7.0]
 
 
+def c_investors_many_missing_date(df):
+    assert df["股票代號"].tolist() == ["0050", "2330"]
+    assert dates(df["日期"]) == ["20240105", "20240105"]
+
+
 def c_delisted(df):
     assert list(df.columns) == ["股票代號", "股票名稱", "市場", "ETF"]
     assert df["市場"].tolist() == ["1", "2", "3", "XYZ"]
@@ -304,6 +309,10 @@ BLOCK_CASES = [
     ("investors-many-lots", "三大法人買賣資料-多股單期", (),
      frame(["日期", "股票代號", "外資買賣超(千股)", "主力買賣超(千股)"],
            [["20240105", "2330", "3", "7"], ["20240104", "2330", "1", "1"]]), c_investors_many),
+    ("investors-many-missing-date", "三大法人買賣資料-多股單期", (),
+     frame(["日期", "股票代號", "外資買賣超(千股)"],
+           [["20240105", "2330", "3"], [None, "2317", "1"], ["20240104", "2317", "2"], ["20240105", "0050", "4"]]),
+     c_investors_many_missing_date),
     ("delisted-markets", "即將下市及過去五年下市股票-多股單期", (),
      frame(["股票代號", "股票名稱", "市場別"],
            [["0050", "a", "TSE"], ["2330", "b", "OTC"], ["1101", "c", "REG"], ["9999", "d", "XYZ"]]), c_delisted),
