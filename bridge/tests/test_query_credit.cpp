@@ -73,7 +73,7 @@ TEST_F(CreditQuery, RefusedQueriesSendNothing) {
               std::string::npos) << log;
     EXPECT_NE(log.find("* [RetrieveTSECreditInfo][Error] StockNo can't empty. (-2)."), std::string::npos) << log;
     EXPECT_NE(log.find("* [RetrieveTSECreditInfo][4032] UserNo=15|"), std::string::npos) << log;
-    EXPECT_NE(log.find("[4032] Publish failed. (-3)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[4032] Publish failed. (-30)"), std::string::npos) << log;
 }
 
 TEST_F(CreditQuery, LogOfASentQuery) {

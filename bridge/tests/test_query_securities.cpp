@@ -145,7 +145,7 @@ TEST_F(SecuritiesQuery, TransportRefusalAndSessionLog) {
         << log;
     EXPECT_NE(log.find("> Publish > 4301\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Unknown data type 4302"), std::string::npos) << log;
-    EXPECT_NE(log.find("[4305] Publish failed. (-3)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[4305] Publish failed. (-30)"), std::string::npos) << log;
     EXPECT_EQ(log.find("> Publish > 4305"), std::string::npos) << log;
 }
 

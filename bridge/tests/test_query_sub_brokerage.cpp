@@ -111,7 +111,7 @@ TEST_F(SubBrokerageQuery, RefusedAndFailedQueries) {
     EXPECT_NE(log.find("* [RetrieveWsFinancial][4120] 15|T|||10.0.0.5|9999|0012345|X1|USD"), std::string::npos)
         << log;
     EXPECT_NE(log.find("> Publish > 4120"), std::string::npos) << log;
-    EXPECT_NE(log.find("[4120] Publish failed. (-3)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[4120] Publish failed. (-30)"), std::string::npos) << log;
 }
 
 // ---- replies -----------------------------------------------------------------------------------------------
