@@ -9,6 +9,7 @@
 # and must bind `logger` and `MembershipLevelError` before any of these
 # functions runs.  It must also include "settings.pxi".
 
+import re as _dp_re
 import socket as _dp_socket
 import tempfile as _dp_tempfile
 
@@ -138,6 +139,23 @@ def _data_folder():
 
 # ---------------------------------------------------------------- SFTP package
 
+# What the record file may hold: a decimal number, with an optional fraction
+# and exponent.  Anything else ("nan", "inf", "1_000", ...) counts as 0.
+_RECORD_NUMBER = _dp_re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+def _recorded_time(record_path):
+    """The time of the package installed last, or 0 when there is no
+    record or it holds no number."""
+    if not os.path.exists(record_path):
+        return 0
+    with open(record_path, "r") as fh:
+        content = fh.read().strip()
+    if _RECORD_NUMBER.fullmatch(content) is None:
+        return 0
+    return float(content)
+
+
 def _known_hosts_file():
     path = _kit_setting("data_sftp_known_hosts", "") or ""
     if not path:
@@ -255,14 +273,7 @@ def _sftp_package_update(host, username, password, remote_dir, package_name):
         sftp = paramiko.SFTPClient.from_transport(transport)
         sftp.get_channel().settimeout(_SFTP_TIMEOUT)
         remote_time = sftp.stat(remote_path).st_mtime
-        recorded = 0
-        if os.path.exists(record_path):
-            with open(record_path, "r") as fh:
-                content = fh.read()
-            try:
-                recorded = float(content.strip())
-            except ValueError:
-                recorded = 0
+        recorded = _recorded_time(record_path)
         if remote_time > recorded:
             print("遠端資料有更新，開始下載與解壓...")
             sftp.get(remote_path, zip_path)

@@ -100,7 +100,7 @@ def test_first_install(sftp, pkg, capsys):
     assert wait_closed(sftp)
 
 
-@pytest.mark.parametrize("record", ["%d" % T, " %d \n" % T, "%d.0" % T, "%d" % (T + 5)])
+@pytest.mark.parametrize("record", ["%d" % T, " %d \n" % T, "%d.0" % T, "%d" % (T + 5), "1.7e9", "+%d" % T])
 def test_current_package_is_skipped(sftp, pkg, capsys, record):
     publish(sftp, pkg, {"_data/new.txt": b"N"})
     install_old(pkg, record=record)
@@ -111,7 +111,9 @@ def test_current_package_is_skipped(sftp, pkg, capsys, record):
     assert wait_closed(sftp)
 
 
-@pytest.mark.parametrize("record", ["%d" % (T - 1), "", "not a number", None])
+@pytest.mark.parametrize("record", ["%d" % (T - 1), "", "not a number", None,
+                                    # texts that are no decimal number count as 0 as well
+                                    "nan", "inf", "1_700_000_000"])
 def test_newer_package_replaces_the_data_folder(sftp, pkg, capsys, record):
     publish(sftp, pkg, {"_data/new.txt": b"N"})
     install_old(pkg, record=record)
