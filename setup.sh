@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   openssl ca-certificates
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -24,6 +24,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=add
   && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --test-dir build-asan --output-on-failure -j "$JOBS" || fail "ctest (asan)"
 
+step "Reply parser fuzzer (${FUZZ_SECONDS:-60} s, clang ASan+UBSan)"
+FUZZ_REQUIRED=1 bash tools/fuzz_parsers.sh || fail "fuzzer"
+
 run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args
   local py="$1" kit="$2"; shift 2
   TARSEL_KIT="$kit" "$py" -m pytest "$@"
