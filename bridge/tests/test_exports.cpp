@@ -227,6 +227,47 @@ TEST_F(Exports, DispatchHandsEachNumberToItsCallback) {
     pyZelmar_Delete(h);
 }
 
+TEST_F(Exports, EveryKnownNumberReachesItsOwnCallbackOnce) {
+    void* h = pyZelmar_New("routes");
+    qorZelmar* a = static_cast<qorZelmar*>(h);
+    Register(h);
+    struct Route {
+        unsigned short number;
+        char kind;
+    };
+    const std::vector<Route> routes = {
+        {2002, 'P'}, {3302, 'P'}, {4102, 'P'}, {6002, 'P'}, {4002, 'P'},
+        {2010, 'R'}, {3310, 'R'}, {3314, 'R'}, {4010, 'R'}, {4110, 'R'}, {2110, 'R'},
+        {2011, 'E'}, {3311, 'E'}, {3315, 'E'}, {4011, 'E'}, {4111, 'E'},
+        {1614, 'Q'}, {1616, 'Q'}, {1618, 'Q'}, {1624, 'Q'}, {1626, 'Q'}, {1639, 'Q'},
+        {4302, 'Q'}, {4304, 'Q'}, {4306, 'Q'}, {4310, 'Q'}, {4312, 'Q'}, {4314, 'Q'}, {4316, 'Q'},
+        {4113, 'Q'}, {4115, 'Q'}, {4117, 'Q'}, {4119, 'Q'}, {4121, 'Q'}, {4123, 'Q'}, {4125, 'Q'}, {4033, 'Q'},
+    };
+    ASSERT_EQ(routes.size(), 37u);
+    for (const Route& r : routes) {
+        ClearEvents();
+        testing::internal::CaptureStdout();
+        Deliver(a, r.number, "");  // an empty body: parsed to an empty record, still delivered
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.rfind("[qorZelmar::OnData] " + std::to_string(r.number) + "\n", 0), 0u) << out;
+        const std::vector<Event> ev = Events();
+        ASSERT_EQ(ev.size(), 1u) << r.number;
+        EXPECT_EQ(ev[0].kind, r.kind) << r.number;
+        EXPECT_EQ(ev[0].number, r.number);
+        EXPECT_EQ(ev[0].sender, h);
+        // the futures replies are arrays of rows, every other text one object
+        const bool rows = r.number >= 1614 && r.number <= 1639;
+        EXPECT_EQ(ev[0].text.front(), rows ? '[' : '{') << r.number << " " << ev[0].text;
+    }
+    // numbers next to known ones are dropped
+    ClearEvents();
+    testing::internal::CaptureStdout();
+    for (unsigned short n : {1024, 1503, 1615, 2003, 4001, 4003, 4112, 6001, 65535}) Deliver(a, n, "");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Events().empty());
+    pyZelmar_Delete(h);
+}
+
 TEST_F(Exports, TwoHandlesAndTheReportRecoveryForms) {
     pushsim::Server sim;
     const uint16_t port = sim.Start();

@@ -256,3 +256,35 @@ def test_accounts_not_in_utf8_give_an_empty_list(lib, sim, handle, capfd):
     capfd.readouterr()
     assert lib.pyZelmar_GetAccounts(h) == b"[]"
     assert "Convert accounts to JSON fail! [json.exception.type_error.316]" in capfd.readouterr().out
+
+
+def test_foreign_futures_multi_leg_defaults(lib, sim, session, capfd):
+    h, _ = session
+    rid = lib.pyZelmar_RetriveRequestID(h)
+    capfd.readouterr()
+    result = lib.pyZelmar_FOrderMulti(h, 0, 0, rid, 0, FUTURES["broker_id"].encode(), FUTURES["account"].encode(),
+                                      b"", b"CME", b"ES", b"202603", b"0", None, b"B", 0, None, 0, 0, b"5000",
+                                      b"0", 1, b"", b"", b"", b"", b"", b"", b"", b"", b"",
+                                      None, b"ES", b"S", b"202606", b"0", b"")
+    # only the single-leg form writes a console line
+    assert "[pyZelmar_FOrderSingle]" not in capfd.readouterr().out
+    assert signed(result) == 0
+    fields = key_text(sim.wait(type=3303).body)
+    # null MLEG and an empty CP2 arrive as their defaults; the second leg's "S" sells
+    assert (fields["isMLEG"], fields["CP"], fields["DayTrade"], fields["BS"]) == ("Y", "F", "N", "B")
+    assert (fields["Symbol2"], fields["BS2"], fields["CP2"]) == ("ES", "S", "F")
+
+
+def test_cover_queries_single_character_defaults(lib, sim, session):
+    h, _ = session
+    broker, account = FUTURES["broker_id"].encode(), FUTURES["account"].encode()
+    # the market type is cut to its first character; a null call/put is sent as a blank
+    assert lib.pyZelmar_RetriveCOVER(h, b"FUT", broker, account, b"", b"TXF", b"202601", b"0", None, b"TAIFEX",
+                                     b"") == 0
+    body = sim.wait(type=1613).body
+    assert (body[2:3], body[61:62]) == (b"F", b" ")
+    # an empty market type takes its default as null does; a call/put text gives its first character
+    assert lib.pyZelmar_RetriveCOVERDetail(h, b"", broker, account, b"", b"TXF", b"202601", b"0", b"CALL",
+                                           b"TAIFEX", 7, b"") == 0
+    body = sim.wait(type=1623).body
+    assert (body[2:3], body[61:62]) == (b"I", b"C")

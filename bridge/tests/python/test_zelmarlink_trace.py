@@ -23,8 +23,9 @@ CHILD = textwrap.dedent("""
         lib.pyZelmar_Connect(h, b"127.0.0.1", sim.push_port, b"API")
         rec.wait_status(3)
         body = b"CNT1".ljust(16) + b"K583012" + b"0001234" + b"strategy".ljust(16) + b"S"
-        sim.send_many([(2021, b"x"), (2110, body)])
+        sim.send_many([(2021, b"x"), (2110, body), (4113, b"0|||0|")])
         rec.wait("report", 2110)
+        rec.wait("query", 4113)
         lib.pyZelmar_Logout(h)
         rec.wait_status(0)
     lib.pyZelmar_Delete(h)
@@ -50,5 +51,11 @@ def test_dispatch_trace_lines(tmp_path):
         "[qorZelmar::OnData] 2110 before orderReportCB",
         "[qorZelmar::OnData] 2110 after orderReportCB",
         "[qorZelmar::OnData] 2110 leave",
+        "[qorZelmar::OnData] 4113 enter",
+        "[qorZelmar::OnData] 4113 Zelmar::Proc_4113",
+        "[qorZelmar::OnData] 4113 From4113ToJson",
+        "[qorZelmar::OnData] 4113 before queryResultCB",
+        "[qorZelmar::OnData] 4113 after queryResultCB",
+        "[qorZelmar::OnData] 4113 leave",
     ]
     assert "[qorZelmar::OnData] 2021\n" in run.stdout
