@@ -12,15 +12,15 @@ import requests
 
 from ._response import _response
 
-from urllib.parse import quote as _quote
+include "restclient.pxi"
 
 
 def api_get(url, headers, timeout=60):
-    return _response(requests.get(url, headers=headers, timeout=timeout, verify=True))
+    return _rest_get(url, headers, timeout)
 
 
 def api_post(url, headers, payload, timeout=60):
-    return _response(requests.post(url, headers=headers, json=payload, timeout=timeout, verify=True))
+    return _rest_post(url, headers, payload, timeout)
 
 
 TABLE_DICT = {
@@ -105,30 +105,9 @@ def handle_post_symbols(tableId, base_url, headers, *args, endpoint=None):
     return api_post(url, headers, payload).json()
 
 
-def _check_str(symbol, msg="symbol"):
-    if not isinstance(symbol, str):
-        raise TypeError(f"型別錯誤：'{msg}' 必須是字串 (str)，required: '{msg}'")
-    if not symbol.strip():
-        raise ValueError(f"內容錯誤：required: '{msg}' ")
-
-
-def _check_int(minutes, msg="minutes"):
-    if isinstance(minutes, int):
-        return None
-    raise TypeError(f"型別錯誤：{msg} 必須是整數 ，required: {msg}")
-
-
 def _seg(value):
-    # A caller's value placed in a path segment: rendered as text, then
-    # percent-encoded so that it stays one segment ("/", "?", "#", blanks and
-    # the like cannot change the path or add a query).  Codes, dates and
-    # numbers come out unchanged.  "." and ".." are refused: the HTTP client
-    # resolves them as dot segments (and a server may do so even when they
-    # come percent-encoded), which would request another path.
-    text = f"{value}"
-    if text == "." or text == "..":
-        raise ValueError("內容錯誤：路徑值不可為 '" + text + "'")
-    return _quote(text, safe="")
+    # A caller's value placed in a path segment, rendered as text by format().
+    return _path_segment(f"{value}")
 
 
 def _no_args(args):

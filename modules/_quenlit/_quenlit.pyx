@@ -10,7 +10,6 @@ request and a data frame (or the decoded reply).
 
 import re as _re
 from datetime import date as _date
-from urllib.parse import quote as _url_quote
 
 import pandas as pd
 import requests
@@ -215,14 +214,12 @@ tw_table_ids = TableIdLookup(__tw_table_id_dict)
 # Requests and argument checks
 # ---------------------------------------------------------------------------
 
+include "restclient.pxi"
+
+
 def _fetch_json(url, headers, timeout=30, params=None):
     """GET ``url`` and return the decoded JSON reply."""
-    if params is None:
-        r = requests.get(url, headers=headers, timeout=timeout, verify=True)
-    else:
-        r = requests.get(url, headers=headers, timeout=timeout, verify=True,
-                         params=params)
-    return _response(r).json()
+    return _rest_get(url, headers, timeout, params).json()
 
 
 def _fetch_json_post(url, headers, payload, timeout=30, params=False):
@@ -231,13 +228,7 @@ def _fetch_json_post(url, headers, payload, timeout=30, params=False):
     With ``params`` true the payload travels as query parameters and the body
     stays empty; otherwise the payload is the JSON body.
     """
-    if params:
-        r = requests.post(url, headers=headers, timeout=timeout, verify=True,
-                          params=payload)
-    else:
-        r = requests.post(url, headers=headers, timeout=timeout, verify=True,
-                          json=payload)
-    return _response(r).json()
+    return _rest_post(url, headers, payload, timeout, params).json()
 
 
 def _frame_from_reply(js, custom_cols):
@@ -260,30 +251,9 @@ def _fetch_df_post(url, headers, payload, custom_cols=False, params=False):
     return _frame_from_reply(js, custom_cols)
 
 
-def _check_str(symbol, msg="symbol"):
-    if not isinstance(symbol, str):
-        raise TypeError(f"型別錯誤：'{msg}' 必須是字串 (str)，required: '{msg}'")
-    if not symbol.strip():
-        raise ValueError(f"內容錯誤：required: '{msg}' ")
-
-
-def _check_int(minutes, msg="minutes"):
-    if not isinstance(minutes, int):
-        raise TypeError(f"型別錯誤：{msg} 必須是整數 ，required: {msg}")
-
-
 def _seg(value):
-    """One URL path segment made from a caller value.
-
-    Everything outside the unreserved characters is percent-encoded, so a
-    value can never add segments or a query to the path.  "." and ".." are
-    refused: the HTTP client resolves them as dot segments (also when they
-    come percent-encoded) and would request a different path.
-    """
-    text = str(value)
-    if text == "." or text == "..":
-        raise ValueError("內容錯誤：路徑值不可為 '" + text + "'")
-    return _url_quote(text, safe="")
+    """One URL path segment made from a caller value (its str())."""
+    return _path_segment(str(value))
 
 
 def _reversed(df):

@@ -1,0 +1,58 @@
+# Argument checks and HTTP calls shared by the table dispatchers of the
+# market-data service (twdata._quenlit and usdata._pardrix).  Each module
+# includes this file, so each gets its own copy of these functions, bound to
+# its own globals.
+#
+# The including module must have imported, before the include line:
+#   requests, and _response (the package's check of a service reply).
+# Time-outs are the caller's: every module keeps its own defaults.
+
+from urllib.parse import quote as _rest_quote
+
+
+def _check_str(symbol, msg="symbol"):
+    if not isinstance(symbol, str):
+        raise TypeError(f"型別錯誤：'{msg}' 必須是字串 (str)，required: '{msg}'")
+    if not symbol.strip():
+        raise ValueError(f"內容錯誤：required: '{msg}' ")
+
+
+def _check_int(minutes, msg="minutes"):
+    if not isinstance(minutes, int):
+        raise TypeError(f"型別錯誤：{msg} 必須是整數 ，required: {msg}")
+
+
+def _path_segment(text):
+    """One URL path segment made from the text of a caller's value.
+
+    Everything outside the unreserved characters is percent-encoded, so the
+    text stays one segment ("/", "?", "#", blanks and the like cannot change
+    the path or add a query); codes, dates and numbers come out unchanged.
+    "." and ".." are refused: the HTTP client resolves them as dot segments
+    (and a server may do so even when they come percent-encoded), which would
+    request another path.
+    """
+    if text == "." or text == "..":
+        raise ValueError("內容錯誤：路徑值不可為 '" + text + "'")
+    return _rest_quote(text, safe="")
+
+
+def _rest_get(url, headers, timeout, params=None):
+    """GET with certificate verification; the reply checked by _response.
+    Without ``params`` the request carries no query of its own."""
+    if params is None:
+        r = requests.get(url, headers=headers, timeout=timeout, verify=True)
+    else:
+        r = requests.get(url, headers=headers, timeout=timeout, verify=True, params=params)
+    return _response(r)
+
+
+def _rest_post(url, headers, payload, timeout, as_query=False):
+    """POST with certificate verification; the reply checked by _response.
+    The payload is the JSON body, or with ``as_query`` the query parameters
+    (the body then stays empty)."""
+    if as_query:
+        r = requests.post(url, headers=headers, params=payload, timeout=timeout, verify=True)
+    else:
+        r = requests.post(url, headers=headers, json=payload, timeout=timeout, verify=True)
+    return _response(r)
