@@ -247,13 +247,27 @@ string Zelmar::StrReplace(string aStr, string aOld, string aNew) {
 // The price text read as a decimal number (leading white space, sign, digits, a point, digits and
 // an exponent, as atof reads them; anything else gives 0), scaled by 10^dec exactly on its digits
 // and truncated toward zero. Written as leng characters: digits zero padded on the left, or
-// minusadd, zeros and the digits for a value below zero. "" when the value does not fit leng.
+// minusadd, zeros and the digits for a value below zero. "" when the value does not fit leng, or
+// when the text names infinity, not-a-number or a hexadecimal value.
 string Zelmar::GetPriceFormat(string price, int leng, int dec, char minusadd) {
     if (leng <= 0) return "";
     std::size_t i = 0;
     while (i < price.size() && std::isspace(static_cast<unsigned char>(price[i]))) ++i;
     bool neg = false;
     if (i < price.size() && (price[i] == '+' || price[i] == '-')) neg = price[i++] == '-';
+    // Texts that a number reader takes for infinity, not-a-number or a hexadecimal value have no
+    // decimal digits to scale: they are not written (never sent as a price of 0).
+    auto starts_with = [&](const char* word) {
+        std::size_t k = 0;
+        for (; word[k]; ++k)
+            if (i + k >= price.size() || std::tolower(static_cast<unsigned char>(price[i + k])) != word[k]) return false;
+        return true;
+    };
+    if (starts_with("inf") || starts_with("nan")) return "";
+    if (starts_with("0x") && i + 2 < price.size() &&
+        (std::isxdigit(static_cast<unsigned char>(price[i + 2])) ||
+         (price[i + 2] == '.' && i + 3 < price.size() && std::isxdigit(static_cast<unsigned char>(price[i + 3])))))
+        return "";
     string digits;
     long point = 0;  // digits before the decimal point
     bool any = false;

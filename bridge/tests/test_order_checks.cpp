@@ -270,6 +270,30 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
         {"ffut option C accepted", CASE(FOrd, a.mf = MF_OPT; a.cp = 'c'; a.strike = "4500"), ORDER_SEND_FAILED,
          "* [選擇權下單]", Out},
         {"ffut not connected", CASE(FOrd, ), ORDER_SEND_FAILED, "* [Publish] 3303 not sent (-1)", Out},
+        {"ffut price inf", CASE(FOrd, a.price = "inf"), -17, "* Check OrderPrice Failed ...(inf)", Out},
+        // The account pre-check is enforced by both futures orders: no orders over an internal connection.
+        {"fut internal, no internal orders", [](OrderZelmar& z, uint64_t id) {
+             z.SetConnection(true, "10.5.1.20");
+             Fut a;
+             a.account = "346";
+             uint64_t r = a.Send(z, id);
+             z.SetConnection(false, "192.0.2.7");
+             return r;
+         }, -5, "* [FOrder][PreOrderCheck]...(-5)K583012-0000346", Log},
+        {"ffut internal, no internal orders", [](OrderZelmar& z, uint64_t id) {
+             z.SetConnection(true, "10.5.1.20");
+             FOrd a;
+             a.account = "346";
+             uint64_t r = a.Send(z, id);
+             z.SetConnection(false, "192.0.2.7");
+             return r;
+         }, -5, "* [FOrder][PreOrderCheck]...(-5)K583012-0000346", Log},
+        {"fut internal, orders allowed", [](OrderZelmar& z, uint64_t id) {
+             z.SetConnection(true, "10.5.1.20");
+             uint64_t r = Fut{}.Send(z, id);
+             z.SetConnection(false, "192.0.2.7");
+             return r;
+         }, ORDER_SEND_FAILED, "* [Publish] 2005 not sent (-1)", Out},
         // Taiwan stock, text form
         {"stock class 1", CASE(StockText, a.cls = "1"), -1,
          "* [ERROR][SecurityOrder][Check Input] OrderClass ... (1)\n", Log},
@@ -502,6 +526,14 @@ TEST(OrderChecks, PriceFormat) {
         {"-0.0000009", "0000000000000"},
         {".5", "0000000500000"},
         {"007", "0000007000000"},
+        // A number reader takes these for infinity, not-a-number or hexadecimal values: not written
+        // (never a price of 0); "0x" without a hexadecimal digit behind it is the number 0.
+        {"inf", ""},
+        {"-Infinity", ""},
+        {" nan", ""},
+        {"0x1A", ""},
+        {"0X.8", ""},
+        {"0xg", "0000000000000"},
     };
     for (const auto& c : cases) EXPECT_EQ(Zelmar::GetPriceFormat(c.first, 13, 6, '-'), c.second) << c.first;
     EXPECT_EQ(Zelmar::GetPriceFormat("-12.5", 8, 2, '+'), "+0001250");
