@@ -1,4 +1,17 @@
 // The C interface of the trade bridge: the handle, the five callback types and the 46 functions.
+//
+// Handle: the void* that pyZelmar_New returns (the adapter object behind it is opaque). Every function but
+// pyZelmar_SetDebugMode and pyZelmar_New takes it first; the same pointer is the sender of every callback.
+// Only pyZelmar_Delete accepts null; no other function tests the handle.
+//
+// Order of use: New, SetCallbackFunction, optionally SetCA_PFX / SetCA_PW / SetStrategyName /
+// KeepPushClientData, Connect and wait for status 3, Login and wait for status 4, GetAccounts, then
+// RetriveRequestID before each order, the orders and the queries; Logout; Delete.
+//
+// Texts: null text arguments count as empty texts. A one-character argument passed as text is read as its
+// first character, with a default for null or "": aMType 'I', aCP ' ' (blank), CP and CP2 'F', DayTrade 'N',
+// MLEG 'Y'. A side (bs, BS, BS2) is a sell only for the exact text "S"; anything else, null included, buys.
+// Integer codes outside an enumeration's values are taken as its first value (0).
 #ifndef ZELMAR_PYZELMAR_H
 #define ZELMAR_PYZELMAR_H
 
@@ -17,45 +30,121 @@
 extern "C" {
 #endif
 
+// ---- callbacks ----------------------------------------------------------------------------------------------
+// Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
+// inside pyZelmar_Logout), one message at a time in arrival order; a blocking callback holds up the reading of
+// further messages, and a callback never deletes its own handle. The JSON text is compact, its keys in
+// ascending byte order, every value a string; it lives only until the callback returns. A message that cannot
+// be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures query replies).
+
+// Status: 0 disconnected, 1 connection failed, 2 connecting, 3 connected, 4 login accepted, 5 login refused.
 typedef void (*StatusChangedCallback)(void* sender, int status);
+// Order replies: 2002 (domestic futures), 3302 (foreign futures), 4102 (sub-brokerage), 6002 (stock), 4002.
 typedef void (*OrderPendingCallback)(void* sender, int msgno, const char* json);
+// Order reports: 2010, 3310, 3314, 4010, 4110, 2110.
 typedef void (*OrderReportCallback)(void* sender, int msgno, const char* json);
+// Execution reports: 2011, 3311, 3315, 4011, 4111.
 typedef void (*ExecReportCallback)(void* sender, int msgno, const char* json);
+// Query replies: 1614, 1616, 1618, 1624, 1626, 1639 (arrays of rows; "[]" for no row or a refused query),
+// 4302, 4304, 4306, 4310, 4312, 4314, 4316, 4113, 4115, 4117, 4119, 4121, 4123, 4125, 4033 (objects).
 typedef void (*QueryResultCallback)(void* sender, int msgno, const char* json);
 
+// ---- connection, login and set-up ---------------------------------------------------------------------------
+
+// Does nothing; the argument is ignored.
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
+// A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.
 ZELMAR_EXPORT void* pyZelmar_New(const char* iid);
+// Destroys the handle and its trade object; null does nothing.
 ZELMAR_EXPORT void pyZelmar_Delete(void* handle);
+// Replaces all five callbacks; a null one drops that kind of event.
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,
     OrderReportCallback orcb, ExecReportCallback ercb, QueryResultCallback qrcb);
+// The handle itself (the sender of its callbacks).
 ZELMAR_EXPORT void* pyZelmar_GetSenderPtr(void* handle);
 ZELMAR_EXPORT void pyZelmar_SetCA_PFX(void* handle, const char* apfx);
 ZELMAR_EXPORT void pyZelmar_SetCA_PW(void* handle, const char* apw);
 ZELMAR_EXPORT void pyZelmar_SetStrategyName(void* handle, const char* exename);
+// Non-zero: every received packet is also written raw to a file named after its message number.
 ZELMAR_EXPORT void pyZelmar_KeepPushClientData(void* handle, int enabled);
+// Initialises the trade object for the host (the error-text file is fetched) and starts a connection: status 2,
+// then 3 or 1. May be called again after status 0 or 1.
 ZELMAR_EXPORT void pyZelmar_Connect(void* handle, const char* Host, unsigned short Port, const char* AppName);
+// Status 4 or 5 follows; a login stopped before sending (certificate check failed, password longer than 32
+// characters) sends nothing and raises no status.
 ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Password);
+// Status 0 follows, on the calling thread.
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle);
+// The login's accounts as a JSON array of {"account","account_flag","broker_id"}; "[]" before a login (and when
+// an account text is not UTF-8). The text belongs to the handle and lives until the next call or Delete.
 ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle);
+// The error table's text for code, "" when it has none. Owned by the handle like the account list.
 ZELMAR_EXPORT const char* pyZelmar_GetOrderErrMsg(void* handle, int code);
+// A new request id, registered for one order.
 ZELMAR_EXPORT uint64_t pyZelmar_RetriveRequestID(void* handle);
+// Download of the product files.
 ZELMAR_EXPORT void pyZelmar_RetriveSecProduct(void* handle);
 ZELMAR_EXPORT void pyZelmar_RetrieveFProduct(void* handle);
+
+// ---- orders ---------------------------------------------------------------------------------------------------
+// Result: 0 when the order was handed to the connection (not that the server received it), otherwise a
+// negative code as its 64-bit two's complement (read the result as int64_t to get the code back):
+//   -1   an input text refused (a value holding '|', CR, LF or NUL, except in foreign futures orders: -18),
+//        the stock account pre-check refused, the foreign futures account unknown, or the client is stopped
+//   -4   the account is not one of the login's accounts
+//   -5   internal connection and the account accepts no internal orders (sub-brokerage, futures)
+//   -7   internal connection and the own address does not match the account's pattern (sub-brokerage)
+//   -9   the request id was not issued by this handle, or was already used by a sent order
+//   -10  the fields that name an existing order are missing, present for a new order, malformed or too long
+//   -11  login type "G"
+//   -12  login type "S" and the trader is not one of the login's traders
+//   -13  the order could not be signed as its account requires (unexpected signature flag, signing failed)
+//   -15  symbol or stock id refused
+//   -17  foreign futures: exchange, contract month, key-in or a price too long
+//   -18  foreign futures: a day-trade, call/put or multi-leg value not allowed, or a text that would break
+//        the record
+//   -21  stock: sub-account longer than two characters
+//   -30  not sent: not connected, the connection did not take the whole packet, or the text does not fit one
+//        packet (65535 bytes)
+// A refused order sends nothing and keeps its request id registered: it may be corrected and sent again with
+// the same id.
+// Integer codes and the values they stand for (any other code: the first value of the list):
+//   ordtype      0 SOT_NEW, 1 SOT_CANCEL, 2 SOT_MODIFY_QTY, 3 SOT_MODIFY_PRICE
+//   ordlot       0 Even_Lot, 1 Odd_Lot, 2 Fixed_Price, 3 Block_Trade, 4 Odd_InTraday
+//   ordclass     0 SC_Ordinary, 3 SC_SelfMargin, 4 SC_SelfShort, 5 SC_ShortLimit, 6 SC_ShortUnLimit,
+//                7 SC_DayMargin, 8 SC_DayShort, 9 SC_DayTrade
+//   PF (stock)   0 SP_FixedPrice, 1 SP_FallStopPrice, 2 SP_MarketPrice, 5 SP_UnchangePrice, 9 SP_RiseStopPrice
+//   TIF          0 TIF_ROD, 1 TIF_IOC, 2 TIF_FOK
+//   smarket      0 SSM_HK, 1 SSM_US, 2 SSM_SH, 3 SSM_JP
+//   curr         0 SSC_TWD, 1 SSC_MUT
+//   orderType    0 OT_NEW, 1 OT_CANCEL, 2 OT_MODIFY_QTY, 3 OT_MODIFY_PRICE, 4 OT_MODIFY
+//   marketFlag   0 MF_FUT, 1 MF_OPT, 2 MF_STK, 3 MF_FUT_SPREAD, 4 MF_OPT_SPREAD
+//   priceFlag    0 PF_SPECIFIED, 1 PF_MARKET, 2 PF_STOP_MARKET, 3 PF_STOP_SPECIFIED, 4 PF_MARKET_RANGE
+//   PF (futures, the position effect) 0 PE_OPEN, 1 PE_CLOSE, 2 PE_DAY_TRADE, 3 PE_AUTO
+//   officeFlag   0 OF_VANTREL, 1 OF_AS400
+//   OrderKind    0 OK_CONTROL, 1 OK_NOCONTROL
+
+// Stock order: reply 6002, report 4010, execution 4011.
 ZELMAR_EXPORT uint64_t pyZelmar_SecurityOrder(void* handle, uint64_t RequestId, int ordtype, int ordlot, int
     ordclass, const char* BrokerId, const char* Account, const char* stockid, const char* bs, int qty, const char*
     Price, int PF, const char* subAccount, const char* AgentID, const char* OrderNo, int TIF);
+// Sub-brokerage order: reply 4102, report 4110, execution 4111.
 ZELMAR_EXPORT uint64_t pyZelmar_SecuritySubOrder(void* handle, uint64_t RequestId, int ordtype, const char*
     BrokerId, const char* Account, int smarket, const char* stockid, const char* bs, int qty, const char* Price, int
     curr, const char* OrderNo, const char* Cnt, int afterqty);
+// Domestic futures and options order: reply 2002, report 2010, execution 2011.
 ZELMAR_EXPORT uint64_t pyZelmar_Order(void* handle, int orderType, int marketFlag, uint64_t RequestId, const char*
     BrokerId, const char* Account, const char* SubAccount, const char* Symbol, const char* BS, int priceFlag, const
     char* Price, int TIF, int Qty, int PF, int officeFlag, const char* WebID, const char* Cnt, const char* OrderNo);
+// Foreign futures order, one leg: reply 3302, report 3310 or 3314, execution 3311 or 3315. Writes the line
+// "[pyZelmar_FOrderSingle]" to standard output first.
 ZELMAR_EXPORT uint64_t pyZelmar_FOrderSingle(void* handle, int OrderKind, int orderType, uint64_t RequestId, int
     marketFlag, const char* BrokerID, const char* Account, const char* AE, const char* EXCHANGE, const char* Symbol,
     const char* ComYM, const char* StrikePrice, const char* CP, const char* BS, int PriceFlag, const char* DayTrade,
     int PF, int TIF, const char* OrderPrice, const char* StopPrice, int OrderQty, const char* Idno, const char* FCM,
     const char* FFUT_ACCOUNT, const char* SOURCE, const char* CNT, const char* ordno, const char* TradeDate, const
     char* WEBID, const char* KeyIn);
+// Foreign futures order with a second leg (MLEG, Symbol2, BS2, ComYM2, StrikePrice2, CP2); answers as above.
 ZELMAR_EXPORT uint64_t pyZelmar_FOrderMulti(void* handle, int OrderKind, int orderType, uint64_t RequestId, int
     marketFlag, const char* BrokerID, const char* Account, const char* AE, const char* EXCHANGE, const char* Symbol,
     const char* ComYM, const char* StrikePrice, const char* CP, const char* BS, int PriceFlag, const char* DayTrade,
@@ -63,10 +152,32 @@ ZELMAR_EXPORT uint64_t pyZelmar_FOrderMulti(void* handle, int OrderKind, int ord
     const char* FFUT_ACCOUNT, const char* SOURCE, const char* CNT, const char* ordno, const char* TradeDate, const
     char* WEBID, const char* KeyIn, const char* MLEG, const char* Symbol2, const char* BS2, const char* ComYM2,
     const char* StrikePrice2, const char* CP2);
+
+// ---- report recovery: the reports asked for arrive on the report callbacks ------------------------------------
+// Domestic futures reports.
 ZELMAR_EXPORT void pyZelmar_ReceiveReport(void* handle, const char* aBrokerID, const char* aAccount);
+// Foreign futures reports; a null or empty Trader sends the request without a trader.
 ZELMAR_EXPORT void pyZelmar_ReceiveFReport(void* handle, const char* aBrokerID, const char* aAccount, const char*
     Trader, bool isMulti);
+// Stock reports.
 ZELMAR_EXPORT void pyZelmar_ReceiveSReport(void* handle, const char* aBrokerID, const char* aAccount);
+
+// ---- account queries ------------------------------------------------------------------------------------------
+// The answer arrives later on the query-result callback under the number given with each query. Query
+// results (long):
+//    0   the query was handed to the connection
+//   -1   cover queries: asked again within the query interval (the interval restarts when a futures reply with
+//        code 0 arrives); credit query: the broker id is not one of the login's securities brokers
+//   -2   credit query: empty stock number
+//   -30  not sent: not connected, the connection did not take the whole packet, or the client is stopped
+//   -31  not sent: a value holds '|', CR, LF or NUL (text queries), a value does not fit its field (futures
+//        queries), or the query does not fit one packet (65535 bytes)
+//   -32  not sent: a data type that is not a query number (the exported queries always send their own)
+// A refused query sends nothing. The four position and margin queries return nothing: a refused one is simply
+// not answered.
+
+// Futures queries; aMType defaults to 'I'. Answers: position summary 1616, position detail 1618, margin 1626,
+// extended margin 1639.
 ZELMAR_EXPORT void pyZelmar_RetrivePositionSum(void* handle, const char* aMType, const char* aBrokerID, const char*
     aAccount, const char* aGroup, const char* aTrader);
 ZELMAR_EXPORT void pyZelmar_RetrivePositionDetail(void* handle, const char* aMType, const char* aBrokerID, const
@@ -75,12 +186,15 @@ ZELMAR_EXPORT void pyZelmar_RetriveFMargin(void* handle, const char* aMType, con
     aAccount, const char* aGroup, const char* aTrader);
 ZELMAR_EXPORT void pyZelmar_RetriveFMargin_EX(void* handle, const char* aMType, const char* aBrokerID, const char*
     aAccount, const char* aGroup, const char* aTrader);
+// Cover (answer 1614) and cover detail (answer 1624); aCP defaults to a blank. 0, -1, -30 or -31.
 ZELMAR_EXPORT long pyZelmar_RetriveCOVER(void* handle, const char* aMType, const char* aBrokerID, const char*
     aAccount, const char* aTrader, const char* aComID, const char* aComYM, const char* aStrikePrice, const char*
     aCP, const char* aExchange, const char* aGroup);
 ZELMAR_EXPORT long pyZelmar_RetriveCOVERDetail(void* handle, const char* aMType, const char* aBrokerID, const char*
     aAccount, const char* aTrader, const char* aComID, const char* aComYM, const char* aStrikePrice, const char*
     aCP, const char* aExchange, uint64_t aRequestID, const char* aGroup);
+// Securities queries. 0, -30 or -31. Answers: settlement trial 4302, settlement detail 4304, settlement
+// amounts 4306, inventory 4316, inventory summary 4310, balance statement 4312, realised profit and loss 4314.
 ZELMAR_EXPORT long pyZelmar_RetrieveWsSettleAmtTrial(void* handle, const char* aFType, const char* aBrokerID, const
     char* aAccount, const char* aSymbol);
 ZELMAR_EXPORT long pyZelmar_RetrieveWsSettleAmtDetail(void* handle, const char* aFType, const char* aBrokerID, const
@@ -96,6 +210,10 @@ ZELMAR_EXPORT long pyZelmar_RetrieveWsBalanceStatement(void* handle, const char*
     aQDays);
 ZELMAR_EXPORT long pyZelmar_RetrieveWsRealizePL(void* handle, const char* aFType, const char* aBrokerID, const char*
     aAccount, const char* aSymbol, const char* aDType, const char* aStartDate, const char* aEndDate, int aQDays);
+// Sub-brokerage queries; market 0 SSM_HK, 1 SSM_US, 2 SSM_SH, 3 SSM_JP; protype 0 SSPT_EQTY, 1 SSPT_FUND,
+// 2 SSPT_DEBT (other codes: the first). 0, -30 or -31.
+// Answers: order report 4113, match summary 4115, match detail 4117, position detail 4119, currency report
+// 4121, stock positions 4123, delivery report 4125.
 ZELMAR_EXPORT long pyZelmar_RetrieveRcOrderReport(void* handle, const char* brokerid, const char* account, int
     market);
 ZELMAR_EXPORT long pyZelmar_RetrieveRcMatchReportSum(void* handle, const char* brokerid, const char* account, int
@@ -109,6 +227,8 @@ ZELMAR_EXPORT long pyZelmar_RetrieveRcStockPositionReport(void* handle, const ch
     int market, int protype);
 ZELMAR_EXPORT long pyZelmar_RetrieveRcDeliveryReport(void* handle, const char* brokerid, const char* account, const
     char* symbol);
+// Stock credit information (answer 4033); type 1 asks with Stk, any other value with Idx. 0, -1, -2, -30 or
+// -31.
 ZELMAR_EXPORT long pyZelmar_RetrieveTSECreditInfo(void* handle, const char* brkid, int type, const char* qNo);
 
 #ifdef __cplusplus
