@@ -2,6 +2,8 @@
 //
 // Change log (other code builds against this header; announce every change here):
 //   - first version.
+//   - GetOTPBytes(): the 20 raw token bytes under the client's lock, for records that carry the token as
+//     bytes (read it through this, never through _otp, which the receive thread rewrites at each welcome).
 //
 // Notes for derived classes:
 //   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
@@ -14,6 +16,7 @@
 //     true/false; a bare literal 0 is ambiguous on purpose.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +95,9 @@ public:
     uint64_t GetRequestID();
     std::string MyIP();
     std::string GetOTP();
+    // The 20 token bytes of the last welcome exactly as received (zero bytes included; all zero after a
+    // disconnect with event).
+    std::array<char, 20> GetOTPBytes();
 
     // Read-only helpers (not part of the wire behaviour).
     EnumStatus GetConnectionStatus() const { return _connection_status.load(); }

@@ -203,7 +203,8 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
         if (gen != 0 && gen != _conn_gen) return;
         if (_connection_status.load() == cs_disconnect) return;
         _connection_status.store(cs_disconnect);
-        std::lock_guard<std::mutex> slk(_send_lock);
+        // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
+        // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
         if (_sock_num != pushnet::kInvalidSocket) pushnet::shutdown_both(_sock_num);
     }
     if (call_event) {
@@ -347,7 +348,11 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     }
 
     console_t(" receive worker leave");
+    // Shut down first, so a send still blocked on this socket returns and frees the send lock; then release
+    // the socket under both locks (no send and no shutdown can use it afterwards).
+    pushnet::shutdown_both(sock);
     {
+        std::lock_guard<std::mutex> lk(_state_lock);
         std::lock_guard<std::mutex> slk(_send_lock);
         if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
         pushnet::close_socket(sock);
@@ -520,6 +525,14 @@ std::string PushClient::GetOTP() {
     const void* zero = std::memchr(_otp, 0, pushpkt::kTokenLen);
     const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - _otp) : pushpkt::kTokenLen;
     return std::string(_otp, len);
+}
+
+std::array<char, 20> PushClient::GetOTPBytes() {
+    static_assert(pushpkt::kTokenLen == 20, "token size");
+    std::array<char, 20> out;
+    std::lock_guard<std::mutex> lk(_info_lock);
+    std::memcpy(out.data(), _otp, out.size());
+    return out;
 }
 
 uint16_t PushClient::GetUserNo() {

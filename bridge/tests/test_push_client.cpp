@@ -1,7 +1,9 @@
 // PushClient against the push-server simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "PushPacket.h"
@@ -43,6 +45,8 @@ TEST_F(PushClientTest, HandshakeKeyBackAndUserTopicSubscribe) {
     EXPECT_EQ(c.Events().back().info, o.key);  // the whole 16-byte key, zero byte included
     EXPECT_EQ(c.GetEncodeKey(), o.key);
     EXPECT_EQ(c.GetOTP(), "TOKEN");
+    const auto otp = c.GetOTPBytes();
+    EXPECT_EQ(std::string(otp.data(), otp.size()), o.token);  // the raw bytes, past the zero byte too
     EXPECT_EQ(c.MyIP(), "10.200.3.255");
     EXPECT_EQ(c.GetUserNo(), 7);
     EXPECT_EQ(c._user_no, 7);
@@ -237,6 +241,8 @@ TEST_F(PushClientTest, DisconnectCommandThenReconnectLearnsNewMarkers) {
     EXPECT_NE(out.find(" 收到斷線命令 DT=0"), std::string::npos) << out;
     EXPECT_TRUE(c.Data().empty());
     EXPECT_EQ(c.GetOTP(), "");
+    const auto zeroed = c.GetOTPBytes();
+    EXPECT_EQ(std::string(zeroed.data(), zeroed.size()), std::string(20, '\0'));
     EXPECT_EQ(c.MyIP(), "127.0.0.1");  // kept after the disconnect
 
     c.Connect();
@@ -312,8 +318,12 @@ TEST_F(PushClientTest, ConnectFailureIsReportedAndRetryWorks) {
     }
     RecordingClient c;
     c.Init("127.0.0.1", dead_port, "unit-test");
+    ::testing::internal::CaptureStdout();
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connect_fail));
+    const bool failed = c.WaitStatus(cs_connect_fail);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a failed connection writes nothing
+    ASSERT_TRUE(failed);
     EXPECT_EQ(c.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
     EXPECT_EQ(c.GetConnectionStatus(), cs_connect_fail);
     c.Init("127.0.0.1", sim.port(), "unit-test");
@@ -335,6 +345,61 @@ TEST_F(PushClientTest, DisconnectReportsOnceAndOnTheCallingThread) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
     EXPECT_EQ(c.GetOTP(), "");
+}
+
+TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
+    // The simulator stops reading at the first packet of type 7000, so the client's sends fill the socket
+    // buffers and one of them blocks while holding the send lock.
+    // The gate is shared with the hook: the simulator's reader may still run it after this test body ends.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto release_server = [gate] {
+        {
+            std::lock_guard<std::mutex> lk(gate->mu);
+            gate->release = true;
+        }
+        gate->cv.notify_all();
+    };
+    sim.SetHook([gate](pushsim::Server&, const pushsim::Packet& p) {
+        if (p.data_type != 7000) return;
+        std::unique_lock<std::mutex> lk(gate->mu);
+        gate->cv.wait(lk, [&] { return gate->release; });
+    });
+    RecordingClient c;
+    ConnectAndWait(c);
+    std::atomic<int> published{0};
+    std::thread publisher([&] {
+        std::string body(60000, 'p');
+        while (c.GetConnectionStatus() == cs_connected) {
+            c.Publish("T", 1, 7000, &body[0], static_cast<uint16_t>(body.size()), static_cast<uint64_t>(0));
+            ++published;
+        }
+    });
+    // Wait until the publisher has stopped making progress: its send is blocked.
+    int last = -1;
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const int now = published.load();
+        if (now == last && now > 0) break;
+        last = now;
+    }
+    std::atomic<bool> returned{false};
+    std::thread disconnecter([&] {
+        c.Disconnect(true);
+        returned = true;
+    });
+    for (int i = 0; i < 60 && !returned; ++i) std::this_thread::sleep_for(50ms);
+    const bool in_time = returned.load();
+    release_server();  // never leave the simulator's reader blocked, whatever happened
+    disconnecter.join();
+    publisher.join();
+    EXPECT_TRUE(in_time) << "Disconnect waited for a send that could not finish";
+    EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
+    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
 }
 
 TEST_F(PushClientTest, DisconnectBeforeConnect) {
@@ -486,11 +551,33 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
     RecordingClient c;
     ConnectAndWait(c);
     ASSERT_TRUE(c.WaitStatus(cs_heartbeat));
+    ::testing::internal::CaptureStdout();
     sim.SetAnswerHeartbeats(false);
     const int before = sim.CountOf(pushpkt::DT_HEARTBEAT);
-    ASSERT_TRUE(c.WaitStatus(cs_disconnect, 1, 5000ms));
+    const bool disconnected = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    std::this_thread::sleep_for(150ms);  // the heartbeat thread polls the closed connection
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(disconnected);
     // Five unanswered checks: the one that sent the unanswered heartbeat plus four more.
     EXPECT_GE(sim.CountOf(pushpkt::DT_HEARTBEAT) - before, 5);
+    // Console lines, each with the time prefix: four counted misses, the fifth disconnects and is counted after
+    // that, the heartbeat behind it fails, then the thread polls.
+    const std::vector<std::string> expected = {
+        " heartbeat didn't back(1)", " heartbeat didn't back(2)",          " heartbeat didn't back(3)",
+        " heartbeat didn't back(4)", " heartbeat didn't back, disconnect", " heartbeat didn't back(5)",
+        " send heartbeat fail",      " heartbeat thread not connected"};
+    const std::regex line_form(R"(^\d\d:\d\d:\d\d\.\d{3}( .*)$)");
+    std::vector<std::string> texts;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, line_form)) continue;
+        const std::string text = m[1];
+        if (text.find("heartbeat") != std::string::npos && (texts.empty() || texts.back() != text))
+            texts.push_back(text);  // repeated poll lines collapse into one
+    }
+    EXPECT_EQ(texts, expected) << out;
+    EXPECT_NE(out.find(" receive worker leave\n"), std::string::npos) << out;
 
     sim.SetAnswerHeartbeats(true);
     c.Connect();
@@ -554,11 +641,13 @@ TEST_F(PushClientTest, DestructionWhileReceivingStopsNotifications) {
 
 TEST(PushClientLifecycle, DestructorReturnsPromptlyWithDefaultTimings) {
     const auto t0 = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStdout();
     {
         RecordingClient c;
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "heartbeat thread leave\n");  // no time prefix
 }
 
 }  // namespace
