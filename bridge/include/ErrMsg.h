@@ -40,7 +40,7 @@ bool ParseErrorTextLine(const std::string& line, int32_t* code, std::string* tex
 
 // Fetches "http://" + host + "/Quote/errMsg.ini" into errMsg.ini in the
 // current working directory (replaced only by a complete download) and
-// merges that file into table.
+// merges that file into table; after a failed download nothing is merged.
 void download_error_message(std::string host, ErrMsgTable& table);
 
 #endif

@@ -123,11 +123,13 @@ void download_error_message(std::string host, ErrMsgTable& table) {
     }
     if (!CheckStringEndText(folder, "/")) folder += "/";
     const std::string local = folder + "errMsg.ini";
-    if (IsValidDownloadHost(host)) {
-        HttpDownloadToFile(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local);
-    } else {
+    if (!IsValidDownloadHost(host)) {
         std::cout << "* errMsg.ini not fetched: host text refused (" << host.size()
                   << " bytes)" << std::endl;
+        return;
     }
+    // Only a file that just arrived whole is merged: a failed download keeps the earlier file on
+    // disk, but that file may come from another host or an earlier run, so the table stays as it was.
+    if (!HttpDownloadToFile(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local).ok) return;
     table.MergeFile(local);
 }

@@ -283,6 +283,22 @@ TEST_F(ErrMsgDownload, RefusedConnectionMergesNothingNew) {
     EXPECT_FALSE(tradetest::FileExists(dir_.file("errMsg.ini")));
 }
 
+TEST_F(ErrMsgDownload, FileLeftFromEarlierRunIsNotMergedAfterAFailedDownload) {
+    // An errMsg.ini of another host or an earlier run lies in the folder: only a fresh download counts.
+    tradetest::WriteFile(dir_.file("errMsg.ini"), "992301=stale\n6=stale text\n");
+    http_.Set("/Quote/errMsg.ini", HttpReply{404, "992302=error page\n", -1});
+    download_error_message("127.0.0.1", ErrMsgTable::Instance());
+    EXPECT_FALSE(ErrMsgTable::Instance().Has(992301));
+    EXPECT_EQ(ErrMsgTable::Instance().Get(6), "密碼輸入錯誤!若連續錯誤達3次將無法登入!");
+
+    settings_.reset();
+    settings_ = std::make_unique<tradetest::SettingsGuard>(
+        dir_.path(), "{\"bridge_download_port\": " + std::to_string(HttpFake::UnusedPort()) + "}");
+    download_error_message("127.0.0.1", ErrMsgTable::Instance());
+    EXPECT_FALSE(ErrMsgTable::Instance().Has(992301));
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("errMsg.ini")), "992301=stale\n6=stale text\n");
+}
+
 TEST_F(ErrMsgDownload, HostTextThatIsNotAHostIsNotFetched) {
     http_.Set("/Quote/errMsg.ini", HttpReply{200, "992201=x\n", -1});
     for (const char* host : {"127.0.0.1/evil?", "user@127.0.0.1", "127.0.0.1 -o /tmp/x", ""}) {
