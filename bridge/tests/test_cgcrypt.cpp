@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "CGCrypt.h"
 #include "TextUtil.h"
@@ -80,6 +81,35 @@ TEST_F(CGCryptTest, CertificateInfoGivesTheLocalExpiryInstant) {
         ::unsetenv("TZ");
     }
     ::tzset();
+}
+
+TEST_F(CGCryptTest, SerialOfTheCheckedCertificateIsReadOnAnyThread) {
+    // The login's certificate check runs on one caller thread, a later order may read the serial on another.
+    const std::string serial = tradetest::MakeTestCertificate(dir_.path(), "T1", time(nullptr) + 3600,
+                                                              tradetest::KeyKind::Rsa, "", 0x5A5A01);
+    std::thread login([] {
+        std::free(CGPureSign("T1", "CHECK_CA", 0, 65540));
+        std::free(CGGetCertInfo("T1"));
+    });
+    login.join();
+    std::string sn;
+    int code = -1;
+    std::thread order([&] {
+        sn = CGGetCertSN();
+        code = GetErrorCode();
+    });
+    order.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(sn, serial);
+    // The error code stays the calling thread's own.
+    EXPECT_EQ(CGPureSign("NoSuchId", "x", 0, 65540), nullptr);
+    std::thread other([&] {
+        std::free(CGPureSign("T1", "x", 0, 65540));
+        code = GetErrorCode();
+    });
+    other.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(GetErrorCode(), CGCRYPT_ERR_NO_FILE);
 }
 
 TEST_F(CGCryptTest, FailuresSetTheErrorCode) {

@@ -15,8 +15,9 @@
  * right after the call (0 = success). Texts returned as char* are
  * allocated with malloc and belong to the caller (release with free),
  * except CGGetCertSN() and GetRtnCertificate(), whose texts belong to the
- * library and stay valid until the next call of the same function.
- * The library keeps its state per thread.
+ * library and stay valid until the next call of the same function on the
+ * same thread. The error code is kept per thread; the certificate last
+ * worked with is one for the process.
  */
 #ifndef CGCRYPT_H
 #define CGCRYPT_H
@@ -51,7 +52,7 @@ CGCRYPT_API char* CGPureSign(const char* id, const char* data, int flag, int alg
 CGCRYPT_API char* CGGetCertInfo(const char* id);
 
 /* Serial number (hex) of the certificate last used by CGPureSign or
- * CGGetCertInfo on this thread; "" when none. */
+ * CGGetCertInfo (or a PKCS#12 call), on any thread; "" when none. */
 CGCRYPT_API char* CGGetCertSN(void);
 
 CGCRYPT_API int GetErrorCode(void);
@@ -63,7 +64,7 @@ CGCRYPT_API int CGSetCertConfig(const char* id, const char* path, const char* pw
  * of the PKCS#12 file pfx opened with pw and remember its certificate. */
 CGCRYPT_API char* P12Sign(const char* pfx, const char* pw, const char* data, long flag, long opt, long alg);
 CGCRYPT_API char* P12PureSign(const char* pfx, const char* pw, const char* data, long flag, long opt, long alg);
-/* PEM of the certificate of the last PKCS#12 call on this thread. */
+/* PEM of the certificate of the last PKCS#12 call, on any thread. */
 CGCRYPT_API char* GetRtnCertificate(void);
 CGCRYPT_API char* CryptCertGetSubject(const char* cert, int flag);
 CGCRYPT_API char* CryptCertGetSerialNumber(char* cert, int flag);

@@ -27,9 +27,21 @@
 
 namespace {
 
+// The error code describes the calling thread's last call.
 thread_local int t_error = 0;
-thread_local std::string t_last_sn;
-thread_local std::string t_last_cert_pem;
+// The certificate the library last worked with, whichever thread used it (a login's check may run on
+// one thread and the orders that read the serial on another).
+std::mutex g_last_lock;
+std::string g_last_sn;
+std::string g_last_cert_pem;
+// Texts returned by CGGetCertSN and GetRtnCertificate: valid until the same call on the same thread.
+thread_local std::string t_sn_out;
+thread_local std::string t_cert_out;
+
+void remember_serial(const std::string& sn) {
+    std::lock_guard<std::mutex> g(g_last_lock);
+    g_last_sn = sn;
+}
 
 struct IdConfig {
     std::string path;
@@ -253,8 +265,11 @@ char* p12_sign(const char* pfx, const char* pw, const char* data) {
     if (rc != 0) return fail(rc);
     std::string sig;
     if (!sign_sha256(key.get(), data, &sig)) return fail(CGCRYPT_ERR_SIGN);
-    t_last_cert_pem = cert_pem(cert.get());
-    t_last_sn = serial_hex(cert.get());
+    {
+        std::lock_guard<std::mutex> g(g_last_lock);
+        g_last_cert_pem = cert_pem(cert.get());
+        g_last_sn = serial_hex(cert.get());
+    }
     t_error = 0;
     return dup_text(sig);
 }
@@ -276,7 +291,7 @@ char* CGPureSign(const char* id, const char* data, int, int) {
     if (X509_check_private_key(cert.get(), key.get()) != 1) return fail(CGCRYPT_ERR_NO_KEY);
     std::string sig;
     if (!sign_sha256(key.get(), data, &sig)) return fail(CGCRYPT_ERR_SIGN);
-    t_last_sn = serial_hex(cert.get());
+    remember_serial(serial_hex(cert.get()));
     t_error = 0;
     return dup_text(sig);
 }
@@ -288,17 +303,22 @@ char* CGGetCertInfo(const char* id) {
     if (!cert) return fail(CGCRYPT_ERR_NO_FILE);
     std::string na = not_after_text(cert.get());
     if (na.empty()) return fail(CGCRYPT_ERR_CERT);
-    t_last_sn = serial_hex(cert.get());
+    const std::string sn = serial_hex(cert.get());
+    remember_serial(sn);
     std::string info = "Subject=" + name_text(X509_get_subject_name(cert.get())) +
-                       ";SerialNumber=" + t_last_sn + ";NotAfter=" + na +
+                       ";SerialNumber=" + sn + ";NotAfter=" + na +
                        ";Issuer=" + name_text(X509_get_issuer_name(cert.get()));
     t_error = 0;
     return dup_text(info);
 }
 
 char* CGGetCertSN(void) {
-    t_error = t_last_sn.empty() ? CGCRYPT_ERR_CERT : 0;
-    return const_cast<char*>(t_last_sn.c_str());
+    {
+        std::lock_guard<std::mutex> g(g_last_lock);
+        t_sn_out = g_last_sn;
+    }
+    t_error = t_sn_out.empty() ? CGCRYPT_ERR_CERT : 0;
+    return const_cast<char*>(t_sn_out.c_str());
 }
 
 int GetErrorCode(void) { return t_error; }
@@ -323,8 +343,12 @@ char* P12PureSign(const char* pfx, const char* pw, const char* data, long, long,
 }
 
 char* GetRtnCertificate(void) {
-    t_error = t_last_cert_pem.empty() ? CGCRYPT_ERR_CERT : 0;
-    return const_cast<char*>(t_last_cert_pem.c_str());
+    {
+        std::lock_guard<std::mutex> g(g_last_lock);
+        t_cert_out = g_last_cert_pem;
+    }
+    t_error = t_cert_out.empty() ? CGCRYPT_ERR_CERT : 0;
+    return const_cast<char*>(t_cert_out.c_str());
 }
 
 char* CryptCertGetSubject(const char* cert, int) {
