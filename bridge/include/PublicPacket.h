@@ -3,8 +3,6 @@
 // list macro (see RecordLayout.h):
 //   fixed-layout replies:  F(member, offset, width, kind)  with ZL_REPLY_RECORD
 //   "|"-separated rows:    F(member)                       with ZL_PIPE_RECORD
-// The records of the order replies and reports and of the account queries
-// are filled in with their parsers; until then their field lists are empty.
 #ifndef ZELMAR_PUBLICPACKET_H
 #define ZELMAR_PUBLICPACKET_H
 
@@ -12,8 +10,6 @@
 #include <vector>
 
 #include "RecordLayout.h"
-
-#define ZL_NO_FIELDS(F)
 
 // Order acknowledgements, order and execution reports.
 #include "OrderReplyRecords.h"

@@ -29,9 +29,6 @@ struct AccountItem {
     PB1503_Account p_2;
 };
 
-// Result of operations that are not available in this build yet.
-constexpr long ZELMAR_NOT_AVAILABLE = -999;
-
 class Zelmar : public PushClient, public ZelmarInterface {
 public:
     Zelmar(string aLogPath, string iid);
@@ -304,19 +301,10 @@ public:
     bool HasSessionLog();
     int RetriveIntervalSec() const { return G_Retrive_Interval_Sec; }
 
-    // Query throttle clocks.
-    std::atomic<time_t> G_RetrivePositionSum_Time{0};
-    std::atomic<time_t> G_RetrivePositionDetail_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_EX_Time{0};
-    std::atomic<time_t> G_RetriveCOVER_Time{0};
-    std::atomic<time_t> G_RetriveCOVERDetail_Time{0};
-
 protected:
     void HandleLoginReply(const char* body, std::size_t len);
     void ClearAccountTables();
     void DumpPacket(const PACKAGE_REC* data);
-    static void NotAvailable(const char* op);
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
     // terminated, ORDER_SEND_FAILED when it could not be sent.
     int PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id);
@@ -332,6 +320,17 @@ protected:
     std::atomic<bool> G_isInternal{true};
     string G_MyIP;
     string G_OTP;
+
+public:
+    // Query throttle clocks (tested by the queries, restarted by their reply parsers).
+    std::atomic<time_t> G_RetrivePositionSum_Time{0};
+    std::atomic<time_t> G_RetrivePositionDetail_Time{0};
+    std::atomic<time_t> G_RetriveFMargin_Time{0};
+    std::atomic<time_t> G_RetriveFMargin_EX_Time{0};
+    std::atomic<time_t> G_RetriveCOVER_Time{0};
+    std::atomic<time_t> G_RetriveCOVERDetail_Time{0};
+
+protected:
     string G_LogPath;
     std::atomic<bool> G_IsUseLog{true};
     string ServerHost;

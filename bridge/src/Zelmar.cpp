@@ -89,10 +89,6 @@ Zelmar::~Zelmar() {
     _lwLog = nullptr;
 }
 
-void Zelmar::NotAvailable(const char* op) {
-    std::cout << "* [" << op << "] not yet available in this build" << std::endl;
-}
-
 // ---------------------------------------------------------------------------
 // session log
 

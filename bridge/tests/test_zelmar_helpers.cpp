@@ -1,7 +1,6 @@
 // Text helpers, account keys, address checks, time texts and small settings of the trade object.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 #include "TextUtil.h"
@@ -141,35 +140,4 @@ TEST_F(ZelmarFixture, QueryThrottle) {
     EXPECT_TRUE(z_->CheckRetriveTime(z_->G_RetriveFMargin_Time.load()));
     EXPECT_TRUE(z_->CheckRetriveTime(time(nullptr) - 5));  // exactly the interval
     EXPECT_FALSE(z_->CheckRetriveTime(time(nullptr) - 4));
-}
-
-TEST_F(ZelmarFixture, OperationsNotYetAvailableNeverLookSuccessful) {
-    // An operation that says it is not available must return the refusal code, never 0 or an id.
-    ZelmarInterface* zi = z_.get();
-    struct Probe {
-        const char* name;
-        std::function<long()> call;
-    };
-    const Probe probes[] = {
-        {"RetriveRequestID", [&] { return static_cast<long>(zi->RetriveRequestID()); }},
-        {"SecurityOrder", [&] {
-             return static_cast<long>(zi->SecurityOrder(1, SOT_NEW, Even_Lot, SC_Ordinary, "K583012", "1234567",
-                                                        "2330", SF_BUY, 1, "100", SP_FixedPrice, "", "", "",
-                                                        TIF_ROD));
-         }},
-        {"SecuritySubOrder", [&] {
-             return static_cast<long>(zi->SecuritySubOrder(1, SOT_NEW, "K583012", "1234567", SSM_US, "AAPL",
-                                                           SF_BUY, 1, "1", SSC_TWD, "", "", 0));
-         }},
-        {"RetriveCOVER", [&] { return zi->RetriveCOVER('F', "K583012", "1234567", "", "", "", "", 'C', "", ""); }},
-        {"RetrieveTSECreditInfo", [&] { return zi->RetrieveTSECreditInfo("K583012", Idx, "2330"); }},
-    };
-    for (const Probe& p : probes) {
-        testing::internal::CaptureStdout();
-        long rc = p.call();
-        std::string out = testing::internal::GetCapturedStdout();
-        if (out.find(std::string("* [") + p.name + "] not yet available") != std::string::npos) {
-            EXPECT_EQ(rc, ZELMAR_NOT_AVAILABLE) << p.name;
-        }
-    }
 }

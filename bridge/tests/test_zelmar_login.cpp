@@ -568,3 +568,67 @@ TEST_F(ZelmarLogin, DestroyingAConnectedObjectKeepsEveryQueuedLogLine) {
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(rec_.Data().empty());
 }
+
+TEST_F(ZelmarLogin, LoginReplyReportAndDataLinesInTheSessionLogAndOnTheConsole) {
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    z_->SetAutoSubReport_S(false);
+    ConnectAs("API");
+    testing::internal::CaptureStdout();
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    // Packets are handled in arrival order: once 4010 reached the listener the login reply is done.
+    sim_.SendPacket(4010, "r");
+    ASSERT_TRUE(rec_.WaitData(4010));
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string report =
+        "> OnData > 1503\n* Login OK!\n*   > Subscribe [F](K583012-0001234)\n*   > Not subscribe (K583012-0005678)\n"
+        "*   > Not subscribe (K583099-0000042)\n*   > Subscribe [F](K583012-0001234)\n";
+    const char* console[] = {
+        "[Login][CheckCAInfo]...(A123456789  )\n",
+        "[CheckCA_CG][CheckCA_ExpiredDate] ok!\n",
+        "* [Login][CheckCAInfo] ok ... (0)\n",
+        "* Topic = Login.Sv\n",
+        "* Account : 0001234 ... Trader : T01\n",
+        "* Account : 0005678 ... Trader : T02\n",
+        "* [SetSecuBrokerIDMap][MapSecBrkID] insert ... (K583012-A123456789)\n",
+        "* [SetSecuBrokerIDMap][MapSecBrkID] insert ... (K583099-A123456789)\n",
+    };
+    for (const char* line : console) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_NE(out.find(report + "\n"), std::string::npos) << out;  // the report, echoed with a line end
+    EXPECT_EQ(out.find("Trader : T01\n", out.find("Trader : T01\n") + 1), std::string::npos);  // once per trader
+
+    // A second login finds the broker ids already mapped to the first login id.
+    rec_.Clear();
+    testing::internal::CaptureStdout();
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    sim_.SendPacket(4010, "r");
+    ASSERT_TRUE(rec_.WaitData(4010));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("* [SetSecuBrokerIDMap][MapSecBrkID] find ... (K583012-A123456789)\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("* Account : "), std::string::npos) << out;
+
+    // A refused login, data lines of known and unknown numbers, and the logout.
+    sim_.ClearRules();
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(6, "A123456789", 'N', {}), 0, false}});
+    rec_.Clear();
+    z_->Login("A123456789", "pw");
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));
+    rec_.Clear();
+    sim_.SendPacket(2021, "a");
+    sim_.SendPacket(2110, "b");
+    sim_.SendPacket(1234, "c");
+    sim_.SendPacket(6002, "d");
+    ASSERT_TRUE(rec_.WaitData(6002));
+    z_->Logout();
+    z_.reset();
+    const std::string log = tradetest::ReadFile(dir_.file("Zelmar." + Zelmar::GetSystemTime(1) + "-1.log"));
+    EXPECT_NE(log.find(" " + report + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" > OnData > 1503\n* Login Failed ... (6)\n\n"), std::string::npos) << log;
+    for (const char* line : {" > OnData > 4010\n", " > OnData > 2021\n", " > OnData > 6002\n", " * Do Logout ...\n",
+                             " * [OnStatus] cs_disconnect\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    for (const char* line : {"> OnData > 2110", "> OnData > 1234"}) EXPECT_EQ(log.find(line), std::string::npos) << line;
+}
