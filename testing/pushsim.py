@@ -83,6 +83,7 @@ class PushSim:
         self.push_port = ports["push_port"]
         self.control_port = ports["control_port"]
         self.host = LOOPBACK
+        self._timeout = timeout
         self._lock = threading.Lock()
         self._sock = socket.create_connection((LOOPBACK, self.control_port), timeout=timeout)
         self._file = self._sock.makefile("rb")
@@ -91,7 +92,10 @@ class PushSim:
     def command(self, cmd, **fields):
         """Sends one control command and returns the answer; raises PushSimError when it failed."""
         fields["cmd"] = cmd
+        # A waiting command may take its own timeout: give the answer that long and a margin.
+        wait = fields.get("timeout_ms", 0) / 1000.0
         with self._lock:
+            self._sock.settimeout(max(self._timeout, wait + 5.0))
             self._sock.sendall(json.dumps(fields).encode() + b"\n")
             line = self._file.readline()
         if not line:

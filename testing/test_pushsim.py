@@ -71,3 +71,9 @@ def test_errors_are_raised(sim):
         sim.send(2000, b"x")                                # nobody connected
     with pytest.raises(PushSimError):
         sim.wait(type=1, timeout=0.1)
+
+
+def test_wait_longer_than_the_channel_timeout_gets_the_answer():
+    with PushSim(seed=2, timeout=0.3) as short:
+        with pytest.raises(PushSimError, match="timeout"):   # the simulator's answer, not a socket timeout
+            short.wait(type=1, timeout=1.0)

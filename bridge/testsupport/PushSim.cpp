@@ -232,7 +232,11 @@ void Server::readLoop(std::shared_ptr<Conn> c) {
         }
         pending.erase(0, off);
     }
-    c->open = false;
+    {
+        // Under mu_, so a WaitForClose that has just checked the flag cannot miss the wake-up.
+        std::lock_guard<std::mutex> lk(mu_);
+        c->open = false;
+    }
     cv_.notify_all();
 }
 
