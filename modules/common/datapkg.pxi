@@ -137,6 +137,19 @@ def _data_folder():
     return os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 
 
+def _data_file_location(file_name, url, verbose):
+    """Check the name, set the log level and make the data folder; then
+    (local path, request URL) of the file.  A name ending in ".json" is the
+    file itself, any other name stands for "<name>.json.gz"."""
+    file_name = _check_data_file_name(file_name)
+    configure_logging(verbose)
+    data_dir = _data_folder()
+    os.makedirs(data_dir, exist_ok=True)
+    if file_name.lower().endswith(".json"):
+        return os.path.join(data_dir, file_name), str(url) + file_name
+    return os.path.join(data_dir, file_name + ".json.gz"), str(url) + file_name + ".json.gz"
+
+
 # ---------------------------------------------------------------- SFTP package
 
 # What the record file may hold: a decimal number, with an optional fraction

@@ -70,16 +70,7 @@ def smart_download(file_name, col_name="", url="", verbose: bool = True, force: 
     if type(retries) is not int:
         raise TypeError("Argument 'retries' has incorrect type (expected int, got %s)"
                         % type(retries).__name__)
-    file_name = _check_data_file_name(file_name)
-    configure_logging(verbose)
-    data_dir = _data_folder()
-    os.makedirs(data_dir, exist_ok=True)
-    if file_name.lower().endswith(".json"):
-        local_path = os.path.join(data_dir, file_name)
-        request_url = str(url) + file_name
-    else:
-        local_path = os.path.join(data_dir, file_name + ".json.gz")
-        request_url = str(url) + file_name + ".json.gz"
+    local_path, request_url = _data_file_location(file_name, url, verbose)
 
     msgs = ["檢查服務器元數據…"]
     server_size, server_last_modified = get_server_metadata(request_url, col_name)

@@ -55,16 +55,7 @@ def smart_download(file_name, col_name="",
         True  : 已下載新檔案
         False : 已有最新資料，跳過下載
     """
-    file_name = _check_data_file_name(file_name)
-    configure_logging(verbose)
-    data_dir = _data_folder()
-    os.makedirs(data_dir, exist_ok=True)
-    if file_name.lower().endswith(".json"):
-        file_path = os.path.join(data_dir, file_name)
-        download_url = str(url) + file_name
-    else:
-        file_path = os.path.join(data_dir, file_name + ".json.gz")
-        download_url = str(url) + file_name + ".json.gz"
+    file_path, download_url = _data_file_location(file_name, url, verbose)
 
     msgs = ["檢查服務器元數據…"]
     server_size, server_last_modified = get_server_metadata(download_url, col_name)
