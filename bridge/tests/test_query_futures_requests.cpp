@@ -31,17 +31,6 @@ std::string reply_header(uint16_t type, uint16_t code, int32_t rows) {
     return h;
 }
 
-std::size_t row_size(uint16_t type) {
-    switch (type) {
-        case 1614: return 138;
-        case 1616: return 131;
-        case 1618: return 267;
-        case 1624: return 303;
-        case 1626: return 620;
-        default: return 648;
-    }
-}
-
 }  // namespace
 
 TEST_F(QueryFixture, ShortRecordsByteForByte) {
@@ -64,6 +53,11 @@ TEST_F(QueryFixture, ShortRecordsByteForByte) {
          short_record('I', "K583012", "1234567", "", "")},
         {"margin ex", [](Zelmar& z) { z.RetriveFMargin_EX('X', "", "7", "ABC", "T"); }, 1638,
          short_record('X', "K583000", "7", "ABC", "T")},
+        // A broker id of four characters or more is not normalised by the margin queries either.
+        {"margin, long broker id", [](Zelmar& z) { z.RetriveFMargin('I', "AB12", "1"); }, 1625,
+         short_record('I', "AB12", "1", "", "")},
+        {"margin ex, seven-character broker id", [](Zelmar& z) { z.RetriveFMargin_EX('I', "K583012", "1"); },
+         1638, short_record('I', "K583012", "1", "", "")},
     };
     for (const Case& c : cases) {
         const std::size_t from = sim_->ReceivedCount();
@@ -146,6 +140,44 @@ TEST_F(QueryFixture, SuccessfulReplyHoldsBackOnlyItsOwnQuery) {
     EXPECT_EQ(SentBeforeMarker(1623, from).size(), 1u);
     EXPECT_EQ(SentBeforeMarker(1625, from).size(), 1u);
     EXPECT_EQ(SentBeforeMarker(1617, from).size(), 1u);
+}
+
+TEST_F(QueryFixture, EachQueryIsHeldBackByItsOwnClock) {
+    // One clock at a time holds "just answered"; exactly the query of that clock is refused.
+    struct Kind {
+        const char* what;
+        std::atomic<time_t>* clock;
+        uint16_t type;
+    };
+    const Kind kinds[] = {
+        {"position sum", &z_->G_RetrivePositionSum_Time, 1615},
+        {"position detail", &z_->G_RetrivePositionDetail_Time, 1617},
+        {"margin", &z_->G_RetriveFMargin_Time, 1625},
+        {"margin ex", &z_->G_RetriveFMargin_EX_Time, 1638},
+        {"cover", &z_->G_RetriveCOVER_Time, 1613},
+        {"cover detail", &z_->G_RetriveCOVERDetail_Time, 1623},
+    };
+    for (const Kind& held : kinds) {
+        for (const Kind& k : kinds) k.clock->store(time(nullptr) - 60);
+        held.clock->store(time(nullptr));
+        const std::size_t from = sim_->ReceivedCount();
+        testing::internal::CaptureStdout();
+        z_->RetrivePositionSum('I', "AB12", "XY7", "", "");
+        z_->RetrivePositionDetail('I', "AB12", "XY7", "", "");
+        z_->RetriveFMargin('I', "AB12", "XY7");
+        z_->RetriveFMargin_EX('I', "AB12", "XY7");
+        const long cover = z_->RetriveCOVER('I', "AB12", "XY7", "", "", "", "", ' ', "", "");
+        const long detail = z_->RetriveCOVERDetail('I', "AB12", "XY7", "", "", "", "", ' ', "", 1, "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cover, held.type == 1613 ? ZL_QUERY_THROTTLED : 0) << held.what;
+        EXPECT_EQ(detail, held.type == 1623 ? ZL_QUERY_THROTTLED : 0) << held.what;
+        EXPECT_NE(out.find("* 請稍後在試"), std::string::npos) << held.what;
+        SentBeforeMarker(1615, from);  // one marker: everything of this round has arrived after it
+        for (const Kind& k : kinds) {
+            EXPECT_EQ(Sent(k.type, from).size(), k.type == held.type ? 0u : 1u)
+                << "clock of " << held.what << " held, query " << k.what;
+        }
+    }
 }
 
 TEST_F(QueryFixture, QueriesWithoutAnAnswerOrWithAnErrorAreNotHeldBack) {

@@ -134,8 +134,8 @@ TEST(SubBrokerageReplies, RowsFollowACodeOfZero) {
 }
 
 TEST(SubBrokerageReplies, OtherCodesGiveTheHeaderOnly) {
-    for (const std::string& code : {"1", "00", " 0", "0 ", ""}) {
-        const std::string b = code + "|E42|bad things|3|" + fields("a", 33);
+    for (const char* code : {"1", "00", " 0", "0 ", ""}) {
+        const std::string b = std::string(code) + "|E42|bad things|3|" + fields("a", 33);
         SPT4117 r = ParseReply4117(b.data(), b.size());
         EXPECT_EQ(r.rtn_code, code);
         EXPECT_EQ(r.err_code, "E42");
