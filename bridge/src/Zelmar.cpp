@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -701,7 +702,9 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
     ZlPutText(rec.password, sizeof rec.password, PadRight(pwd, 32));
     ZlPutText(rec.source, sizeof rec.source, PadRight(aSource, 6));
     ZlPutText(rec.ip, sizeof rec.ip, MyIP());
-    std::memcpy(rec.opt, _otp, sizeof rec.opt);
+    const std::array<char, 20> token = GetOTPBytes();
+    static_assert(sizeof rec.opt == token.size(), "token field");
+    std::memcpy(rec.opt, token.data(), sizeof rec.opt);
     ZlPutText(rec.broker_id, sizeof rec.broker_id, PadRight(aBrokerID, 7));
     ZlPutText(rec.account, sizeof rec.account, PadRight(aAccount, 7));
     ZlPutText(rec.sub_account, sizeof rec.sub_account, PadRight(aSubAccount, 6));

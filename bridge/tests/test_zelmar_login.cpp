@@ -632,3 +632,21 @@ TEST_F(ZelmarLogin, LoginReplyReportAndDataLinesInTheSessionLogAndOnTheConsole) 
     }
     for (const char* line : {"> OnData > 2110", "> OnData > 1234"}) EXPECT_EQ(log.find(line), std::string::npos) << line;
 }
+
+TEST_F(ZelmarLogin, TokenWithZeroBytesReachesTheLoginRecordWhole) {
+    pushsim::Options opts;
+    opts.token = std::string("OT\0P-0123456789-AB\0E", 20);
+    pushsim::Server sim(opts);
+    const uint16_t port = sim.Start();
+    ASSERT_NE(port, 0);
+    z_->Initialize("127.0.0.1", port, "API", &rec_);
+    z_->Connect();
+    ASSERT_TRUE(rec_.WaitStatus(cs_connected));
+    z_->Login("A123456789", "pw");
+    pushsim::Packet login;
+    ASSERT_TRUE(sim.WaitForType(1502, 3s, &login, 0));
+    ASSERT_EQ(login.body.size(), 122u);
+    EXPECT_EQ(login.body.substr(68, 20), opts.token);
+    z_.reset();
+    sim.Stop();
+}
