@@ -181,3 +181,93 @@ TEST(ConvertCoverDetail, EachRowWritesItsLineBeforeTheText) {
     EXPECT_EQ(bad.out.rfind(ok.out.substr(0, ok.out.size() - line0.size() - 1), 0), 0u);
     EXPECT_NE(bad.out.find("Convert 1624 to JSON fail! [json.exception.type_error.316]"), std::string::npos);
 }
+
+namespace {
+
+// A record whose every text member holds a byte that is not UTF-8.
+template <class R>
+R Broken() {
+    R rec = Named<R>();
+    for (const auto& f : R::Fields())
+        if (f.text) rec.*(f.text) = "\xff";
+    return rec;
+}
+template <class R>
+std::vector<R> BrokenRows() {
+    return std::vector<R>(2, Broken<R>());
+}
+template <class T>
+T BrokenHeader() {
+    T r{};
+    r.CODE = "\xff";
+    return r;
+}
+template <class T>
+T BrokenSubBrokerage() {
+    T r{};
+    r.err_msg = "\xff";
+    return r;
+}
+
+}  // namespace
+
+TEST(ConvertFailure, EveryConverterWritesItsOwnLine) {
+    struct Case {
+        const char* line;
+        std::function<std::string()> convert;
+        const char* fallback;
+    };
+    const std::string b2110 = std::string(16, ' ') + "K583012" + "0001234" + "\xff" + std::string(15, ' ') + "S";
+    std::string b4002(28, '\0');
+    b4002[8] = '\xff';
+    const std::vector<Case> cases = {
+        {"Convert 6002 to JSON fail! ", [] { return P::From6002(Broken<SPT6002>()); }, "{}"},
+        {"Convert 4102 to JSON fail! ", [] { return P::From4102(Broken<SPT4102>()); }, "{}"},
+        {"Convert 2002 to JSON fail! ", [] { return P::From2002(Broken<SPT2002>()); }, "{}"},
+        {"Convert 3302 to JSON fail! ", [] { return P::From3302(Broken<SPT3302>()); }, "{}"},
+        {"Convert 4010 to JSON fail! ", [] { return P::From4010(Broken<SPT4010>()); }, "{}"},
+        {"Convert 4110 to JSON fail! ", [] { return P::From4110(Broken<SPT4110>()); }, "{}"},
+        {"Convert 2010 to JSON fail! ", [] { return P::From2010(Broken<SPT2010>()); }, "{}"},
+        {"Convert 3310 to JSON fail! ", [] { return P::From3310(Broken<SPT3310>()); }, "{}"},
+        {"Convert 3314 to JSON fail! ", [] { return P::From3314(Broken<SPT3314>()); }, "{}"},
+        {"Convert 4011 to JSON fail! ", [] { return P::From4011(Broken<SPT4011>()); }, "{}"},
+        {"Convert 4111 to JSON fail! ", [] { return P::From4111(Broken<SPT4111>()); }, "{}"},
+        {"Convert 2011 to JSON fail! ", [] { return P::From2011(Broken<SPT2011>()); }, "{}"},
+        {"Convert 3311 to JSON fail! ", [] { return P::From3311(Broken<SPT3311>()); }, "{}"},
+        {"Convert 3315 to JSON fail! ", [] { return P::From3315(Broken<SPT3315>()); }, "{}"},
+        {"Convert 1614 to JSON fail! ", [] { return P::From1614(BrokenRows<SPB1614_Data>()); }, "[]"},
+        {"Convert 1616 to JSON fail! ", [] { return P::From1616(BrokenRows<SPB1616_Data>()); }, "[]"},
+        {"Convert 1618 to JSON fail! ", [] { return P::From1618(BrokenRows<SPB1618_Data>()); }, "[]"},
+        {"Convert 1624 to JSON fail! ", [] { return P::From1624(BrokenRows<SPB1624_Data>()); }, "[]"},
+        {"Convert 1626 to JSON fail! ", [] { return P::From1626(BrokenRows<SPB1626_Data>()); }, "[]"},
+        {"Convert 1639 to JSON fail! ", [] { return P::From1639(BrokenRows<SPB1639_Data>()); }, "[]"},
+        {"Convert 4302 to JSON fail! ", [] { return P::From4302(BrokenHeader<SPT4302>()); }, "{}"},
+        {"Convert 4304 to JSON fail! ", [] { return P::From4304(BrokenHeader<SPT4304>()); }, "{}"},
+        {"Convert4306 to JSON fail! ", [] { return P::From4306(BrokenHeader<SPT4306>()); }, "{}"},
+        {"Convert 4310 to JSON fail! ", [] { return P::From4310(BrokenHeader<SPT4310>()); }, "{}"},
+        {"Convert 4312 to JSON fail! ", [] { return P::From4312(BrokenHeader<SPT4312>()); }, "{}"},
+        {"Convert 4314 to JSON fail! ", [] { return P::From4314(BrokenHeader<SPT4314>()); }, "{}"},
+        {"Convert 4316 to JSON fail! ", [] { return P::From4316(BrokenHeader<SPT4316>()); }, "{}"},
+        {"Convert 4113 to JSON fail! ", [] { return P::From4113(BrokenSubBrokerage<SPT4113>()); }, "{}"},
+        {"Convert 4115 to JSON fail! ", [] { return P::From4115(BrokenSubBrokerage<SPT4115>()); }, "{}"},
+        {"Convert 4117 to JSON fail! ", [] { return P::From4117(BrokenSubBrokerage<SPT4117>()); }, "{}"},
+        {"Convert 4119 to JSON fail! ", [] { return P::From4119(BrokenSubBrokerage<SPT4119>()); }, "{}"},
+        {"Convert 4121 to JSON fail! ", [] { return P::From4121(BrokenSubBrokerage<SPT4121>()); }, "{}"},
+        {"Convert 4123 to JSON fail! ", [] { return P::From4123(BrokenSubBrokerage<SPT4123>()); }, "{}"},
+        {"Convert 4125 to JSON fail! ", [] { return P::From4125(BrokenSubBrokerage<SPT4125>()); }, "{}"},
+        {"Convert 4033 to JSON fail! ", [] { return P::From4033(Broken<SPT4033>()); }, "{}"},
+        {"Convert 2110 to JSON fail! ", [&] { return P::From2110(b2110); }, "{}"},
+        {"Convert 4002 to JSON fail! ", [&] { return P::From4002(b4002); }, "{}"},
+    };
+    ASSERT_EQ(cases.size(), 37u);
+    for (const Case& c : cases) {
+        Captured got = CaptureRun(c.convert);
+        EXPECT_EQ(got.text, c.fallback) << c.line;
+        // the last line (1624 writes its rows before) is the failure line, flushed with its line end
+        ASSERT_FALSE(got.out.empty()) << c.line;
+        const std::size_t start = got.out.rfind('\n', got.out.size() - 2);
+        const std::string last = got.out.substr(start == std::string::npos ? 0 : start + 1);
+        EXPECT_EQ(last.rfind(std::string(c.line) + "[json.exception.type_error.316]", 0), 0u) << last;
+        EXPECT_EQ(last.back(), '\n') << c.line;
+    }
+}
