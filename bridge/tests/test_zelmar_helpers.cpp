@@ -141,3 +141,19 @@ TEST_F(ZelmarFixture, QueryThrottle) {
     EXPECT_TRUE(z_->CheckRetriveTime(time(nullptr) - 5));  // exactly the interval
     EXPECT_FALSE(z_->CheckRetriveTime(time(nullptr) - 4));
 }
+
+TEST_F(ZelmarFixture, HostThatDoesNotResolveIsPassedOnUnchanged) {
+    testing::internal::CaptureStdout();
+    z_->Initialize("", 7, "MY_dma", nullptr);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(z_->GetHost(), "");
+    EXPECT_EQ(z_->GetPort(), 7);
+    EXPECT_EQ(z_->GetSource(), "MY_dma");
+    EXPECT_TRUE(z_->IsDMA());
+    EXPECT_NE(out.find("* InitRetriveTime\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("* IsDMA user\n"), std::string::npos) << out;
+    EXPECT_EQ(z_->GetDownLoadUrl(), "");  // no address to fetch product files from
+    z_.reset();
+    std::string log = tradetest::ReadFile(dir_.file("Zelmar." + Zelmar::GetSystemTime(1) + "-7.log"));
+    EXPECT_NE(log.find(" * gethostbyname： ghbn is null ... ()\n\n"), std::string::npos) << log;
+}

@@ -374,7 +374,7 @@ TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
         {"S1@U1.K5830120001234", "pw", true, "U1          ", "pw" + std::string(30, ' '), "K583012", "0001234",
          "S1    "},
         {"S1@U1.K58301200012", "pw", false, "", "", "", "", ""},
-        {"S1@U1", "pw", false, "", "", "", "", ""},       // sent whole as the id: longer than 12
+        {"S1@U1", "pw", false, "", "", "", "", ""},       // taken whole as the id, which has no certificate
         {"A@B", "pw", true, "A@B         ", "pw" + std::string(30, ' '), "       ", "       ", "      "},
         {"TOOLONGID1234", "pw", false, "", "", "", "", ""},
         {"Old", "pw", false, "", "", "", "", ""},         // expired certificate
