@@ -13,12 +13,11 @@ from cryptography.fernet import InvalidToken
 from io import StringIO
 
 include "settings.pxi"
+include "tablefile.pxi"
 
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 
-encryption_key = _kit_setting("encryption_key", None)
-if isinstance(encryption_key, str):
-    encryption_key = encryption_key.encode("ascii")
+encryption_key = _table_key()
 fernet = Fernet(encryption_key)
 
 with open(os.path.join(basedir, "list.json"), "r", encoding="utf-8") as _fh:
@@ -26,10 +25,6 @@ with open(os.path.join(basedir, "list.json"), "r", encoding="utf-8") as _fh:
 del _fh
 
 dic = {}
-
-# The errors that mark a table file as damaged: it is removed and fetched
-# again.  pandas' JSON reader reports malformed text as ValueError.
-_BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSONDecodeError, ValueError)
 
 _default_fut_url = ("https://" + (_kit_setting("data_package_host", "") or "")
                     + "/upload/DataPackage/dorvTW/_temp/A_plus/")
@@ -48,18 +43,9 @@ def pullset(table, columns, url="", server_site=False):
     the column "處置股")."""
     keep_raw = columns == "處置股"
 
-    def hash_filename(table, columns):
-        return hashlib.md5(f"{table}_{columns}".encode("utf-8")).hexdigest()
-
-    def _load_into_df(path):
-        with open(path, "rb") as fh:
-            token = fh.read()
-        text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
-        return pd.read_json(StringIO(text), orient="split")
-
     def _read_or_repair():
         try:
-            return _load_into_df(file_path)
+            return _read_table_file(file_path)
         except _BAD_FILE_ERRORS as e:
             print("讀取快取失敗" + str(e) + " 刪除並強制重新下載")
         try:
@@ -68,9 +54,9 @@ def pullset(table, columns, url="", server_site=False):
             pass
         if not server_site:
             smart_download(file_name, col_name=columns, url=url, retries=2, force=True)
-        return _load_into_df(file_path)
+        return _read_table_file(file_path)
 
-    file_name = hash_filename(table, columns)
+    file_name = _table_file_name(table, columns)
     file_path = os.path.join(basedir, file_name + ".json.gz")
     if not server_site:
         downloaded = smart_download(file_name, col_name=columns, url=url, retries=1)

@@ -85,9 +85,9 @@ def smart_download(file_name, col_name="",
     return True
 
 
-encryption_key = _kit_setting("encryption_key", None)
-if isinstance(encryption_key, str):
-    encryption_key = encryption_key.encode("ascii")
+include "tablefile.pxi"
+
+encryption_key = _table_key()
 fernet = Fernet(encryption_key)
 
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
@@ -105,9 +105,6 @@ tablefreq = {
 
 dic = {}
 
-# The errors that mark a table file as damaged: it is removed and fetched
-# again once.  pandas' JSON reader reports malformed text as ValueError.
-_BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSONDecodeError, ValueError)
 _DATE_COLUMNS = ("財報發布日", "公告日")
 
 
@@ -123,18 +120,10 @@ def pullset(table, columns, url="", server_site=False):
     columns: symbols), refreshing its file first unless server_site."""
     numeric = columns not in _DATE_COLUMNS
 
-    def hash_filename(table, columns):
-        return hashlib.md5(f"{table}_{columns}".encode("utf-8")).hexdigest()
-
-    def _load_into_df(path):
-        with open(path, "rb") as fh:
-            token = fh.read()
-        text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
-        return pd.read_json(StringIO(text), orient="split")
-
+    # A damaged file is removed and fetched again once.
     def _load_with_retry():
         try:
-            return _load_into_df(file_path)
+            return _read_table_file(file_path)
         except _BAD_FILE_ERRORS as e:
             print("讀取快取失敗：" + str(e) + "，刪除並重新下載")
         try:
@@ -143,7 +132,7 @@ def pullset(table, columns, url="", server_site=False):
             pass
         if not server_site:
             smart_download(file_name, col_name=columns, url=url)
-        return _load_into_df(file_path)
+        return _read_table_file(file_path)
 
     def _normalize_df(df):
         df = TarselDataFrame(df)
@@ -161,7 +150,7 @@ def pullset(table, columns, url="", server_site=False):
             df = TarselDataFrame(pd.to_datetime(_stack_all(df), errors="coerce").unstack())
         return df
 
-    file_name = hash_filename(table, columns)
+    file_name = _table_file_name(table, columns)
     file_path = os.path.join(basedir, file_name + ".json.gz")
     if server_site:
         downloaded = False
