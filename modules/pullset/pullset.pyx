@@ -7,6 +7,8 @@ import os
 import pandas as pd
 from cryptography.fernet import Fernet
 from .download import smart_download, download_data_fut
+# the download side's check of a file name in the shared data folder
+from .download import _check_data_file_name as _check_name
 import gzip
 import json
 from cryptography.fernet import InvalidToken
@@ -28,14 +30,6 @@ dic = {}
 
 _default_fut_url = ("https://" + (_kit_setting("data_package_host", "") or "")
                     + "/upload/DataPackage/dorvTW/_temp/A_plus/")
-
-
-def _check_name(name):
-    """Refuse a file name that could reach outside the data folder."""
-    if ("/" in name or "\\" in name or ".." in name or "\0" in name or os.path.isabs(name)
-            or (len(name) >= 2 and name[1] == ":" and name[0].isalpha())):
-        raise ValueError("不合法的檔案名稱：" + name)
-    return name
 
 
 def pullset(table, columns, url="", server_site=False):
