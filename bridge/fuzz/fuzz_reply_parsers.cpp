@@ -17,8 +17,9 @@ using Parser = void (*)(const char*, std::size_t);
 
 template <class R, R (*P)(const char*, std::size_t)>
 void run(const char* b, std::size_t n) {
-    volatile std::size_t sink = sizeof(P(b, n));
-    (void)sink;
+    R record = P(b, n);
+    // Keep the parsed record observable so the call cannot be dropped.
+    asm volatile("" : : "r"(&record) : "memory");
 }
 
 const Parser kParsers[] = {
