@@ -15,19 +15,24 @@ def frame(head, eof, dtype, body=b"", topic=b"", request_id=0):
     return out + topic + struct.pack("<H", len(body)) + body + bytes(eof)
 
 
+def _recv_to(sock, buf, size):
+    while len(buf) < size:
+        chunk = sock.recv(size - len(buf))
+        if not chunk:
+            raise ConnectionError("the simulator closed the connection")
+        buf += chunk
+    return buf
+
+
 def read_packet(sock):
     """Reads one server packet (no topic; id only when flags == 0x40)."""
-    buf = b""
-    while len(buf) < 8:
-        buf += sock.recv(8 - len(buf))
+    buf = _recv_to(sock, b"", 8)
     head, dtype, flags = buf[0], *struct.unpack("<HB", buf[1:4])
     id_len = 8 if flags == 0x40 else 0
-    while len(buf) < 6 + id_len:
-        buf += sock.recv(6 + id_len - len(buf))
+    buf = _recv_to(sock, buf, 6 + id_len)
     (blen,) = struct.unpack("<H", buf[4 + id_len:6 + id_len])
     total = 8 + id_len + blen
-    while len(buf) < total:
-        buf += sock.recv(total - len(buf))
+    buf = _recv_to(sock, buf, total)
     rid = struct.unpack("<Q", buf[4:12])[0] if id_len else 0
     return head, dtype, rid, buf[6 + id_len:6 + id_len + blen], buf[-2:]
 

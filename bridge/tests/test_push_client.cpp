@@ -589,6 +589,31 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
     EXPECT_GE(c.CountStatus(cs_heartbeat), 3);
 }
 
+TEST_F(PushClientTest, FirstHeartbeatFollowsConstructionOrTheConnection) {
+    // Scaled timings: interval 1 s, poll 50 ms. Only bounds that a slow machine cannot break are checked.
+    FastHeartbeat fast(1000ms, 50ms);
+    using clock = std::chrono::steady_clock;
+    {
+        // Connected at once: the first heartbeat waits for the first interval after construction.
+        const auto built = clock::now();
+        RecordingClient c;
+        ConnectAndWait(c);
+        ASSERT_TRUE(sim.WaitForType(pushpkt::DT_HEARTBEAT, 5000ms));
+        EXPECT_GE(clock::now() - built, 900ms);
+    }
+    {
+        // Connected after the first interval: the polling thread sends soon after the connection, not a whole
+        // interval later.
+        RecordingClient c;
+        std::this_thread::sleep_for(1100ms);
+        const std::size_t from = sim.ReceivedCount();
+        const auto connected_at = clock::now();
+        ConnectAndWait(c);
+        ASSERT_TRUE(sim.WaitForType(pushpkt::DT_HEARTBEAT, 5000ms, nullptr, from));
+        EXPECT_LT(clock::now() - connected_at, 700ms);
+    }
+}
+
 // Counts notifications that reach a client after its destruction began.
 std::atomic<int> g_late_notifications{0};
 
