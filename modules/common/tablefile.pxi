@@ -6,7 +6,7 @@
 # its own globals (above all its own `fernet`).
 #
 # The including module must have imported, before the include line:
-#   hashlib, gzip, json, pd (pandas), StringIO, InvalidToken
+#   os, hashlib, gzip, json, pd (pandas), StringIO, InvalidToken
 # and included "settings.pxi"; it must bind `fernet` before a file is read.
 
 # The errors that mark a table file as damaged: the loader removes it and
@@ -33,3 +33,21 @@ def _read_table_file(path):
         token = fh.read()
     text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
     return pd.read_json(StringIO(text), orient="split")
+
+
+def _read_table_file_or_refetch(path, note, refetch):
+    """The frame held by one table file.  A damaged file is reported (`note`:
+    the texts before and after the error), removed, fetched again by calling
+    `refetch` unless that is None, and read once more; what fails then
+    reaches the caller."""
+    try:
+        return _read_table_file(path)
+    except _BAD_FILE_ERRORS as e:
+        print(note[0] + str(e) + note[1])
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+    if refetch is not None:
+        refetch()
+    return _read_table_file(path)

@@ -28,6 +28,9 @@ del _fh
 
 dic = {}
 
+# Printed when a table file is damaged: the texts before and after the error.
+_DAMAGED_FILE_NOTE = ("讀取快取失敗", " 刪除並強制重新下載")
+
 _default_fut_url = ("https://" + (_kit_setting("data_package_host", "") or "")
                     + "/upload/DataPackage/dorvTW/_temp/A_plus/")
 
@@ -37,18 +40,11 @@ def pullset(table, columns, url="", server_site=False):
     the column "處置股")."""
     keep_raw = columns == "處置股"
 
+    def _refetch():
+        smart_download(file_name, col_name=columns, url=url, retries=2, force=True)
+
     def _read_or_repair():
-        try:
-            return _read_table_file(file_path)
-        except _BAD_FILE_ERRORS as e:
-            print("讀取快取失敗" + str(e) + " 刪除並強制重新下載")
-        try:
-            os.remove(file_path)
-        except FileNotFoundError:
-            pass
-        if not server_site:
-            smart_download(file_name, col_name=columns, url=url, retries=2, force=True)
-        return _read_table_file(file_path)
+        return _read_table_file_or_refetch(file_path, _DAMAGED_FILE_NOTE, None if server_site else _refetch)
 
     file_name = _table_file_name(table, columns)
     file_path = os.path.join(basedir, file_name + ".json.gz")

@@ -105,6 +105,9 @@ tablefreq = {
 
 dic = {}
 
+# Printed when a table file is damaged: the texts before and after the error.
+_DAMAGED_FILE_NOTE = ("讀取快取失敗：", "，刪除並重新下載")
+
 _DATE_COLUMNS = ("財報發布日", "公告日")
 
 
@@ -120,19 +123,12 @@ def pullset(table, columns, url="", server_site=False):
     columns: symbols), refreshing its file first unless server_site."""
     numeric = columns not in _DATE_COLUMNS
 
+    def _refetch():
+        smart_download(file_name, col_name=columns, url=url)
+
     # A damaged file is removed and fetched again once.
     def _load_with_retry():
-        try:
-            return _read_table_file(file_path)
-        except _BAD_FILE_ERRORS as e:
-            print("讀取快取失敗：" + str(e) + "，刪除並重新下載")
-        try:
-            os.remove(file_path)
-        except FileNotFoundError:
-            pass
-        if not server_site:
-            smart_download(file_name, col_name=columns, url=url)
-        return _read_table_file(file_path)
+        return _read_table_file_or_refetch(file_path, _DAMAGED_FILE_NOTE, None if server_site else _refetch)
 
     def _normalize_df(df):
         df = TarselDataFrame(df)
