@@ -37,7 +37,7 @@ run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args
 }
 
 step "Python tests (CPython 3.11)"
-run_pytest .venv/bin/python build/kit -q || fail "pytest 3.11"
+run_pytest .venv/bin/python "$ROOT/build/kit" -q || fail "pytest 3.11"
 
 if [ "${TARSEL_MATRIX:-}" != none ]; then
   step "Python tests on the other interpreters"
