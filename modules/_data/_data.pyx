@@ -125,15 +125,9 @@ def _to_numeric(df):
 # Argument classes (membership by table id only)
 # ---------------------------------------------------------------------------
 
-NO_ARGS = set(main_dict["no_args"])
-SPECIAL_NO_ARGS = main_dict["special_no_args"]
-ONE_ARG_SYMBOL = set(main_dict["1_arg_symbol"])
-SPECIAL_ONE_ARG_SYMBOL = set(main_dict["special_1_arg_symbol"])
-ONE_ARG_DATE = main_dict["1_arg_date"]
-ONE_ARG_MINUTES = main_dict["1_arg_minutes"]
-ONE_ARG_SYMBOL_POST = main_dict["1_arg_symbol_ls_post"]
-TWO_ARG_SYMBOL_DATES = main_dict["2_args_symbol_dates"]
-TWO_ARG_SYMBOL_MINUTES = main_dict["2_args_symbol_minutes"]
+# the dispatcher's own classes, so that shaping and requests never disagree
+from ._quenlit import (NO_ARGS, SPECIAL_NO_ARGS, ONE_ARG_SYMBOL, SPECIAL_ONE_ARG_SYMBOL, ONE_ARG_DATE,
+                       ONE_ARG_MINUTES, ONE_ARG_SYMBOL_POST, TWO_ARG_SYMBOL_DATES, TWO_ARG_SYMBOL_MINUTES)
 
 # Tables whose finished frames are kept in the disk cache.
 need_cash = [
