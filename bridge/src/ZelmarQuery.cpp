@@ -42,6 +42,34 @@ void report(Zelmar& z, const string& line) {
     z.WLog(line + "\n");
 }
 
+// Refusal of a text query whose value `what` holds a separator.
+long refuse_separator(Zelmar& z, const char* op, const char* what) {
+    report(z, string("* [") + op + "][Error] " + what + " holds a field separator or line end, not sent. (" +
+                  std::to_string(ZL_QUERY_BAD_INPUT) + ").");
+    return ZL_QUERY_BAD_INPUT;
+}
+
+// Shared tail of the text queries: a text too long for one packet is refused under `op`; otherwise the
+// text is logged, published and the outcome logged under `log_op` and the data type, each log line
+// closed by `end`. Returns 0 or the negative result.
+long send_text_query(Zelmar& z, const char* op, const char* log_op, const char* topic, uint16_t type,
+                     const string& text, const char* end) {
+    if (text.size() > pushpkt::kMaxBody) {
+        report(z, string("* [") + op + "][Error] query text of " + std::to_string(text.size()) +
+                      " bytes is too long, not sent. (" + std::to_string(ZL_QUERY_BAD_INPUT) + ").");
+        return ZL_QUERY_BAD_INPUT;
+    }
+    const string dt = std::to_string(type);
+    z.WLog(string("* [") + log_op + "][" + dt + "] " + text + end);
+    const long rc = z.PublishQuery(topic, type, text.data(), text.size());
+    if (rc != 0) {
+        z.WLog(string("* [") + log_op + "][" + dt + "] Publish failed. (" + std::to_string(rc) + ")." + end);
+        return rc;
+    }
+    z.WLog("> Publish > " + dt + end);
+    return 0;
+}
+
 // ---- futures queries --------------------------------------------------------------------------------------
 
 struct FuturesText {
@@ -246,12 +274,7 @@ long Zelmar::RetrieveWsFinancial(int aDT, string aFType, string aBrokerID, strin
     const char* bad = first_bad({{"FType", &aFType}, {"BrokerID", &aBrokerID}, {"Account", &aAccount},
                                  {"Symbol", &aSymbol}, {"MthSeqno", &aMthSeqno}, {"DType", &aDType},
                                  {"StartDate", &aStartDate}, {"EndDate", &aEndDate}});
-    if (bad) {
-        report(*this, "* [RetrieveWsFinancial][Error] " + string(bad) +
-                          " holds a field separator or line end, not sent. (" +
-                          std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
+    if (bad) return refuse_separator(*this, "RetrieveWsFinancial", bad);
     PWsFinancial rec;
     rec.userNo = std::to_string(GetUserNo());
     AccountItem item;
@@ -269,20 +292,8 @@ long Zelmar::RetrieveWsFinancial(int aDT, string aFType, string aBrokerID, strin
     rec.dtype = aDType;
     string text;
     rec.TextOf(aDT, &text);
-    const string dt = std::to_string(aDT);
-    if (text.size() > pushpkt::kMaxBody) {
-        report(*this, "* [RetrieveWsFinancial][Error] query text of " + std::to_string(text.size()) +
-                          " bytes is too long, not sent. (" + std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
-    WLog("* [RetrieveWsFinancial][" + dt + "] " + text + "\n");
-    const long rc = PublishQuery("TSEWsFinancial.Sv", static_cast<uint16_t>(aDT), text.data(), text.size());
-    if (rc != 0) {
-        WLog("* [RetrieveWsFinancial][" + dt + "] Publish failed. (" + std::to_string(rc) + ").\n");
-        return rc;
-    }
-    WLog("> Publish > " + dt + "\n");
-    return 0;
+    return send_text_query(*this, "RetrieveWsFinancial", "RetrieveWsFinancial", "TSEWsFinancial.Sv",
+                           static_cast<uint16_t>(aDT), text, "\n");
 }
 
 long Zelmar::RetrieveWsSettleAmtTrial(string aFType, string aBrokerID, string aAccount, string aSymbol) {
@@ -389,12 +400,7 @@ long Zelmar::RetrieveRcFinancial(uint16_t dt, string brokerid, string account, s
     }
     const char* bad = first_bad({{"brokerid", &brokerid}, {"account", &account}, {"tradecurr", &tradecurr},
                                  {"symbol", &symbol}});
-    if (bad) {
-        report(*this, "* [RetrieveRcFinancial][Error] " + string(bad) +
-                          " holds a field separator or line end, not sent. (" +
-                          std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
+    if (bad) return refuse_separator(*this, "RetrieveRcFinancial", bad);
     PRcFinancial rec;
     account = CheckAccount(account);
     rec.ClientIP = MyIP();
@@ -416,20 +422,8 @@ long Zelmar::RetrieveRcFinancial(uint16_t dt, string brokerid, string account, s
     rec.UserNo = std::to_string(GetUserNo());
     string text;
     rec.TextOf(dt, &text);
-    if (text.size() > pushpkt::kMaxBody) {
-        report(*this, "* [RetrieveRcFinancial][Error] query text of " + std::to_string(text.size()) +
-                          " bytes is too long, not sent. (" + std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
-    const string type = std::to_string(dt);
-    WLog("* [RetrieveWsFinancial][" + type + "] " + text);
-    const long rc = PublishQuery("RcFinancial.Sv", dt, text.data(), text.size());
-    if (rc != 0) {
-        WLog("* [RetrieveWsFinancial][" + type + "] Publish failed. (" + std::to_string(rc) + ").");
-        return rc;
-    }
-    WLog("> Publish > " + type);
-    return 0;
+    // The sub-brokerage queries log under the securities queries' name.
+    return send_text_query(*this, "RetrieveRcFinancial", "RetrieveWsFinancial", "RcFinancial.Sv", dt, text, "");
 }
 
 long Zelmar::RetrieveRcOrderReport(string brokerid, string account, Security_Sub_Market market) {
@@ -478,12 +472,7 @@ long Zelmar::RetrieveTSECreditInfo(string brkid, CreditQType type, string qNo) {
         return ZL_CREDIT_NO_STOCK;
     }
     const char* bad = first_bad({{"BrokerID", &brkid}, {"StockNo", &qNo}});
-    if (bad) {
-        report(*this, "* [RetrieveTSECreditInfo][Error] " + string(bad) +
-                          " holds a field separator or line end, not sent. (" +
-                          std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
+    if (bad) return refuse_separator(*this, "RetrieveTSECreditInfo", bad);
     PT4032 rec;
     rec.UserNo = std::to_string(GetUserNo());
     rec.RequestID = "0";
@@ -493,18 +482,6 @@ long Zelmar::RetrieveTSECreditInfo(string brkid, CreditQType type, string qNo) {
     rec.StockNo = qNo;
     rec.Market = "ALL";
     rec.BrokerID = brkid;
-    const string text = rec.ToString_4032();
-    if (text.size() > pushpkt::kMaxBody) {
-        report(*this, "* [RetrieveTSECreditInfo][Error] query text of " + std::to_string(text.size()) +
-                          " bytes is too long, not sent. (" + std::to_string(ZL_QUERY_BAD_INPUT) + ").");
-        return ZL_QUERY_BAD_INPUT;
-    }
-    WLog("* [RetrieveTSECreditInfo][4032] " + text);
-    const long rc = PublishQuery("TSECreditInfo.Sv", 4032, text.data(), text.size());
-    if (rc != 0) {
-        WLog("* [RetrieveTSECreditInfo][4032] Publish failed. (" + std::to_string(rc) + ").");
-        return rc;
-    }
-    WLog(string("> Publish > ") + "4032");
-    return 0;
+    return send_text_query(*this, "RetrieveTSECreditInfo", "RetrieveTSECreditInfo", "TSECreditInfo.Sv", 4032,
+                           rec.ToString_4032(), "");
 }
