@@ -352,10 +352,21 @@ TEST_F(ZelmarLogin, MalformedLoginRepliesAreReadSafely) {
     sim_.SendPacket(1503, body);
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     EXPECT_EQ(z_->GetAccountsCopy().size(), 2u);
-    // Count 0 and a negative count: accepted without accounts.
+    // Count 0 and a negative count: accepted, and no row is read even where rows follow the header.
+    const std::size_t accounts = z_->GetAccountsCopy().size();
     rec_.Clear();
-    sim_.SendPacket(1503, login_reply(0, "B1", 'N', {}, 0));
+    sim_.SendPacket(1503, login_reply(0, "B1", 'N', {kRows[2]}, 0));
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    EXPECT_EQ(z_->GetAccountsCopy().size(), accounts);
+    rec_.Clear();
+    std::string negative = login_reply(0, "B1", 'N', {kRows[2], kRows[4]});
+    PB1503 head;
+    std::memcpy(&head, negative.data(), sizeof head);
+    head.count = -2;
+    std::memcpy(&negative[0], &head, sizeof head);
+    sim_.SendPacket(1503, negative);
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    EXPECT_EQ(z_->GetAccountsCopy().size(), accounts);
 }
 
 TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
