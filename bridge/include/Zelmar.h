@@ -308,6 +308,10 @@ protected:
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
     // terminated, ORDER_SEND_FAILED when it could not be sent.
     int PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id);
+    // Publishes an order text and logs it (before the publication when log_first is set, after it
+    // otherwise); a sent order gives its request id back. Returns PublishOrder's result.
+    int SendOrderText(const char* topic, uint16_t data_type, const string& text, uint64_t request_id,
+                      bool log_first);
     void ReleaseRequestID(uint64_t aRequestId);
 
     string G_CA_PATH_DEFAULT;

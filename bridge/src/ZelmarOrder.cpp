@@ -128,6 +128,38 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
     return SignOutcome::Go;
 }
 
+// The signing step of the two futures orders (2005 and 3303): 0 to go on, or the refusal code.
+template <class R>
+long sign_futures_order(Zelmar& z, const string& broker, const string& account, R& r) {
+    r.ISCASIGN = "N";
+    const int need_ca = z.CheckCASIGN(broker, account);
+    const SignOutcome so = decide_signing(z, need_ca, {"FOrder", true, false}, broker, account, r.ID,
+                                          r.ToPlainText(), {&r.ISCASIGN, &r.CertNo, &r.Signature});
+    if (so == SignOutcome::NoAccount) return -4;
+    if (so == SignOutcome::Unexpected) {
+        z.WLogMsg("* CheckCASIGN Not found ... \n");
+        return -13;
+    }
+    if (so == SignOutcome::Failed) return -13;
+    if (r.ISCASIGN == "2") {
+        z.WLogMsg("* [FOrder][CheckCASIGN](NeedCA=" + std::to_string(need_ca) + ")" + broker + "-" + account +
+                  " ISCASIGN  2.");
+        out_line("* [FOrder][CA] ISCASIGN (2)");
+        std::printf("* [FOrder][CA] CertNo (%s)\n", r.CertNo.c_str());
+        std::printf("* [FOrder][CA] Signature (%s)\n", r.Signature.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Console lines that show an order text before it is sent.
+void show_order_text(const char* type, const string& text) {
+    out_line(string("* ") + type + " > length > " + std::to_string(text.size()));
+    out_line("* *************************");
+    out_line(string("* ") + type + " > body > " + text);
+    out_line("* *************************");
+}
+
 // ---- futures mappings ----
 
 string market_text(MARKET_FLAG m) {
@@ -207,6 +239,16 @@ int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& te
         return ORDER_SEND_FAILED;
     }
     return 0;
+}
+
+int Zelmar::SendOrderText(const char* topic, uint16_t data_type, const string& text, uint64_t request_id,
+                          bool log_first) {
+    const string line = " > Send > " + std::to_string(data_type) + " > " + text;
+    if (log_first) WLog(line);
+    const int rc = PublishOrder(topic, data_type, text, request_id);
+    if (!log_first) WLog(line);
+    if (rc == 0) ReleaseRequestID(request_id);
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -582,35 +624,12 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
         return result_of(-1);
     }
     // 9. signing
-    r.ISCASIGN = "N";
-    const int need_ca = CheckCASIGN(broker, Account);
-    const SignOutcome so = decide_signing(*this, need_ca, {"FOrder", true, false}, broker, Account, r.ID,
-                                          r.ToPlainText(), {&r.ISCASIGN, &r.CertNo, &r.Signature});
-    if (so == SignOutcome::NoAccount) return result_of(-4);
-    if (so == SignOutcome::Unexpected) {
-        WLogMsg("* CheckCASIGN Not found ... \n");
-        return result_of(-13);
-    }
-    if (so == SignOutcome::Failed) return result_of(-13);
-    if (r.ISCASIGN == "2") {
-        WLogMsg("* [FOrder][CheckCASIGN](NeedCA=" + std::to_string(need_ca) + ")" + broker + "-" + Account +
-                " ISCASIGN  2.");
-        out_line("* [FOrder][CA] ISCASIGN (2)");
-        std::printf("* [FOrder][CA] CertNo (%s)\n", r.CertNo.c_str());
-        std::printf("* [FOrder][CA] Signature (%s)\n", r.Signature.c_str());
-        std::fflush(stdout);
-    }
+    if (const long refused = sign_futures_order(*this, broker, Account, r)) return result_of(refused);
     // 10. text
     const string text = ToString_2005(r);
-    out_line("* 2005 > length > " + std::to_string(text.size()));
-    out_line("* *************************");
-    out_line("* 2005 > body > " + text);
-    out_line("* *************************");
-    WLog(" > Send > 2005 > " + text);
-    // 11. publication
-    const int rc = PublishOrder("FuturesOrder.Sv", 2005, text, RequestId);
-    if (rc == 0) ReleaseRequestID(RequestId);
-    return result_of(rc);
+    show_order_text("2005", text);
+    // 11. log entry, then publication
+    return result_of(SendOrderText("FuturesOrder.Sv", 2005, text, RequestId, true));
 }
 
 // ---------------------------------------------------------------------------
@@ -827,36 +846,13 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
         return result_of(-18);
     }
     // 14. signing
-    r.ISCASIGN = "N";
-    const int need_ca = CheckCASIGN(BrokerID, Account);
-    const SignOutcome so = decide_signing(*this, need_ca, {"FOrder", true, false}, BrokerID, Account, r.ID,
-                                          r.ToPlainText(), {&r.ISCASIGN, &r.CertNo, &r.Signature});
-    if (so == SignOutcome::NoAccount) return result_of(-4);
-    if (so == SignOutcome::Unexpected) {
-        WLogMsg("* CheckCASIGN Not found ... \n");
-        return result_of(-13);
-    }
-    if (so == SignOutcome::Failed) return result_of(-13);
-    if (r.ISCASIGN == "2") {
-        WLogMsg("* [FOrder][CheckCASIGN](NeedCA=" + std::to_string(need_ca) + ")" + BrokerID + "-" + Account +
-                " ISCASIGN  2.");
-        out_line("* [FOrder][CA] ISCASIGN (2)");
-        std::printf("* [FOrder][CA] CertNo (%s)\n", r.CertNo.c_str());
-        std::printf("* [FOrder][CA] Signature (%s)\n", r.Signature.c_str());
-        std::fflush(stdout);
-    }
+    if (const long refused = sign_futures_order(*this, BrokerID, Account, r)) return result_of(refused);
     // 15. text
     out_line("* Zelmar > Publish > 3303");
     const string text = ToString_3303(r);
-    out_line("* 3303 > length > " + std::to_string(text.size()));
-    out_line("* *************************");
-    out_line("* 3303 > body > " + text);
-    out_line("* *************************");
-    // 16. publication
-    const int rc = PublishOrder("FuturesOrder.Sv", 3303, text, RequestId);
-    WLog(" > Send > 3303 > " + text);
-    if (rc == 0) ReleaseRequestID(RequestId);
-    return result_of(rc);
+    show_order_text("3303", text);
+    // 16. publication, then log entry
+    return result_of(SendOrderText("FuturesOrder.Sv", 3303, text, RequestId, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -1033,11 +1029,7 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
     if (so == SignOutcome::Failed) return result_of(-13);
     // 10.-13. send time, text, publication
     r.clientSendTime = GetSystemTime(2);
-    const string text = ToString_6001(r);
-    const int rc = PublishOrder("SecOrder.Sv", 6001, text, RequestId);
-    WLog(" > Send > 6001 > " + text);
-    if (rc == 0) ReleaseRequestID(RequestId);
-    return result_of(rc);
+    return result_of(SendOrderText("SecOrder.Sv", 6001, ToString_6001(r), RequestId, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -1191,12 +1183,6 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, 
     r.clientSendTime = GetSystemTime(2);
     out_line("* Zelmar > Publish > 4101");
     const string text = ToString_4101(r);
-    out_line("* 4101 > length > " + std::to_string(text.size()));
-    out_line("* *************************");
-    out_line("* 4101 > body > " + text);
-    out_line("* *************************");
-    const int rc = PublishOrder("SecSubOrder.Sv", 4101, text, RequestId);
-    WLog(" > Send > 4101 > " + text);
-    if (rc == 0) ReleaseRequestID(RequestId);
-    return result_of(rc);
+    show_order_text("4101", text);
+    return result_of(SendOrderText("SecSubOrder.Sv", 4101, text, RequestId, false));
 }
