@@ -1,29 +1,11 @@
 """Fixtures of the download tests: the module works on a temporary folder,
 HTTPS requests go to the loopback fake (verified against its test CA), and
 the module logger's records are collected."""
-import email.utils
-import logging
-
 import pytest
 
 import tarsel.dorv.download as download_module
+from testing.logrecords import Records
 from testing.tablefiles import use_data_folder
-
-
-def http_date(ts):
-    return email.utils.formatdate(ts, usegmt=True)
-
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__(level=logging.DEBUG)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-    def lines(self, level=None):
-        return [r.getMessage() for r in self.records if level is None or r.levelno == level]
 
 
 @pytest.fixture

@@ -1,25 +1,11 @@
 """Fixtures of the sorlane tests: the module works on a temporary folder with
 the test table key, HTTPS goes to the loopback fake (verified against its
 test CA), and the module logger's records are collected."""
-import logging
-import os
-
 import pytest
 
 import tarsel.usdorv.sorlane as sorlane_module
+from testing.logrecords import Records
 from testing.tablefiles import use_data_folder, use_table_key
-
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__(level=logging.DEBUG)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-    def lines(self, level=None):
-        return [r.getMessage() for r in self.records if level is None or r.levelno == level]
 
 
 @pytest.fixture
