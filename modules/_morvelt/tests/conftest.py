@@ -1,22 +1,15 @@
 import pytest
 
 import tarsel.usdata._morvelt as morvelt
-from testing.httpfake import FakeServer
-
-
-@pytest.fixture(scope="module")
-def _shared_fake():
-    with FakeServer(tls=False) as fake:
-        yield fake
+from testing.loopback import file_http_fake  # noqa: F401
 
 
 @pytest.fixture
-def fake(_shared_fake):
+def fake(file_http_fake):
     """One loopback server per test file; each test starts with no routes and
     no recorded requests."""
-    _shared_fake._routes.clear()
-    _shared_fake.requests.clear()
-    return _shared_fake
+    file_http_fake.reset()
+    return file_http_fake
 
 
 @pytest.fixture

@@ -7,22 +7,15 @@ import pytest
 import requests
 
 import tarsel.usdata._pardrix as pardrix
-from testing.httpfake import FakeServer
-
-
-@pytest.fixture(scope="module")
-def _shared_fake():
-    with FakeServer(tls=False) as fake:
-        yield fake
+from testing.loopback import file_http_fake  # noqa: F401
 
 
 @pytest.fixture
-def http_fake(_shared_fake):
+def http_fake(file_http_fake):
     # one loopback server for the whole file; each test starts with no routes
     # and no recorded requests
-    _shared_fake._routes.clear()
-    _shared_fake.requests.clear()
-    return _shared_fake
+    file_http_fake.reset()
+    return file_http_fake
 
 AUTH = {"Authorization": "Bearer us-test-token", "X-Client": "tests"}
 

@@ -5,6 +5,7 @@ import pytest
 
 import tarsel.dorv.download as download_module
 from testing.logrecords import Records
+from testing.loopback import server  # noqa: F401
 from testing.tablefiles import use_data_folder
 
 
@@ -31,10 +32,3 @@ def records(dl):
     dl.logger.addHandler(handler)
     yield handler
     dl.logger.removeHandler(handler)
-
-
-@pytest.fixture
-def server(https_fake, monkeypatch):
-    """The HTTPS fake, trusted through REQUESTS_CA_BUNDLE (verification stays on)."""
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
-    return https_fake

@@ -9,6 +9,7 @@ import os
 import pytest
 
 import tarsel.dorv as dorv_package
+from testing.loopback import server  # noqa: F401
 from testing.tablefiles import ensure_list_json, use_data_folder, use_table_key
 
 _undo = ensure_list_json(os.path.dirname(dorv_package.__file__))
@@ -35,9 +36,3 @@ def ps(tmp_path, monkeypatch):
 def data_dir(ps):
     os.makedirs(ps.basedir, exist_ok=True)
     return ps.basedir
-
-
-@pytest.fixture
-def server(https_fake, monkeypatch):
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
-    return https_fake

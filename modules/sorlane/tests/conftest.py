@@ -5,6 +5,7 @@ import pytest
 
 import tarsel.usdorv.sorlane as sorlane_module
 from testing.logrecords import Records
+from testing.loopback import server  # noqa: F401
 from testing.tablefiles import use_data_folder, use_table_key
 
 
@@ -30,9 +31,3 @@ def records(sl):
     sl.logger.addHandler(handler)
     yield handler
     sl.logger.removeHandler(handler)
-
-
-@pytest.fixture
-def server(https_fake, monkeypatch):
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
-    return https_fake

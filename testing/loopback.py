@@ -1,0 +1,34 @@
+"""Fixtures over the loopback HTTP(S) fake, shared by several modules' tests.
+Import the ones a test folder needs into its conftest.py (or a test file):
+
+    from testing.loopback import server             # noqa: F401
+
+server           the HTTPS fake of the test (root fixture https_fake), trusted
+                 through REQUESTS_CA_BUNDLE, so verification stays on.
+file_http_fake   one plain-HTTP fake for a whole test file (module scope);
+file_https_fake  the same over HTTPS.  Reset them (fake.reset()) in the
+                 per-test fixture that hands them out, so that each test
+                 starts with no routes and no recorded requests.
+"""
+import pytest
+
+from testing.httpfake import FakeServer
+
+
+@pytest.fixture
+def server(https_fake, monkeypatch):
+    """The HTTPS fake, trusted through REQUESTS_CA_BUNDLE (verification stays on)."""
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
+    return https_fake
+
+
+@pytest.fixture(scope="module")
+def file_http_fake():
+    with FakeServer(tls=False) as fake:
+        yield fake
+
+
+@pytest.fixture(scope="module")
+def file_https_fake():
+    with FakeServer(tls=True) as fake:
+        yield fake
