@@ -152,6 +152,52 @@ long sign_futures_order(Zelmar& z, const string& broker, const string& account, 
     return 0;
 }
 
+// The log text of a stock or sub-brokerage order: its ENTER line, then whatever refuses the order,
+// appended to the same text and written to the message log whole.
+class SecurityOrderTrace {
+public:
+    SecurityOrderTrace(Zelmar& z, const char* name, uint64_t request_id)
+        : z_(z), rid_(std::to_string(request_id)) {
+        stream_ << "T:" << name << ":[" << rid_ << "] ENTER" << "\n";
+        z_.WLog(stream_.str());
+    }
+    // Appends line, writes the trace to the message log and gives code as the order's result.
+    uint64_t Fail(const string& line, long code) {
+        stream_ << line;
+        z_.WLogMsg(stream_.str());
+        return result_of(code);
+    }
+    // A refusal by one of the order checks: its code, its error text and the request id.
+    uint64_t Refuse(int code, const char* sep) {
+        return Fail("* T: PreOrdCheck(" + std::to_string(code) + ") : " + z_.GetErrorMessage(code) + sep + rid_ + "]",
+                    code);
+    }
+
+private:
+    Zelmar& z_;
+    const string rid_;
+    std::ostringstream stream_;
+};
+
+// The first members of a stock or sub-brokerage order record (6001, 4101).
+template <class R>
+void fill_security_head(Zelmar& z, R& r, uint64_t request_id) {
+    r.UserNo = std::to_string(z.GetUserNo());
+    r.IP = z.GetMyIP();
+    const string channel = z.GetServerChannel();
+    r.source = channel.empty() ? "API" : channel;
+    r.requestID = padded_request_id(request_id);
+}
+
+void set_security_modify_type(string& field, Security_OrdType t) {
+    switch (t) {
+        case SOT_NEW: field = " "; break;
+        case SOT_CANCEL: field = "1"; break;
+        case SOT_MODIFY_QTY: field = "2"; break;
+        case SOT_MODIFY_PRICE: field = "3"; break;
+    }
+}
+
 // Console lines that show an order text before it is sent.
 void show_order_text(const char* type, const string& text) {
     out_line(string("* ") + type + " > length > " + std::to_string(text.size()));
@@ -933,37 +979,20 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
                                string stockid, SIDE_FLAG bs, int qty, string Price, Security_PriceFlag PF,
                                TIME_IN_FORCE TIF, Security_Session, string SubAccount, string AgentID, string Cnt,
                                string OrderNo) {
-    const string rid = std::to_string(RequestId);
-    std::ostringstream stream;
-    stream << "T:Security" << ":[" << rid << "] ENTER" << "\n";
-    WLog(stream.str());
-    auto refuse = [&](int code, const char* sep) {
-        stream << "* T: PreOrdCheck(" << code << ") : " << GetErrorMessage(code) << sep << rid << "]";
-        WLogMsg(stream.str());
-        return result_of(code);
-    };
+    SecurityOrderTrace trace(*this, "Security", RequestId);
     // 1.-4. request id, sub-account, stock id, order number
-    if (!IsRequestIDRegistered(RequestId)) return refuse(-9, ":[");
-    if (SubAccount.size() > 2) return refuse(-21, ":[");
-    if (!isValidStockNo(stockid)) return refuse(-15, ":[");
+    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(-9, ":[");
+    if (SubAccount.size() > 2) return trace.Refuse(-21, ":[");
+    if (!isValidStockNo(stockid)) return trace.Refuse(-15, ":[");
     OrderNo = blank_trimmed(OrderNo);
-    if ((ordtype == SOT_NEW) != OrderNo.empty()) return refuse(-10, ": [");
+    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(-10, ": [");
     // 5. normalisation
     Account = CheckAccount(Account);
     BrokerId = CheckBrokerID(BrokerId);
     // 6. record, first part
     PT6001 r;
-    r.UserNo = std::to_string(GetUserNo());
-    r.IP = GetMyIP();
-    const string channel = GetServerChannel();
-    r.source = channel.empty() ? "API" : channel;
-    r.requestID = padded_request_id(RequestId);
-    switch (ordtype) {
-        case SOT_NEW: r.modifytype = " "; break;
-        case SOT_CANCEL: r.modifytype = "1"; break;
-        case SOT_MODIFY_QTY: r.modifytype = "2"; break;
-        case SOT_MODIFY_PRICE: r.modifytype = "3"; break;
-    }
+    fill_security_head(*this, r, RequestId);
+    set_security_modify_type(r.modifytype, ordtype);
     if (ordlot >= Even_Lot && ordlot <= Odd_InTraday) r.ordLot = std::to_string(static_cast<int>(ordlot));
     if (ordclass == SC_Ordinary || (ordclass >= SC_SelfMargin && ordclass <= SC_DayTrade))
         r.ordClass = std::to_string(static_cast<int>(ordclass));
@@ -976,10 +1005,9 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
     if (pre < 0) {
         std::printf("* [6001][PreSecuOrdCheck]...(%hd)\n", pre);
         std::fflush(stdout);
-        stream << "* [SecurityOrder][PreSecuOrdCheck](" << acclass << ")" << BrokerId << "-" << Account
-               << " PreSecuOrdCheck failed.";
-        WLogMsg(stream.str());
-        return result_of(-1);
+        return trace.Fail("* [SecurityOrder][PreSecuOrdCheck](" + char_text(acclass) + ")" + BrokerId + "-" +
+                              Account + " PreSecuOrdCheck failed.",
+                          -1);
     }
     // 8. record, second part
     WLog("* [6001][accountFlag]...(" + char_text(acclass) + ")");
@@ -1013,9 +1041,7 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
     r.AgentID = AgentID;
     r.ExeName = GetStrategyName();
     if (const char* bad = breaking_member<PT6001_Base>(r)) {
-        stream << "* [SecurityOrder] Check Text Failed ...(" << bad << ")";
-        WLogMsg(stream.str());
-        return result_of(-1);
+        return trace.Fail(string("* [SecurityOrder] Check Text Failed ...(") + bad + ")", -1);
     }
     // 9. signing
     const int need_ca = CheckCASIGN(BrokerId, Account);
@@ -1099,28 +1125,16 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string Bro
 uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, string BrokerId, string Account,
                                   Security_Sub_Market smarket, string stockid, SIDE_FLAG bs, int qty, string Price,
                                   Security_Sub_Currency curr, string OrderNo, string Cnt, int afterqty) {
-    const string rid = std::to_string(RequestId);
-    std::ostringstream stream;
-    stream << "T:SecuritySubOrder" << ":[" << rid << "] ENTER" << "\n";
-    WLog(stream.str());
-    auto refuse = [&](int code, const char* sep) {
-        stream << "* T: PreOrdCheck(" << code << ") : " << GetErrorMessage(code) << sep << rid << "]";
-        WLogMsg(stream.str());
-        return result_of(code);
-    };
+    SecurityOrderTrace trace(*this, "SecuritySubOrder", RequestId);
     // 1.-2. request id, order number
-    if (!IsRequestIDRegistered(RequestId)) return refuse(-9, ":[");
+    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(-9, ":[");
     OrderNo = blank_trimmed(OrderNo);
-    if ((ordtype == SOT_NEW) != OrderNo.empty()) return refuse(-10, ": [");
+    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(-10, ": [");
     // 3.-4. normalisation (the account only), record first part
     Account = CheckAccount(Account);
     PT4101 r;
     r.init();
-    r.UserNo = std::to_string(GetUserNo());
-    r.IP = GetMyIP();
-    const string channel = GetServerChannel();
-    r.source = channel.empty() ? "API" : channel;
-    r.requestID = padded_request_id(RequestId);
+    fill_security_head(*this, r, RequestId);
     // 5. account pre-check: its own code
     string id;
     char acclass = ' ';
@@ -1128,17 +1142,12 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, 
     if (pre < 0) {
         std::printf("* [4101][PreSecuOrdCheck]...(%hd)\n", pre);
         std::fflush(stdout);
-        return refuse(pre, ": [");
+        return trace.Refuse(pre, ": [");
     }
     // 6. record, second part
     std::printf("* [4101][accountFlag]...(%c)\n", acclass);
     std::fflush(stdout);
-    switch (ordtype) {
-        case SOT_NEW: r.modifytype = " "; break;
-        case SOT_CANCEL: r.modifytype = "1"; break;
-        case SOT_MODIFY_QTY: r.modifytype = "2"; break;
-        case SOT_MODIFY_PRICE: r.modifytype = "3"; break;
-    }
+    set_security_modify_type(r.modifytype, ordtype);
     r.brokerId = BrokerId;
     r.account = Account;
     r.id = id;
@@ -1162,9 +1171,7 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, 
     const char* bad = breaking_member<PT4101_Base>(r);
     if (!bad && breaks_text(GetStrategyName())) bad = "strategy name";
     if (bad) {
-        stream << "* [SecuritySubOrder] Check Text Failed ...(" << bad << ")";
-        WLogMsg(stream.str());
-        return result_of(-1);
+        return trace.Fail(string("* [SecuritySubOrder] Check Text Failed ...(") + bad + ")", -1);
     }
     // 7. signing
     const int need_ca = CheckCASIGN(BrokerId, Account);
