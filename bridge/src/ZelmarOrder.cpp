@@ -128,6 +128,33 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
     return SignOutcome::Go;
 }
 
+// ---- checks shared by the two futures orders ----
+
+// What the login type says to a futures order for trader: -11 for a login that may not order, -12 for
+// a trader login that does not hold that trader, 0 otherwise.
+long login_refusal(Zelmar& z, char login, const string& trader) {
+    if (login == 'G') return -11;
+    if (login == 'S') {
+        bool known = false;
+        for (const string& t : z.GetTraders()) known = known || t == trader;
+        if (!known) return -12;
+    }
+    return 0;
+}
+
+// False (and a console line) when the symbol is not one the order may name.
+bool symbol_accepted(Zelmar& z, const string& symbol) {
+    if (z.isValidSymbol(symbol)) return true;
+    out_line("* Check Symbol Failed ...(" + symbol + ")");
+    return false;
+}
+
+// Console line for fields naming an existing order that do not fit the order type.
+void show_order_fields_failed(const string& web_id, const string& cnt, const string& order_no) {
+    std::printf("* Check WEBID(%s)/CNT(%s)/OrderNo(%s) Failed.\n", web_id.c_str(), cnt.c_str(), order_no.c_str());
+    std::fflush(stdout);
+}
+
 // The signing step of the two futures orders (2005 and 3303): 0 to go on, or the refusal code.
 template <class R>
 long sign_futures_order(Zelmar& z, const string& broker, const string& account, R& r) {
@@ -566,17 +593,9 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
                        string Cnt, string OrderNo) {
     // 1. login type
     const char login = GetLoginType();
-    if (login == 'G') return result_of(-11);
-    if (login == 'S') {
-        bool known = false;
-        for (const string& t : GetTraders()) known = known || t == SubAccount;
-        if (!known) return result_of(-12);
-    }
+    if (const long refused = login_refusal(*this, login, SubAccount)) return result_of(refused);
     // 2. symbol
-    if (!isValidSymbol(Symbol)) {
-        out_line("* Check Symbol Failed ...(" + Symbol + ")");
-        return result_of(-15);
-    }
+    if (!symbol_accepted(*this, Symbol)) return result_of(-15);
     // 3. fields naming an existing order
     bool fields_ok;
     if (orderType == OT_NEW) {
@@ -587,9 +606,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
                     OrderNo.size() <= 20;
     }
     if (!fields_ok) {
-        std::printf("* Check WEBID(%s)/CNT(%s)/OrderNo(%s) Failed.\n", WebID.c_str(), Cnt.c_str(),
-                    OrderNo.c_str());
-        std::fflush(stdout);
+        show_order_fields_failed(WebID, Cnt, OrderNo);
         return result_of(-10);
     }
     // 4. normalisation and the account pre-check (its result is acted on once the account is found)
@@ -701,22 +718,14 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
                         string ComYM2, string StrikePrice2, char CP2) {
     // 1. login type
     const char login = GetLoginType();
-    if (login == 'G') return result_of(-11);
-    if (login == 'S') {
-        bool known = false;
-        for (const string& t : GetTraders()) known = known || t == AE;
-        if (!known) return result_of(-12);
-    }
+    if (const long refused = login_refusal(*this, login, AE)) return result_of(refused);
     // 2. request id
     if (!IsRequestIDRegistered(RequestId)) {
         WLogMsg("* 檢查RequestId失敗(" + std::to_string(RequestId) + "), 此RequestId並非透過Zelmar產生.");
         return result_of(-9);
     }
     // 3. symbol
-    if (!isValidSymbol(Symbol)) {
-        out_line("* Check Symbol Failed ...(" + Symbol + ")");
-        return result_of(-15);
-    }
+    if (!symbol_accepted(*this, Symbol)) return result_of(-15);
     // 4. lengths
     if (EXCHANGE.size() > 8) {
         out_line("* Check Exchange Failed ...(" + EXCHANGE + ")");
@@ -772,8 +781,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
                     FCM.size() <= 6 && FFUT_ACCOUNT.size() <= 20;
     }
     if (!fields_ok) {
-        std::printf("* Check WEBID(%s)/CNT(%s)/OrderNo(%s) Failed.\n", WEBID.c_str(), CNT.c_str(), ordno.c_str());
-        std::fflush(stdout);
+        show_order_fields_failed(WEBID, CNT, ordno);
         return result_of(-10);
     }
     // Prices: exact decimal scaling; a price that does not fit its 13 characters is refused.
