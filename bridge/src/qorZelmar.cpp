@@ -16,6 +16,12 @@ namespace {
 // Null text arguments count as empty texts.
 inline std::string S(const char* p) { return p ? std::string(p) : std::string(); }
 
+// v as the enumerator of that value when it lies from first to last, first otherwise.
+template <class E>
+E EnumOrFirst(int v, E first, E last) {
+    return (v >= first && v <= last) ? static_cast<E>(v) : first;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -263,41 +269,25 @@ void qorZelmar::RetrieveFProduct() { zelmar_api->RetrieveFProduct(); }
 
 ORDER_KIND qorZelmar::IntToOKind(int v) { return v == 1 ? OK_NOCONTROL : OK_CONTROL; }
 
-ORDER_TYPE qorZelmar::IntToOType(int v) {
-    return (v >= OT_NEW && v <= OT_MODIFY) ? static_cast<ORDER_TYPE>(v) : OT_NEW;
-}
+ORDER_TYPE qorZelmar::IntToOType(int v) { return EnumOrFirst(v, OT_NEW, OT_MODIFY); }
 
-MARKET_FLAG qorZelmar::IntToMF(int v) {
-    return (v >= MF_FUT && v <= MF_OPT_SPREAD) ? static_cast<MARKET_FLAG>(v) : MF_FUT;
-}
+MARKET_FLAG qorZelmar::IntToMF(int v) { return EnumOrFirst(v, MF_FUT, MF_OPT_SPREAD); }
 
-PRICE_FLAG qorZelmar::IntToPF(int v) {
-    return (v >= PF_SPECIFIED && v <= PF_MARKET_RANGE) ? static_cast<PRICE_FLAG>(v) : PF_SPECIFIED;
-}
+PRICE_FLAG qorZelmar::IntToPF(int v) { return EnumOrFirst(v, PF_SPECIFIED, PF_MARKET_RANGE); }
 
-POSITION_EFFECT qorZelmar::IntToPE(int v) {
-    return (v >= PE_OPEN && v <= PE_AUTO) ? static_cast<POSITION_EFFECT>(v) : PE_OPEN;
-}
+POSITION_EFFECT qorZelmar::IntToPE(int v) { return EnumOrFirst(v, PE_OPEN, PE_AUTO); }
 
-TIME_IN_FORCE qorZelmar::IntToTIF(int v) {
-    return (v >= TIF_ROD && v <= TIF_FOK) ? static_cast<TIME_IN_FORCE>(v) : TIF_ROD;
-}
+TIME_IN_FORCE qorZelmar::IntToTIF(int v) { return EnumOrFirst(v, TIF_ROD, TIF_FOK); }
 
-Security_Sub_Market qorZelmar::IntToSSM(int v) {
-    return (v >= SSM_HK && v <= SSM_JP) ? static_cast<Security_Sub_Market>(v) : SSM_HK;
-}
+Security_Sub_Market qorZelmar::IntToSSM(int v) { return EnumOrFirst(v, SSM_HK, SSM_JP); }
 
-Security_Sub_ProdTiype qorZelmar::IntToSSPT(int v) {
-    return (v >= SSPT_EQTY && v <= SSPT_DEBT) ? static_cast<Security_Sub_ProdTiype>(v) : SSPT_EQTY;
-}
+Security_Sub_ProdTiype qorZelmar::IntToSSPT(int v) { return EnumOrFirst(v, SSPT_EQTY, SSPT_DEBT); }
 
 OFFICE_FLAG qorZelmar::IntToOF(int v) { return v == 1 ? OF_AS400 : OF_VANTREL; }
 
 Security_Sub_Currency qorZelmar::IntToSSC(int v) { return v == 1 ? SSC_MUT : SSC_TWD; }
 
-Security_OrdType qorZelmar::IntToSOT(int v) {
-    return (v >= SOT_NEW && v <= SOT_MODIFY_PRICE) ? static_cast<Security_OrdType>(v) : SOT_NEW;
-}
+Security_OrdType qorZelmar::IntToSOT(int v) { return EnumOrFirst(v, SOT_NEW, SOT_MODIFY_PRICE); }
 
 Security_PriceFlag qorZelmar::IntToSPF(int v) {
     switch (v) {
@@ -309,9 +299,7 @@ Security_PriceFlag qorZelmar::IntToSPF(int v) {
     }
 }
 
-Security_Lot qorZelmar::IntToSL(int v) {
-    return (v >= Even_Lot && v <= Odd_InTraday) ? static_cast<Security_Lot>(v) : Even_Lot;
-}
+Security_Lot qorZelmar::IntToSL(int v) { return EnumOrFirst(v, Even_Lot, Odd_InTraday); }
 
 Security_Class qorZelmar::IntToSC(int v) {
     switch (v) {
