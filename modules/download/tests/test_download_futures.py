@@ -1,10 +1,10 @@
 import os
 import socket
 import time
-from email.utils import formatdate
 
 import pytest
 
+from testing.filerefresh import http_date, serve_file
 from testing.tablefiles import futures_parquet_bytes
 
 T0 = 1700000000
@@ -17,14 +17,8 @@ NET = "【下載失敗】下載檔案時發生網路錯誤: "
 UNKNOWN = "【下載失敗】寫入檔案時發生未知錯誤: "
 
 
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
-
-
 def serve(server, last_modified=T0, body=BODY, **get):
-    headers = {"Last-Modified": http_date(last_modified)} if last_modified is not None else {}
-    server.route("HEAD", "/fut/TXF.parquet", headers=dict(headers, **{"Content-Length": str(len(body))}))
-    server.route("GET", "/fut/TXF.parquet", body=body, headers=headers, **get)
+    serve_file(server, "/fut/TXF.parquet", body, last_modified, **get)
 
 
 def lines(capsys):

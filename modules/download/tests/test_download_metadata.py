@@ -14,11 +14,7 @@ import tarsel.dorv.download as download_module
 
 KIT = os.path.dirname(os.path.dirname(os.path.dirname(download_module.__file__)))
 
-from email.utils import formatdate
-
-
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
+from testing.filerefresh import http_date
 
 LM = http_date(1700000000)
 

@@ -3,38 +3,15 @@ import os
 import re
 import time
 from datetime import datetime
-from email.utils import formatdate
 
 import pytest
 import requests
 from requests.exceptions import HTTPError
 
+from testing.filerefresh import http_date, put_local, serve_file
 from testing.httpfake import Response
 
 T0 = 1700000000
-
-
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
-
-
-def put_local(data_dir, name, data, mtime):
-    os.makedirs(data_dir, exist_ok=True)
-    path = os.path.join(data_dir, name)
-    with open(path, "wb") as fh:
-        fh.write(data)
-    os.utime(path, (mtime, mtime))
-    return path
-
-
-def serve_file(server, path, body, last_modified=T0, head_length=None):
-    headers = {}
-    if last_modified is not None:
-        headers["Last-Modified"] = http_date(last_modified)
-    head_headers = dict(headers)
-    head_headers["Content-Length"] = str(len(body)) if head_length is None else head_length
-    server.route("HEAD", path, headers=head_headers)
-    server.route("GET", path, body=body, headers=headers)
 
 
 # ------------------------------------------------------------------ download_file

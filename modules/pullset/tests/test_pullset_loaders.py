@@ -3,7 +3,6 @@ import os
 import shutil
 import subprocess
 import sys
-from email.utils import formatdate
 
 import numpy as np
 import pandas as pd
@@ -11,6 +10,7 @@ import pytest
 from requests.exceptions import HTTPError
 
 import tarsel.dorv as dorv_package
+from testing.filerefresh import http_date, serve_file as serve
 from testing.tablefiles import (bad_table_bytes, decode_table, daily_labels, encode_table, futures_frame,
                                 futures_parquet_bytes, index_series_bytes, table_file_name, wide_frame,
                                 write_bytes, write_futures_parquet, write_index_series, write_table_file)
@@ -18,17 +18,6 @@ from testing.tablefiles import (bad_table_bytes, decode_table, daily_labels, enc
 T0 = 1700000000
 STOCKS = ["2330", "2317", "2454"]
 KIT = os.path.dirname(os.path.dirname(os.path.dirname(dorv_package.__file__)))
-
-
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
-
-
-def serve(server, path, body, last_modified=T0, head_length=None):
-    headers = {"Last-Modified": http_date(last_modified)}
-    server.route("HEAD", path, headers=dict(headers, **{
-        "Content-Length": str(len(body)) if head_length is None else head_length}))
-    server.route("GET", path, body=body, headers=headers)
 
 
 def table_path(data_dir, table, column):

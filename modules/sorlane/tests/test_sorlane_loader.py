@@ -1,13 +1,13 @@
 import gzip
 import hashlib
 import os
-from email.utils import formatdate
 
 import numpy as np
 import pandas as pd
 import pytest
 from cryptography.fernet import Fernet
 
+from testing.filerefresh import http_date, serve_file
 from testing.tablefiles import (TEST_KEY, bad_table_bytes, daily_labels, encode_table, table_file_name,
                                 wide_frame, write_bytes, write_table_file)
 
@@ -16,14 +16,9 @@ SYMBOLS = ["AAPL", "MSFT", "NVDA"]
 REPAIR_LINE = "讀取快取失敗：%s，刪除並重新下載"
 
 
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
-
-
 def serve_table(server, table, column, body, last_modified=T0):
     path = "/us/" + table_file_name(table, column) + ".json.gz"
-    server.route("HEAD", path, headers={"Content-Length": str(len(body)), "Last-Modified": http_date(last_modified)})
-    server.route("GET", path, body=body, headers={"Last-Modified": http_date(last_modified)})
+    serve_file(server, path, body, last_modified)
     return path
 
 

@@ -4,22 +4,18 @@ import logging
 import os
 import subprocess
 import sys
-from email.utils import formatdate
 
 import pytest
 from requests.exceptions import HTTPError
 
 import tarsel.dorv.download as download_module
 import tarsel.usdorv.sorlane as sorlane_module
+from testing.filerefresh import http_date, put_local, serve_file as serve
 from testing.tablefiles import TEST_KEY
 
 T0 = 1700000000
 KIT = os.path.dirname(os.path.dirname(os.path.dirname(sorlane_module.__file__)))
 FIRST = ["檢查服務器元數據…", "取得本地元數據…"]
-
-
-def http_date(ts):
-    return formatdate(ts, usegmt=True)
 
 
 def kit_settings_file():
@@ -66,22 +62,6 @@ def test_table_key_comes_from_the_settings(tmp_path):
     assert out.returncode == 0 and out.stdout.strip() == TEST_KEY.decode()
     bad = run_import(tmp_path, {"encryption_key": "short", "data_package_host": "h"})
     assert bad.returncode != 0 and "Fernet key" in bad.stderr
-
-
-def serve(server, path, body, last_modified=T0, head_length=None):
-    headers = {"Last-Modified": http_date(last_modified)} if last_modified is not None else {}
-    head = dict(headers, **{"Content-Length": str(len(body)) if head_length is None else head_length})
-    server.route("HEAD", path, headers=head)
-    server.route("GET", path, body=body, headers=headers)
-
-
-def put_local(data_dir, name, data, mtime):
-    os.makedirs(data_dir, exist_ok=True)
-    path = os.path.join(data_dir, name)
-    with open(path, "wb") as fh:
-        fh.write(data)
-    os.utime(path, (mtime, mtime))
-    return path
 
 
 @pytest.mark.parametrize("local, head_length, server_time, expected, tail", [
