@@ -16,23 +16,6 @@
 // texts, char for one-byte fields), Fields() for the readers, kSize for the
 // row's bytes, and a compile-time check that the fields fill the row.
 
-// Row as one text: members in order, "|" between two members.
-template <class R>
-std::string ZlRowText(const R& row) {
-    std::string out;
-    bool first = true;
-    for (const ReplyField<R>& f : R::Fields()) {
-        if (!first) out += '|';
-        first = false;
-        if (f.ch) {
-            out += row.*(f.ch);
-        } else {
-            out += row.*(f.text);
-        }
-    }
-    return out;
-}
-
 #define ZL_QUERY_ROW(R, SIZE, FIELDS, ...)                                                    \
     struct R {                                                                                \
         FIELDS(ZL_REPLY_MEMBER)                                                               \
@@ -48,7 +31,8 @@ std::string ZlRowText(const R& row) {
     static_assert(ZlLayoutIsContiguous(R::kLayout, sizeof(R::kLayout) / sizeof(FieldDef), SIZE), \
                   #R ": field offsets");
 
-#define ZL_ROW_TO_STRING std::string ToString() const { return ZlRowText(*this); }
+// Row as one text: members in order, "|" between two members.
+#define ZL_ROW_TO_STRING std::string ToString() const { return ZlJoinFields(*this); }
 
 #define SPB1614_FIELDS(F)                 \
     F(broker_id, 0, 7, Text)              \

@@ -338,12 +338,12 @@ struct KeyTextField {
         }                                                                     \
     };
 
-// key=value| for each published field, in table order.
+// key=value| for each field whose flag (published or is_signed) is set, in table order.
 template <class R>
-std::string ToKeyText(const R& rec) {
+std::string ZlKeyTextOf(const R& rec, bool KeyTextField<R>::*flag) {
     std::string out;
     for (const KeyTextField<R>& f : R::Fields()) {
-        if (!f.published) continue;
+        if (!(f.*flag)) continue;
         out += f.key;
         out += '=';
         out += rec.*(f.text);
@@ -352,18 +352,16 @@ std::string ToKeyText(const R& rec) {
     return out;
 }
 
+// key=value| for each published field, in table order.
+template <class R>
+std::string ToKeyText(const R& rec) {
+    return ZlKeyTextOf(rec, &KeyTextField<R>::published);
+}
+
 // key=value| for each signed field, in table order.
 template <class R>
 std::string ToSignedText(const R& rec) {
-    std::string out;
-    for (const KeyTextField<R>& f : R::Fields()) {
-        if (!f.is_signed) continue;
-        out += f.key;
-        out += '=';
-        out += rec.*(f.text);
-        out += '|';
-    }
-    return out;
+    return ZlKeyTextOf(rec, &KeyTextField<R>::is_signed);
 }
 
 // Values joined by "|", with a final "|" when trailing_bar is set.
