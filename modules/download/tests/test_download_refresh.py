@@ -197,6 +197,20 @@ def test_smart_download_retry_after_a_broken_transfer(dl, server, data_dir, reco
     assert records.lines(logging.INFO) == []          # verbose False: WARNING level
 
 
+def test_smart_download_broken_transfers_leave_no_unfinished_copy(dl, server, data_dir, records):
+    # every attempt breaks off after writing part of the file: the unfinished copy goes, the good one stays
+    body = b"q" * 50000
+    server.route("HEAD", "/pkg/t.json", headers={"Content-Length": str(len(body))})
+    server.route("GET", "/pkg/t.json", body=body, cut=True)
+    good = put_local(data_dir, "t.json", b"good", T0 - 100)
+    with pytest.raises(requests.RequestException):
+        dl.smart_download("t.json", url=server.url + "/pkg/", verbose=False, retries=1)
+    assert len(server.find("GET")) == 2
+    assert len(records.lines(logging.WARNING)) == 2
+    assert open(good, "rb").read() == b"good" and os.path.getmtime(good) == T0 - 100
+    assert not os.path.exists(good + ".part")
+
+
 def test_smart_download_negative_retries_makes_no_attempt(dl, server, data_dir):
     serve_file(server, "/pkg/t.json", b"x")
     with pytest.raises(TypeError):
