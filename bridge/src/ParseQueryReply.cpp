@@ -124,6 +124,27 @@ private:
     bool done_ = false;
 };
 
+// A securities reply of code, message, one row count and its rows.
+template <class Reply, class Row>
+Reply parse_one_list(const char* body, std::size_t len, int Reply::*count, std::vector<Row> Reply::*rows) {
+    Reply r;
+    Fields f(body, len);
+    r.CODE = f.Text();
+    r.MESSAGE = f.Text();
+    r.*count = f.Int();
+    f.Rows(r.*count, &(r.*rows));
+    return r;
+}
+
+// Code, message and the page counts of a securities reply that comes in pages.
+template <class Reply>
+void read_page_head(Fields& f, Reply& r) {
+    r.CODE = f.Text();
+    r.MESSAGE = f.Text();
+    r.TotalCount = f.Int();
+    r.NowCount = f.Int();
+}
+
 template <class Reply>
 Reply parse_sub_brokerage(const char* body, std::size_t len) {
     Reply r;
@@ -180,23 +201,11 @@ SPT4302 ParseReply4302(const char* body, std::size_t len) {
 }
 
 SPT4304 ParseReply4304(const char* body, std::size_t len) {
-    SPT4304 r;
-    Fields f(body, len);
-    r.CODE = f.Text();
-    r.MESSAGE = f.Text();
-    r.PB4304_CNT = f.Int();
-    f.Rows(r.PB4304_CNT, &r.Detail);
-    return r;
+    return parse_one_list(body, len, &SPT4304::PB4304_CNT, &SPT4304::Detail);
 }
 
 SPT4306 ParseReply4306(const char* body, std::size_t len) {
-    SPT4306 r;
-    Fields f(body, len);
-    r.CODE = f.Text();
-    r.MESSAGE = f.Text();
-    r.PB4306_CNT = f.Int();
-    f.Rows(r.PB4306_CNT, &r.Detail);
-    return r;
+    return parse_one_list(body, len, &SPT4306::PB4306_CNT, &SPT4306::Detail);
 }
 
 SPT4316 ParseReply4316(const char* body, std::size_t len) {
@@ -233,10 +242,7 @@ int SPT4310::GetAccount() {
 SPT4310 ParseReply4310(const char* body, std::size_t len) {
     SPT4310 r;
     Fields f(body, len);
-    r.CODE = f.Text();
-    r.MESSAGE = f.Text();
-    r.TotalCount = f.Int();
-    r.NowCount = f.Int();
+    read_page_head(f, r);
     r.PB4310_CNT = f.Int();
     const int rc = r.GetAccount();
     if (rc < 0) {
@@ -250,10 +256,7 @@ SPT4310 ParseReply4310(const char* body, std::size_t len) {
 SPT4312 ParseReply4312(const char* body, std::size_t len) {
     SPT4312 r;
     Fields f(body, len);
-    r.CODE = f.Text();
-    r.MESSAGE = f.Text();
-    r.TotalCount = f.Int();
-    r.NowCount = f.Int();
+    read_page_head(f, r);
     r.PB4312_CNT = f.Int();
     f.Rows(r.PB4312_CNT, &r.Detail);
     return r;
@@ -262,10 +265,7 @@ SPT4312 ParseReply4312(const char* body, std::size_t len) {
 SPT4314 ParseReply4314(const char* body, std::size_t len) {
     SPT4314 r;
     Fields f(body, len);
-    r.CODE = f.Text();
-    r.MESSAGE = f.Text();
-    r.TotalCount = f.Int();
-    r.NowCount = f.Int();
+    read_page_head(f, r);
     const std::string cnt = f.Text();
     r.PB4314_CNT = AtoiText(cnt);
     std::printf("* [Proc_4314][CNT] %s\n", cnt.c_str());
@@ -300,36 +300,22 @@ SPT4033 ParseReply4033(const char* body, std::size_t len) {
 
 // ---- the trade object's parsers -----------------------------------------------------------------------------
 
-std::vector<SPB1614_Data> Zelmar::Proc_1614(char* aData) {
-    FuturesReply<SPB1614_Data> r = ParseReply1614(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetriveCOVER_Time);
-    return std::move(r.rows);
-}
-std::vector<SPB1616_Data> Zelmar::Proc_1616(char* aData) {
-    FuturesReply<SPB1616_Data> r = ParseReply1616(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetrivePositionSum_Time);
-    return std::move(r.rows);
-}
-std::vector<SPB1618_Data> Zelmar::Proc_1618(char* aData) {
-    FuturesReply<SPB1618_Data> r = ParseReply1618(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetrivePositionDetail_Time);
-    return std::move(r.rows);
-}
-std::vector<SPB1624_Data> Zelmar::Proc_1624(char* aData) {
-    FuturesReply<SPB1624_Data> r = ParseReply1624(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetriveCOVERDetail_Time);
-    return std::move(r.rows);
-}
-std::vector<SPB1626_Data> Zelmar::Proc_1626(char* aData) {
-    FuturesReply<SPB1626_Data> r = ParseReply1626(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetriveFMargin_Time);
-    return std::move(r.rows);
-}
-std::vector<SPB1639_Data> Zelmar::Proc_1639(char* aData) {
-    FuturesReply<SPB1639_Data> r = ParseReply1639(aData, ReplyBodyLength(aData));
-    if (r.answered) UpdateRetriveTime(G_RetriveFMargin_EX_Time);
-    return std::move(r.rows);
-}
+// A futures reply that the server answered restarts its query's throttle clock.
+#define ZL_FUTURES_PROC(N, CLOCK)                                                      \
+    std::vector<SPB##N##_Data> Zelmar::Proc_##N(char* aData) {                         \
+        FuturesReply<SPB##N##_Data> r = ParseReply##N(aData, ReplyBodyLength(aData));  \
+        if (r.answered) UpdateRetriveTime(CLOCK);                                      \
+        return std::move(r.rows);                                                      \
+    }
+
+ZL_FUTURES_PROC(1614, G_RetriveCOVER_Time)
+ZL_FUTURES_PROC(1616, G_RetrivePositionSum_Time)
+ZL_FUTURES_PROC(1618, G_RetrivePositionDetail_Time)
+ZL_FUTURES_PROC(1624, G_RetriveCOVERDetail_Time)
+ZL_FUTURES_PROC(1626, G_RetriveFMargin_Time)
+ZL_FUTURES_PROC(1639, G_RetriveFMargin_EX_Time)
+
+#undef ZL_FUTURES_PROC
 
 #define ZL_QUERY_PROC(N) \
     SPT##N Zelmar::Proc_##N(const char* aData) { return ParseReply##N(aData, ReplyBodyLength(aData)); }
