@@ -115,6 +115,14 @@ def _no_args(args):
         raise ValueError(f"參數數量錯誤：不需要任何參數，但收到了 {len(args)} 個。")
 
 
+def _symbol_arg(args):
+    if len(args) == 0:
+        raise ValueError("required: 'symbol'")
+    symbol = args[0]
+    _check_str(symbol, "symbol")
+    return symbol
+
+
 def _symbol_list_arg(args):
     if len(args) == 0 or not isinstance(args[0], (list, tuple)):
         raise ValueError("required: list of symbols")
@@ -127,10 +135,7 @@ def _get_basic(tableId, base_url, headers, *args):
         url = base_url + "/api/data/" + _seg(tableId)
         df = api_get(url, headers).json()
     elif tableId in _PULLSET_DISPATCH["symbol_history"]:
-        if len(args) == 0:
-            raise ValueError("required: 'symbol'")
-        symbol = args[0]
-        _check_str(symbol, "symbol")
+        symbol = _symbol_arg(args)
         url = base_url + f"/api/data/{_seg(tableId)}/{_seg(symbol)}/1000"
         df = api_get(url, headers).json()
     elif tableId in _PULLSET_DISPATCH["latest_summary"]:
@@ -138,10 +143,7 @@ def _get_basic(tableId, base_url, headers, *args):
         url = base_url + "/api/date-summary/latest"
         df = pd.DataFrame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["price_volume_sum"]:
-        if len(args) == 0:
-            raise ValueError("required: 'symbol'")
-        symbol = args[0]
-        _check_str(symbol, "symbol")
+        symbol = _symbol_arg(args)
         url = base_url + "/api/realtime/priceVolumeSum/" + _seg(symbol)
         df = api_get(url, headers).json()
     elif tableId in _PULLSET_DISPATCH["price_volume_sum_date"]:
@@ -162,10 +164,7 @@ def _get_basic(tableId, base_url, headers, *args):
         url = base_url + "/api/realtime/sectorMoneyFlow"
         df = pd.DataFrame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["last_sale_details"]:
-        if len(args) == 0:
-            raise ValueError("required: 'symbol'")
-        symbol = args[0]
-        _check_str(symbol, "symbol")
+        symbol = _symbol_arg(args)
         url = base_url + "/api/stock/lastSaleDetails/" + _seg(symbol)
         reply = api_get(url, headers).json()
         if isinstance(reply, list) and len(reply) == 0:
@@ -201,10 +200,7 @@ def _get_basic(tableId, base_url, headers, *args):
         _symbol_list_arg(args)
         df = handle_post_symbols(tableId, base_url, headers, *args, endpoint="/api/stock/symbolSellBuy")
     elif tableId in _PULLSET_DISPATCH["symbol_sell_buy_day"]:
-        if len(args) == 0:
-            raise ValueError("required: 'symbol'")
-        symbol = args[0]
-        _check_str(symbol, "symbol")
+        symbol = _symbol_arg(args)
         url = base_url + "/api/stock/symbolSellBuyDay/" + _seg(symbol)
         df = pd.DataFrame(api_get(url, headers).json())
     else:
