@@ -91,14 +91,18 @@
     F(CertNo, "CertNo", true, false)                      \
     F(Signature, "Signature", true, false)
 
-// Taiwan stock order, data type 6001.
-#define PT6001_FIELDS(F)                                  \
+// The first fields of the stock and sub-brokerage orders (6001, 4101).
+#define ZL_SECURITY_ORDER_HEAD(F)                         \
     F(UserNo, "UserNo", true, false)                      \
     F(IP, "IP", true, false)                              \
     F(clientSendTime, "clientSendTime", true, false)      \
     F(source, "source", true, false)                      \
     F(requestID, "requestID", true, false)                \
-    F(ISCASIGN, "ISCASIGN", true, false)                  \
+    F(ISCASIGN, "ISCASIGN", true, false)
+
+// Taiwan stock order, data type 6001.
+#define PT6001_FIELDS(F)                                  \
+    ZL_SECURITY_ORDER_HEAD(F)                             \
     F(id, "id", true, false)                              \
     F(modifytype, "modifytype", true, true)               \
     F(ordLot, "ordLot", true, true)                       \
@@ -125,12 +129,7 @@
 
 // Sub-brokerage order, data type 4101: a text of bare values (the keys only name the members).
 #define PT4101_FIELDS(F)                                  \
-    F(UserNo, "UserNo", true, false)                      \
-    F(IP, "IP", true, false)                              \
-    F(clientSendTime, "clientSendTime", true, false)      \
-    F(source, "source", true, false)                      \
-    F(requestID, "requestID", true, false)                \
-    F(ISCASIGN, "ISCASIGN", true, false)                  \
+    ZL_SECURITY_ORDER_HEAD(F)                             \
     F(modifytype, "modifytype", true, true)               \
     F(brokerId, "brokerId", true, true)                   \
     F(account, "account", true, true)                     \
@@ -192,9 +191,7 @@ struct PT4101 : PT4101_Base {
     F(BrokerID, 2, 7, Text)      \
     F(Account, 9, 7, Text)
 #define PT3322_FIELDS(F)         \
-    F(UserNo, 0, 2, UInt16)      \
-    F(BrokerID, 2, 7, Text)      \
-    F(Account, 9, 7, Text)       \
+    PT3320_FIELDS(F)             \
     F(SubAccount, 16, 6, Text)
 #define PT4020_FIELDS(F)         \
     F(UserNo, 0, 2, UInt16)      \
