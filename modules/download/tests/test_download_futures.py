@@ -114,6 +114,20 @@ def test_write_failure_is_reported_and_raised(dl, server, data_dir, capsys):
     assert open(path, "rb").read() == b"old"
 
 
+def test_failure_after_the_body_is_written_removes_the_unfinished_copy(dl, server, data_dir, capsys):
+    serve(server)
+    path = os.path.join(data_dir, "TXF.parquet")
+    os.makedirs(os.path.join(path, "kept"))  # the finished file cannot take the place of a folder
+    os.utime(path, (T0 - 1000, T0 - 1000))
+    with pytest.raises(OSError):
+        dl.download_data_fut(server.url + "/fut/")
+    out = lines(capsys)
+    assert out[0] == START and out[1].startswith(UNKNOWN) and len(out) == 2
+    assert len(server.find("GET")) == 1
+    assert sorted(os.listdir(data_dir)) == ["TXF.parquet"]
+    assert os.listdir(path) == ["kept"]
+
+
 def test_unparsable_last_modified_is_raised_before_downloading(dl, server, data_dir, capsys):
     server.route("HEAD", "/fut/TXF.parquet", headers={"Last-Modified": "soon"})
     with pytest.raises((ValueError, TypeError)):
