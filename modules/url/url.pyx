@@ -288,6 +288,16 @@ class TokenManager:
 # ---------------------------------------------------------------------------
 # session object
 
+def _print_tables(tables):
+    """One line per data item of a table listing: headings ("===...===") as
+    they are, other names with their table id."""
+    for name, payload in tables.items():
+        if "===" in name:
+            print(name)
+        else:
+            print("'" + name + "':", payload[0])
+
+
 class AutoRefresh:
     """The session object: account level, service URLs, subscription limit and bearer token."""
 
@@ -383,18 +393,10 @@ class AutoRefresh:
                     print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + str(e))
 
     def _get_table(self):
-        for name, payload in self.__Data_table.items():
-            if "===" in name:
-                print(name)
-            else:
-                print("'" + name + "':", payload[0])
+        _print_tables(self.__Data_table)
 
     def _get_UStable(self):
-        for name, payload in self.__USData_table.items():
-            if "===" in name:
-                print(name)
-            else:
-                print("'" + name + "':", payload[0])
+        _print_tables(self.__USData_table)
 
     @property
     def token(self):
