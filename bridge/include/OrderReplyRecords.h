@@ -116,9 +116,8 @@
     F(SOURCE, 109, 1, Char)        \
     F(AT110, 110, 16, Text)
 
-// Foreign futures order report, 248 bytes and the message.
-#define SPT3310_FIELDS(F)                      \
-    ZL_FOREIGN_REPORT_HEAD(F, Temp, OrgCnt)    \
+// The contract and order conditions of the one-leg foreign futures reports (3310, 3311), bytes 126 to 180.
+#define ZL_FOREIGN_REPORT_ONE_LEG(F)           \
     F(Symbol, 126, 30, Text)                   \
     F(ComYM, 156, 6, Text)                     \
     F(StrikePrice, 162, 13, Text)              \
@@ -127,7 +126,12 @@
     F(TimeInForce, 177, 1, Char)               \
     F(PriceFlag, 178, 1, Char)                 \
     F(PositionEffect, 179, 1, Char)            \
-    F(DayTrade, 180, 1, Char)                  \
+    F(DayTrade, 180, 1, Char)
+
+// Foreign futures order report, 248 bytes and the message.
+#define SPT3310_FIELDS(F)                      \
+    ZL_FOREIGN_REPORT_HEAD(F, Temp, OrgCnt)    \
+    ZL_FOREIGN_REPORT_ONE_LEG(F)               \
     F(Price, 181, 13, Text)                    \
     F(StopPrice, 194, 13, Text)                \
     F(BeforeQty, 207, 4, Text)                 \
@@ -141,15 +145,7 @@
 // Foreign futures execution report, 284 bytes.
 #define SPT3311_FIELDS(F)                      \
     ZL_FOREIGN_REPORT_HEAD(F, Temp, Cnt)       \
-    F(Symbol, 126, 30, Text)                   \
-    F(ComYM, 156, 6, Text)                     \
-    F(StrikePrice, 162, 13, Text)              \
-    F(CP, 175, 1, Char)                        \
-    F(BS, 176, 1, Char)                        \
-    F(TimeInForce, 177, 1, Char)               \
-    F(PriceFlag, 178, 1, Char)                 \
-    F(PositionEffect, 179, 1, Char)            \
-    F(DayTrade, 180, 1, Char)                  \
+    ZL_FOREIGN_REPORT_ONE_LEG(F)               \
     F(DealPrice, 181, 13, Text)                \
     F(AvgPrice, 194, 13, Text)                 \
     F(DealQty, 207, 4, Text)                   \
@@ -159,14 +155,18 @@
     F(Keyin, 269, 7, Text)                     \
     F(SysDate, 276, 8, Text)
 
-// Foreign futures order report with a second leg, 286 bytes and the message.
-#define SPT3314_FIELDS(F)                      \
-    ZL_FOREIGN_REPORT_HEAD(F, Kind, OrgCnt)    \
+// The first leg of the second-form foreign futures reports (3314, 3315), bytes 126 to 166.
+#define ZL_FOREIGN_REPORT_FIRST_LEG(F)         \
     F(Symbol, 126, 20, Text)                   \
     F(ComYM, 146, 6, Text)                     \
     F(StrikePrice, 152, 13, Text)              \
     F(CP, 165, 1, Char)                        \
-    F(BS, 166, 1, Char)                        \
+    F(BS, 166, 1, Char)
+
+// Foreign futures order report with a second leg, 286 bytes and the message.
+#define SPT3314_FIELDS(F)                      \
+    ZL_FOREIGN_REPORT_HEAD(F, Kind, OrgCnt)    \
+    ZL_FOREIGN_REPORT_FIRST_LEG(F)             \
     F(Symbol2, 167, 20, Text)                  \
     F(ComYM2, 187, 6, Text)                    \
     F(StrikePrice2, 193, 13, Text)             \
@@ -190,11 +190,7 @@
 // Foreign futures execution report, second form, 266 bytes.
 #define SPT3315_FIELDS(F)                      \
     ZL_FOREIGN_REPORT_HEAD(F, Kind, Cnt)       \
-    F(Symbol, 126, 20, Text)                   \
-    F(ComYM, 146, 6, Text)                     \
-    F(StrikePrice, 152, 13, Text)              \
-    F(CP, 165, 1, Char)                        \
-    F(BS, 166, 1, Char)                        \
+    ZL_FOREIGN_REPORT_FIRST_LEG(F)             \
     F(TimeInForce, 167, 1, Char)               \
     F(PriceFlag, 168, 1, Char)                 \
     F(PositionEffect, 169, 1, Char)            \
@@ -217,9 +213,8 @@
     F(OrderNo, 21, 5, Text)        \
     F(ErrrCode, 26, 4, Int32)
 
-// Stock order report: 120 bytes, the message, and a second block of 77 bytes
-// that is read only when the whole block is there. One-byte fields are texts.
-#define SPT4010_FIELDS(F)          \
+// The first 43 bytes of the stock order and execution reports (4010, 4011).
+#define ZL_STOCK_REPORT_HEAD(F)        \
     F(OrderFunc, 0, 1, Text)       \
     F(BrokerID, 1, 4, Text)        \
     F(OrderNo, 5, 5, Text)         \
@@ -228,7 +223,12 @@
     F(OmniAccount, 19, 4, Text)    \
     F(AgentID, 23, 6, Text)        \
     F(TradeDate, 29, 8, Text)      \
-    F(ReportTime, 37, 6, Text)     \
+    F(ReportTime, 37, 6, Text)
+
+// Stock order report: 120 bytes, the message, and a second block of 77 bytes
+// that is read only when the whole block is there. One-byte fields are texts.
+#define SPT4010_FIELDS(F)          \
+    ZL_STOCK_REPORT_HEAD(F)        \
     F(SendTime, 43, 14, Text)      \
     F(StockID, 57, 6, Text)        \
     F(CNT, 63, 8, Text)            \
@@ -258,15 +258,7 @@
 // Stock execution report: 89 bytes and an optional second block of 83 bytes.
 // Members in their declared order; on the wire the side (58) comes before the market (59).
 #define SPT4011_FIELDS(F)          \
-    F(OrderFunc, 0, 1, Text)       \
-    F(BrokerID, 1, 4, Text)        \
-    F(OrderNo, 5, 5, Text)         \
-    F(ActNo, 10, 7, Text)          \
-    F(SubAccount, 17, 2, Text)     \
-    F(OmniAccount, 19, 4, Text)    \
-    F(AgentID, 23, 6, Text)        \
-    F(TradeDate, 29, 8, Text)      \
-    F(ReportTime, 37, 6, Text)     \
+    ZL_STOCK_REPORT_HEAD(F)        \
     F(StockID, 43, 6, Text)        \
     F(CNT, 49, 8, Text)            \
     F(Channel, 57, 1, Text)        \
@@ -302,9 +294,9 @@
     F(OrderSeqNum, 267, 8, Text)   \
     F(Status, 275, 200, Text)
 
-// Sub-brokerage order report: "|"-separated fields in this order.
-#define SPT4110_FIELDS(F)          \
-    F(CreateDate, 0, 0, Value)     \
+// The trade date, customer, side, market, symbol, price and quantity of the sub-brokerage
+// reports (4110, 4111), in this order.
+#define ZL_SUB_REPORT_ORDER(F)         \
     F(TradeDate, 0, 0, Value)      \
     F(CustomerId, 0, 0, Value)     \
     F(CustomerName, 0, 0, Value)   \
@@ -313,7 +305,12 @@
     F(Symbol, 0, 0, Value)         \
     F(SymbolName, 0, 0, Value)     \
     F(Price, 0, 0, Value)          \
-    F(Qty, 0, 0, Value)            \
+    F(Qty, 0, 0, Value)
+
+// Sub-brokerage order report: "|"-separated fields in this order.
+#define SPT4110_FIELDS(F)          \
+    F(CreateDate, 0, 0, Value)     \
+    ZL_SUB_REPORT_ORDER(F)         \
     F(Qty2, 0, 0, Value)           \
     F(Status, 0, 0, Value)         \
     F(ExeQty, 0, 0, Value)         \
@@ -332,15 +329,7 @@
 
 // Sub-brokerage execution report: "|"-separated fields in this order.
 #define SPT4111_FIELDS(F)          \
-    F(TradeDate, 0, 0, Value)      \
-    F(CustomerId, 0, 0, Value)     \
-    F(CustomerName, 0, 0, Value)   \
-    F(BS, 0, 0, Char)              \
-    F(Market, 0, 0, Value)         \
-    F(Symbol, 0, 0, Value)         \
-    F(SymbolName, 0, 0, Value)     \
-    F(Price, 0, 0, Value)          \
-    F(Qty, 0, 0, Value)            \
+    ZL_SUB_REPORT_ORDER(F)         \
     F(MatchPrice, 0, 0, Value)     \
     F(MatchQty, 0, 0, Value)       \
     F(OrderNo, 0, 0, Value)        \
