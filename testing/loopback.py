@@ -3,6 +3,9 @@ Import the ones a test folder needs into its conftest.py (or a test file):
 
     from testing.loopback import server             # noqa: F401
 
+trust_ca(fake, monkeypatch)
+                 has requests trust the fake's test CA for the rest of the
+                 test (REQUESTS_CA_BUNDLE); returns the fake.
 server           the HTTPS fake of the test (root fixture https_fake), trusted
                  through REQUESTS_CA_BUNDLE, so verification stays on.
 file_http_fake   one plain-HTTP fake for a whole test file (module scope);
@@ -15,11 +18,16 @@ import pytest
 from testing.httpfake import FakeServer
 
 
+def trust_ca(fake, monkeypatch):
+    """requests trusts the fake's test CA (verification stays on)."""
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", fake.ca_file)
+    return fake
+
+
 @pytest.fixture
 def server(https_fake, monkeypatch):
     """The HTTPS fake, trusted through REQUESTS_CA_BUNDLE (verification stays on)."""
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
-    return https_fake
+    return trust_ca(https_fake, monkeypatch)
 
 
 @pytest.fixture(scope="module")

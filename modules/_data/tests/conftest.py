@@ -4,7 +4,7 @@ import importlib
 import pandas as pd
 import pytest
 
-from testing.httpfake import FakeServer
+from testing.loopback import trust_ca
 
 
 @pytest.fixture
@@ -24,11 +24,9 @@ def tw_cache(data_mod, tmp_path, monkeypatch):
 
 
 @pytest.fixture
-def tw_fake(monkeypatch):
+def tw_fake(https_fake, monkeypatch):
     """HTTPS loopback service; requests trusts its test CA."""
-    with FakeServer(tls=True) as fake:
-        monkeypatch.setenv("REQUESTS_CA_BUNDLE", fake.ca_file)
-        yield fake
+    return trust_ca(https_fake, monkeypatch)
 
 
 def envelope(columns, rows):

@@ -9,6 +9,7 @@ import logging
 
 import pytest
 
+from testing.loopback import trust_ca
 from testing.url_session import LogRecorder, PackageStubs, Sandbox
 
 _managers = []
@@ -59,8 +60,7 @@ def protected(url_mod):
 @pytest.fixture
 def service(https_fake, monkeypatch):
     """The HTTPS fake, trusted through REQUESTS_CA_BUNDLE."""
-    monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
-    return https_fake
+    return trust_ca(https_fake, monkeypatch)
 
 
 @pytest.fixture
