@@ -34,11 +34,15 @@
 // Row as one text: members in order, "|" between two members.
 #define ZL_ROW_TO_STRING std::string ToString() const { return ZlJoinFields(*this); }
 
-#define SPB1614_FIELDS(F)                 \
+// The account columns that the 1614, 1616, 1624 and margin rows begin with.
+#define ZL_FUTURES_ROW_HEAD(F)            \
     F(broker_id, 0, 7, Text)              \
     F(account, 7, 7, Text)                \
     F(group, 14, 3, Text)                 \
-    F(trader, 17, 6, Text)                \
+    F(trader, 17, 6, Text)
+
+#define SPB1614_FIELDS(F)                 \
+    ZL_FUTURES_ROW_HEAD(F)                \
     F(exchange, 23, 6, Text)              \
     F(com_id, 29, 10, Text)               \
     F(com_ym, 39, 6, Text)                \
@@ -54,10 +58,7 @@
 ZL_QUERY_ROW(SPB1614_Data, 138, SPB1614_FIELDS)
 
 #define SPB1616_FIELDS(F)                 \
-    F(broker_id, 0, 7, Text)              \
-    F(account, 7, 7, Text)                \
-    F(group, 14, 3, Text)                 \
-    F(trader, 17, 6, Text)                \
+    ZL_FUTURES_ROW_HEAD(F)                \
     F(exchange, 23, 6, Text)              \
     F(com_type, 29, 1, Char)              \
     F(com_id, 30, 10, Text)               \
@@ -114,10 +115,7 @@ ZL_QUERY_ROW(SPB1616_Data, 131, SPB1616_FIELDS)
 ZL_QUERY_ROW(SPB1618_Data, 267, SPB1618_FIELDS, ZL_ROW_TO_STRING)
 
 #define SPB1624_FIELDS(F)                 \
-    F(broker_id, 0, 7, Text)              \
-    F(account, 7, 7, Text)                \
-    F(group, 14, 3, Text)                 \
-    F(trader, 17, 6, Text)                \
+    ZL_FUTURES_ROW_HEAD(F)                \
     F(exchange, 23, 6, Text)              \
     F(occ_dt, 29, 8, Text)                \
     F(trd_dt1, 37, 8, Text)               \
@@ -156,10 +154,7 @@ ZL_QUERY_ROW(SPB1624_Data, 303, SPB1624_FIELDS, ZL_ROW_TO_STRING)
 
 // The margin rows: 1639 is the 1626 row with two more fields.
 #define SPB1626_COMMON_FIELDS(F)          \
-    F(broker_id, 0, 7, Text)              \
-    F(account, 7, 7, Text)                \
-    F(group, 14, 3, Text)                 \
-    F(trader, 17, 6, Text)                \
+    ZL_FUTURES_ROW_HEAD(F)                \
     F(currency, 23, 3, Text)              \
     F(lctdab, 26, 14, Text)               \
     F(orignfee, 40, 14, Text)             \
