@@ -49,6 +49,15 @@ void Header(nlohmann::json& top, const T& r) {
     top["CodeDesc"] = r.MESSAGE;
 }
 
+// The header keys and the rows of a one-list reply under Detail.
+template <class T, class Row>
+std::string ConvertOneList(const T& r, const KeyTable<Row>& rows, const char* fail_text) {
+    nlohmann::json top = nlohmann::json::object();
+    Header(top, r);
+    top["Detail"] = rows.Array(r.Detail);
+    return Dump(top, fail_text, "{}");
+}
+
 }  // namespace
 
 std::string qorZelmar::From4302ToJson(const SPT4302& r) {
@@ -77,10 +86,7 @@ std::string qorZelmar::From4304ToJson(const SPT4304& r) {
         {"DBDLFEE", &R::DBDLFEE}, {"NETAMT", &R::NETAMT},    {"COST", &R::COST},
         {"BONDINT", &R::BONDINT},
     };
-    nlohmann::json top = nlohmann::json::object();
-    Header(top, r);
-    top["Detail"] = t.Array(r.Detail);
-    return Dump(top, "Convert 4304 to JSON fail! ", "{}");
+    return ConvertOneList(r, t, "Convert 4304 to JSON fail! ");
 }
 
 std::string qorZelmar::From4306ToJson(const SPT4306& r) {
@@ -93,10 +99,7 @@ std::string qorZelmar::From4306ToJson(const SPT4306& r) {
         {"DealDate3", &R::TDATE2},    {"CDate3", &R::CDATE2},        {"SettleMark3", &R::SW_SETTLE2},
         {"CSRPAMT3", &R::CSRPAMT2},
     };
-    nlohmann::json top = nlohmann::json::object();
-    Header(top, r);
-    top["Detail"] = t.Array(r.Detail);
-    return Dump(top, "Convert4306 to JSON fail! ", "{}");
+    return ConvertOneList(r, t, "Convert4306 to JSON fail! ");
 }
 
 std::string qorZelmar::From4310ToJson(const SPT4310& r) {
@@ -156,10 +159,7 @@ std::string qorZelmar::From4312ToJson(const SPT4312& r) {
         {"NETPL", &R::NETPL},      {"SOURCE", &R::SOURCE},      {"MKTYPE", &R::MKTYPE},
         {"PNLDTRADE", &R::PNL_DTRADE}, {"CURRENCY", &R::CURRENCY}, {"CURRNAME", &R::CURR_NAME},
     };
-    nlohmann::json top = nlohmann::json::object();
-    Header(top, r);
-    top["Detail"] = t.Array(r.Detail);
-    return Dump(top, "Convert 4312 to JSON fail! ", "{}");
+    return ConvertOneList(r, t, "Convert 4312 to JSON fail! ");
 }
 
 std::string qorZelmar::From4314ToJson(const SPT4314& r) {
