@@ -18,6 +18,7 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/StatusListener.h"
 #include "trade_support/TradeTestUtil.h"
 
 namespace ordertest {
@@ -133,7 +134,7 @@ inline std::string MaskTime(const std::string& text, const std::string& key) {
 
 // Collects the data notifications that reach the listener, parsing the order reports through the
 // trade interface as the adapter does.
-class OrderListener : public DataListener {
+class OrderListener : public tradetest::StatusListener {
 public:
     struct Seen {
         uint16_t type;
@@ -151,19 +152,6 @@ public:
         seen_.push_back(s);
         cv_.notify_all();
     }
-    void OnStatus(void*, EnumStatus status, char*) override {
-        std::lock_guard<std::mutex> g(mu_);
-        statuses_.push_back(status);
-        cv_.notify_all();
-    }
-    bool WaitStatus(EnumStatus st, std::chrono::milliseconds t = 5s) {
-        std::unique_lock<std::mutex> g(mu_);
-        return cv_.wait_for(g, t, [&] {
-            for (EnumStatus x : statuses_)
-                if (x == st) return true;
-            return false;
-        });
-    }
     bool WaitData(uint16_t type, Seen* out, std::chrono::milliseconds t = 5s) {
         std::unique_lock<std::mutex> g(mu_);
         return cv_.wait_for(g, t, [&] {
@@ -177,10 +165,7 @@ public:
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
     std::vector<Seen> seen_;
-    std::vector<EnumStatus> statuses_;
 };
 
 // A trade object in a temporary folder, connected to the simulator (own address 127.0.0.1, so not an

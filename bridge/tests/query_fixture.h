@@ -18,6 +18,7 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/StatusListener.h"
 #include "trade_support/TradeTestUtil.h"
 
 namespace querytest {
@@ -25,7 +26,7 @@ namespace querytest {
 using namespace std::chrono_literals;
 
 // Parses every futures reply through the interface (as the adapter does) and counts the rows.
-class ReplyListener : public DataListener {
+class ReplyListener : public tradetest::StatusListener {
 public:
     void OnData(void* sender, unsigned short data_type, char* data) override {
         auto* zi = static_cast<ZelmarInterface*>(sender);
@@ -43,20 +44,6 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         rows_.emplace_back(data_type, rows);
         cv_.notify_all();
-    }
-    void OnStatus(void*, EnumStatus status, char*) override {
-        std::lock_guard<std::mutex> g(mu_);
-        statuses_.push_back(status);
-        cv_.notify_all();
-    }
-    bool WaitStatus(EnumStatus s, std::chrono::milliseconds t = 5s) {
-        std::unique_lock<std::mutex> g(mu_);
-        return cv_.wait_for(g, t, [&] {
-            for (EnumStatus x : statuses_) {
-                if (x == s) return true;
-            }
-            return false;
-        });
     }
     // Waits for the n-th reply (from 1) of data_type and returns the rows its parser gave, -1 on time-out.
     long WaitReply(uint16_t data_type, int n = 1, std::chrono::milliseconds t = 5s) {
@@ -76,10 +63,7 @@ public:
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
     std::vector<std::pair<uint16_t, std::size_t>> rows_;
-    std::vector<EnumStatus> statuses_;
 };
 
 struct LoginRow {
