@@ -35,6 +35,13 @@ def configure_logging(verbose):
         logger.setLevel(logging.WARNING)
 
 
+def _membership_error(col_name, response):
+    """The refusal of a file that the user's membership level does not reach (HTTP 404)."""
+    return MembershipLevelError(
+        "Access denied: your membership level is not high enough to get" + str(col_name),
+        response=response)
+
+
 def get_server_metadata(url, col_name):
     """
     發送 HEAD 請求以取得伺服器端檔案的 metadata。
@@ -55,9 +62,7 @@ def get_server_metadata(url, col_name):
         return size, response.headers.get("Last-Modified")
     elif response.status_code == 404:
         logger.error("Access denied (404) for %s.", col_name)
-        raise MembershipLevelError(
-            "Access denied: your membership level is not high enough to get" + str(col_name),
-            response=response)
+        raise _membership_error(col_name, response)
     else:
         logger.error("HEAD request failed: %d", response.status_code)
         raise HTTPError("HEAD request failed: " + str(response.status_code), response=response)
@@ -114,9 +119,7 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
             return None
         elif response.status_code == 404:
             logger.error("Access denied (404) for %s. ", col_name)
-            raise MembershipLevelError(
-                "Access denied: your membership level is not high enough to get" + str(col_name),
-                response=response)
+            raise _membership_error(col_name, response)
         else:
             logger.error("Download failed: %d", response.status_code)
             raise HTTPError("Download failed: " + str(response.status_code), response=response)
