@@ -301,6 +301,8 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
          Log},
         {"stock qty x", CASE(StockText, a.qty = "x"), -1, "Qty ... (x)", Log},
         {"stock qty beyond 32 bits", CASE(StockText, a.qty = "4294967297"), -1, "Qty ... (4294967297)", Log},
+        {"stock qty beyond 64 bits", CASE(StockText, a.qty = "18446744073709551617"), -1,
+         "Qty ... (18446744073709551617)", Log},
         {"stock side empty", CASE(StockText, a.bs = ""), -1, "BS ... ()", Log},
         {"stock text ignores the id", [](OrderZelmar& z, uint64_t) {
              StockText a;
