@@ -175,8 +175,7 @@ protected:
     void SetUp() override {
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         settings_ = std::make_unique<tradetest::SettingsGuard>(
-            dir_.path(), "{\"bridge_download_port\": " + std::to_string(tradetest::HttpFake::UnusedPort()) +
-                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 2}");
+            dir_.path(), tradetest::DownloadSettings(tradetest::HttpFake::UnusedPort(), 2));
         pushsim::Options o;
         o.user_no = 42;
         sim_ = std::make_unique<pushsim::Server>(o);

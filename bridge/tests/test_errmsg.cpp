@@ -221,8 +221,7 @@ protected:
         port_ = http_.Start();
         ASSERT_NE(port_, 0);
         settings_ = std::make_unique<tradetest::SettingsGuard>(
-            dir_.path(), "{\"bridge_download_port\": " + std::to_string(port_) +
-                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 5}");
+            dir_.path(), tradetest::DownloadSettings(port_, 5));
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
     }
     void TearDown() override {

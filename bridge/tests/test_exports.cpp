@@ -77,8 +77,7 @@ protected:
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         const uint16_t http = http_.Start();
         settings_ = std::make_unique<tradetest::SettingsGuard>(
-            dir_.path(), "{\"bridge_download_port\": " + std::to_string(http) +
-                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 5}");
+            dir_.path(), tradetest::DownloadSettings(http, 5));
     }
     void TearDown() override {
         settings_.reset();

@@ -162,8 +162,7 @@ protected:
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         http_port_ = http_.Start();
         settings_ = std::make_unique<tradetest::SettingsGuard>(
-            dir_.path(), "{\"bridge_download_port\": " + std::to_string(http_port_) +
-                             ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": 5}");
+            dir_.path(), tradetest::DownloadSettings(http_port_, 5));
         ::setenv("CGCRYPT_CERT_DIR", certs_.path().c_str(), 1);
         tradetest::MakeTestCertificate(certs_.path(), "A123456789", time(nullptr) + 86400 * 365);
         tradetest::MakeTestCertificate(certs_.path(), "U1", time(nullptr) + 86400 * 365);

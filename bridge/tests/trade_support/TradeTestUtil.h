@@ -47,6 +47,14 @@ private:
     bool had_old_ = false;
 };
 
+// Settings text with the product download's port, a connect time-out of 2 seconds and the given read
+// time-out.
+inline std::string DownloadSettings(unsigned port, int read_timeout_s) {
+    return "{\"bridge_download_port\": " + std::to_string(port) +
+           ", \"bridge_download_connect_timeout_s\": 2, \"bridge_download_timeout_s\": " +
+           std::to_string(read_timeout_s) + "}";
+}
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool FileExists(const std::string& path);
