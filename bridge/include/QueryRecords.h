@@ -210,19 +210,8 @@ ZL_QUERY_ROW(SPB1639_Data, 648, SPB1639_FIELDS, ZL_ROW_TO_STRING)
 
 // ---- "|"-separated rows --------------------------------------------------------------------------------
 //
-// Every member is text and takes one field, in member order. ZL_QUERY_PIPE_ROW
-// lets members that take no field stand before the fields.
-
-#define ZL_QUERY_PIPE_ROW(R, FIELDS, ...)                                             \
-    struct R {                                                                        \
-        __VA_ARGS__                                                                   \
-        FIELDS(ZL_PIPE_MEMBER)                                                        \
-        using Self = R;                                                               \
-        static const std::vector<PipeField<R>>& Fields() {                            \
-            static const std::vector<PipeField<R>> f = {FIELDS(ZL_PIPE_ENTRY)};       \
-            return f;                                                                 \
-        }                                                                             \
-    };
+// Every member is text and takes one field, in member order; a member that takes no field stands
+// before the fields (ZL_PIPE_RECORD).
 
 // Securities settlement trial rows (lists 1, 3 and 4); DETAILKIND takes no field.
 #define SPB4302_1_FIELDS(F)                                                                             \
@@ -230,25 +219,25 @@ ZL_QUERY_ROW(SPB1639_Data, 648, SPB1639_FIELDS, ZL_ROW_TO_STRING)
     F(PRICE) F(AMT) F(FEE) F(TAX) F(CRDBAMT) F(CRSFAMT) F(GTAMT) F(DNAMT) F(CRDBINT) F(INSU_FEE)        \
     F(DBDLFEE) F(BNFEE) F(RECAMT) F(PAYAMT) F(NETAMT) F(NETPL) F(SOURCE) F(MKTYPE) F(BONDINT)           \
     F(DIFFQTY) F(CURRENCY) F(CURR_NAME) F(NETPL_TWD) F(EXRATE_B)
-ZL_QUERY_PIPE_ROW(SPB4302_1, SPB4302_1_FIELDS, int DETAILKIND = 0;)
+ZL_PIPE_RECORD(SPB4302_1, SPB4302_1_FIELDS, int DETAILKIND = 0;)
 
 // Securities settlement trial rows (list 2).
 #define SPB4302_2_FIELDS(F)                                                                             \
     F(SEQ) F(BHNO) F(CUSTNO) F(STOCK) F(OTYPE) F(SNAME) F(QTY) F(BPRICE) F(BAMT) F(BFEE) F(BSUB)        \
     F(SPRICE) F(SAMT) F(SFEE) F(STAX) F(SDLFEE) F(SSUB) F(INSU_FEE) F(PNL_X) F(PNL_NX) F(QUNIT)         \
     F(CURRENCY) F(CURR_NAME) F(NETPL_TWD_X) F(NETPL_TWD_NX) F(EXRATE_B)
-ZL_QUERY_PIPE_ROW(SPB4302_2, SPB4302_2_FIELDS)
+ZL_PIPE_RECORD(SPB4302_2, SPB4302_2_FIELDS)
 
 #define SPB4304_FIELDS(F)                                                                               \
     F(BHNO) F(CUSTNO) F(OTYPENAME) F(TDATE) F(STOCK) F(SNAME) F(TERMSEQNO) F(QTY) F(PRICE) F(AMT)       \
     F(FEE) F(TAX) F(CRDBAMT) F(CRSFAMT) F(GTAMT) F(DNAMT) F(CRDBINT) F(INSU_FEE) F(DBDLFEE) F(NETAMT)    \
     F(COST) F(BONDINT)
-ZL_QUERY_PIPE_ROW(SPB4304, SPB4304_FIELDS)
+ZL_PIPE_RECORD(SPB4304, SPB4304_FIELDS)
 
 #define SPB4306_FIELDS(F)                                                                               \
     F(BHNO) F(CUSTNO) F(CURRENCY) F(CURR_NAME) F(TDATE0) F(CDATE0) F(SW_SETTLE0) F(CSRPAMT0) F(TDATE1)  \
     F(CDATE1) F(SW_SETTLE1) F(CSRPAMT1) F(TDATE2) F(CDATE2) F(SW_SETTLE2) F(CSRPAMT2)
-ZL_QUERY_PIPE_ROW(SPB4306, SPB4306_FIELDS)
+ZL_PIPE_RECORD(SPB4306, SPB4306_FIELDS)
 
 #define SPB4316_FIELDS(F)                                                                               \
     F(SEQ) F(TDATE) F(EDATE) F(TERMSEQNO) F(STOCK) F(SNAME) F(OTYPE) F(QTY0) F(QTY) F(RQTY)             \
@@ -257,7 +246,7 @@ ZL_QUERY_PIPE_ROW(SPB4306, SPB4306_FIELDS)
     F(BFINT) F(RTAMT) F(ADDAMTCODE) F(ADJPRICE) F(ASSET_ADJ) F(SF_PRICE) F(SF_PNL) F(SF_MARK) F(COST)   \
     F(FEERATE) F(DLFEE_RATE) F(TAXRATE) F(SW_SETPRICE) F(QUNIT) F(PRICE_RATE) F(CURRENCY) F(CURR_NAME)  \
     F(NETPL_TWD) F(EXRATE_B)
-ZL_QUERY_PIPE_ROW(SPB4316, SPB4316_FIELDS)
+ZL_PIPE_RECORD(SPB4316, SPB4316_FIELDS)
 
 #define SPB4310_FIELDS(F)                                                                               \
     F(STOCK) F(SNAME) F(R_QTY0) F(I_ORDQTY0) F(I_MATQTY0) F(O_ORDQTY0) F(O_MATQTY0) F(SALEQTY0)         \
@@ -270,21 +259,21 @@ ZL_QUERY_PIPE_ROW(SPB4316, SPB4316_FIELDS)
     F(AVG_PRICE3) F(AVG_PRICE4) F(EXPDATE) F(QUNIT) F(DTQTY0) F(DTCHECK0) F(PRICE_RATE) F(CURRENCY)     \
     F(CURR_NAME) F(NETPL_TWD) F(EXRATE_M) F(B_RQTY) F(LSML04001) F(LSML04003) F(LSSL0400) F(R_QTY5)     \
     F(O_ORDQTY5) F(O_MATQTY5) F(SALEQTY5) F(AORDQTY5) F(NETQTY5) F(EDNQTY)
-ZL_QUERY_PIPE_ROW(SPB4310, SPB4310_FIELDS)
+ZL_PIPE_RECORD(SPB4310, SPB4310_FIELDS)
 
 #define SPB4312_FIELDS(F)                                                                               \
     F(SEQ) F(TDATE) F(OTYPE) F(BSTYPE) F(DTRADE) F(TYPENAME) F(STOCK) F(SNAME) F(TERMSEQNO) F(QTY)      \
     F(PRICE) F(AMT) F(FEE) F(TAX) F(CRDBAMT) F(CRSFAMT) F(GTAMT) F(DNAMT) F(CRDBINT) F(BONDINT)         \
     F(INSU_FEE) F(DBDLFEE) F(CSRECAMT) F(CSPAYAMT) F(NETAMT) F(NETPL) F(SOURCE) F(MKTYPE)               \
     F(PNL_DTRADE) F(CURRENCY) F(CURR_NAME)
-ZL_QUERY_PIPE_ROW(SPB4312, SPB4312_FIELDS)
+ZL_PIPE_RECORD(SPB4312, SPB4312_FIELDS)
 
 #define SPB4314_FIELDS(F)                                                                               \
     F(SEQ) F(STOCK) F(SNAME) F(TDATE) F(TERMSEQNO) F(OTYPE) F(BSTYPE) F(DTRADE) F(TYPENAME) F(QTY)      \
     F(ORI_PRICE) F(PRICE) F(AMT) F(FEE) F(TAX) F(CRDBAMT) F(CRSFAMT) F(GTAMT) F(DNAMT) F(CRDBINT)       \
     F(BONDINT) F(INSU_FEE) F(DBDLFEE) F(NETAMT) F(NETPL) F(PNL_RATE) F(COST) F(SF_COST) F(SF_PNL)       \
     F(SF_PNL_RATE) F(SF_MARK) F(PRICE_RATE) F(CURRENCY) F(CURR_NAME)
-ZL_QUERY_PIPE_ROW(SPB4314, SPB4314_FIELDS)
+ZL_PIPE_RECORD(SPB4314, SPB4314_FIELDS)
 
 // Sub-brokerage rows.
 #define SPB4113_FIELDS(F)                                                                               \
@@ -293,34 +282,34 @@ ZL_QUERY_PIPE_ROW(SPB4314, SPB4314_FIELDS)
     F(sales_status_code) F(sales_status) F(exe_qty) F(exe_avg_price) F(exe_status_code) F(exe_status)   \
     F(orderno) F(seqnum) F(orig_seqnum) F(order_method) F(order_err_code) F(order_err_msg) F(ip)        \
     F(settle_currency) F(agent_id) F(system_id) F(action) F(channl)
-ZL_QUERY_PIPE_ROW(SPB4113, SPB4113_FIELDS)
+ZL_PIPE_RECORD(SPB4113, SPB4113_FIELDS)
 
 #define SPB4115_FIELDS(F)                                                                               \
     F(customer_id) F(customer_name) F(BS) F(market) F(symbol) F(symbol_name) F(trade_currency) F(qty)   \
     F(exe_qty) F(exe_avg_price) F(settle_currency)
-ZL_QUERY_PIPE_ROW(SPB4115, SPB4115_FIELDS)
+ZL_PIPE_RECORD(SPB4115, SPB4115_FIELDS)
 
 #define SPB4117_FIELDS(F)                                                                               \
     F(trade_date) F(customer_id) F(customer_name) F(BS) F(market) F(symbol) F(symbol_name)              \
     F(trade_currency) F(exe_qty) F(exe_avg_price) F(exe_price) F(orderno) F(settle_currency)            \
     F(system_id) F(channel)
-ZL_QUERY_PIPE_ROW(SPB4117, SPB4117_FIELDS)
+ZL_PIPE_RECORD(SPB4117, SPB4117_FIELDS)
 
 #define SPB4119_FIELDS(F)                                                                               \
     F(customer_id) F(customer_name) F(currency) F(pp1) F(pp2) F(pp3) F(pp4) F(pp5) F(pp6_twd)           \
     F(pp7_twd) F(pp8_twd) F(balance_twd)
-ZL_QUERY_PIPE_ROW(SPB4119, SPB4119_FIELDS)
-ZL_QUERY_PIPE_ROW(SPB4121, SPB4119_FIELDS)
+ZL_PIPE_RECORD(SPB4119, SPB4119_FIELDS)
+ZL_PIPE_RECORD(SPB4121, SPB4119_FIELDS)
 
 #define SPB4123_FIELDS(F)                                                                               \
     F(customer_id) F(customer_name) F(BS) F(market) F(symbol) F(symbol_name) F(currency)                \
     F(settle_currency) F(qty) F(market_price) F(close_date) F(buyqty)
-ZL_QUERY_PIPE_ROW(SPB4123, SPB4123_FIELDS)
+ZL_PIPE_RECORD(SPB4123, SPB4123_FIELDS)
 
 #define SPB4125_FIELDS(F)                                                                               \
     F(CustomerId) F(BS) F(TradeCurrency) F(SettleCurrency) F(Symbol) F(TotalAmt) F(Price) F(Qty)        \
     F(MatchPrice) F(Commission) F(CustodyFee) F(OtherFee) F(ItemRemark)
-ZL_QUERY_PIPE_ROW(SPB4125, SPB4125_FIELDS)
+ZL_PIPE_RECORD(SPB4125, SPB4125_FIELDS)
 
 // Credit information reply: 34 fields, no rows.
 #define SPT4033_FIELDS(F)                                                                               \
@@ -329,7 +318,7 @@ ZL_QUERY_PIPE_ROW(SPB4125, SPB4125_FIELDS)
     F(ShortDateE) F(StopMark) F(MarignQty) F(ShortQty) F(HPercent) F(LPercent) F(DepositRate) F(MarkM)  \
     F(MarkT) F(ShortLastDate) F(MarginRate) F(ShortRate) F(BrokerWarn) F(DTCode) F(MarketControl)       \
     F(PGCL) F(TradeUnit) F(TradeUT2) F(Currency) F(CurrName)
-ZL_QUERY_PIPE_ROW(SPT4033, SPT4033_FIELDS)
+ZL_PIPE_RECORD(SPT4033, SPT4033_FIELDS)
 
 // ---- securities reply records ----------------------------------------------------------------------------
 // The counts are the header's numbers as received; the lists hold the rows that the body carried.

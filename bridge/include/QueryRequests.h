@@ -120,14 +120,6 @@ struct PRcFinancial {
     F(Market, "Market", true, false)            \
     F(BrokerID, "BrokerID", true, false)
 
-struct PT4032 {
-    PT4032_FIELDS(ZL_KEYTEXT_MEMBER)
-    using Self = PT4032;
-    static const std::vector<KeyTextField<PT4032>>& Fields() {
-        static const std::vector<KeyTextField<PT4032>> f = {PT4032_FIELDS(ZL_KEYTEXT_ENTRY)};
-        return f;
-    }
-    std::string ToString_4032() const { return ToKeyText(*this); }
-};
+ZL_KEYTEXT_RECORD(PT4032, PT4032_FIELDS, std::string ToString_4032() const { return ToKeyText(*this); })
 
 #endif

@@ -25,14 +25,15 @@
 //   #define SPB_X_FIELDS(F) F(Account) F(Symbol) ...
 //   ZL_PIPE_RECORD(SPB_X, SPB_X_FIELDS)
 // gives struct SPB_X of std::string members and SPB_X::Fields(); rows are
-// read with PipeReader::ReadRow<SPB_X>().
+// read with PipeReader::ReadRow<SPB_X>(). Members given after the field list
+// (ones that take no field) stand before the fields.
 //
 // Key=value request texts:
 //   #define PT_X_FIELDS(F) F(UserNo, "UserNo", true, false) ...
 //   ZL_KEYTEXT_RECORD(PT_X, PT_X_FIELDS)
 // (member, published key or nullptr, published?, signed?) gives struct PT_X
 // of std::string members, PT_X::Fields(), and ToKeyText(rec) /
-// ToSignedText(rec).
+// ToSignedText(rec); members given after the field list follow Fields().
 #ifndef ZELMAR_RECORDLAYOUT_H
 #define ZELMAR_RECORDLAYOUT_H
 
@@ -260,8 +261,9 @@ struct PipeField {
 
 #define ZL_PIPE_MEMBER(n) std::string n;
 #define ZL_PIPE_ENTRY(n) PipeField<Self>{#n, &Self::n},
-#define ZL_PIPE_RECORD(R, FIELDS)                                         \
+#define ZL_PIPE_RECORD(R, FIELDS, ...)                                    \
     struct R {                                                            \
+        __VA_ARGS__                                                       \
         FIELDS(ZL_PIPE_MEMBER)                                            \
         using Self = R;                                                   \
         static const std::vector<PipeField<R>>& Fields() {                \
@@ -328,7 +330,7 @@ struct KeyTextField {
 
 #define ZL_KEYTEXT_MEMBER(n, key, pub, sig) std::string n;
 #define ZL_KEYTEXT_ENTRY(n, key, pub, sig) KeyTextField<Self>{#n, key, pub, sig, &Self::n},
-#define ZL_KEYTEXT_RECORD(R, FIELDS)                                          \
+#define ZL_KEYTEXT_RECORD(R, FIELDS, ...)                                     \
     struct R {                                                                \
         FIELDS(ZL_KEYTEXT_MEMBER)                                             \
         using Self = R;                                                       \
@@ -336,6 +338,7 @@ struct KeyTextField {
             static const std::vector<KeyTextField<R>> f = {FIELDS(ZL_KEYTEXT_ENTRY)}; \
             return f;                                                         \
         }                                                                     \
+        __VA_ARGS__                                                           \
     };
 
 // key=value| for each field whose flag (published or is_signed) is set, in table order.
