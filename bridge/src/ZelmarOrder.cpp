@@ -225,6 +225,42 @@ void set_security_modify_type(string& field, Security_OrdType t) {
     }
 }
 
+// ---- order texts of the stock and sub-brokerage orders ----
+
+// The input errors of an order given as texts: one line each, logged together.
+class InputErrors {
+public:
+    explicit InputErrors(const char* op) : op_(op) {}
+    void Add(const char* label, const string& text) {
+        lines_ += string("* [ERROR][") + op_ + "][Check Input] " + label + text + ")\n";
+    }
+    // True, with the lines logged, when there was an error.
+    bool Refused(Zelmar& z) const {
+        if (lines_.empty()) return false;
+        z.WLog(lines_);
+        return true;
+    }
+
+private:
+    const char* op_;
+    string lines_;
+};
+
+// The order type of an order text: "0" to "3"; anything else is an input error.
+Security_OrdType security_order_type(const string& text, InputErrors& input) {
+    const char c = text.empty() ? '\0' : text[0];
+    if (c >= '0' && c <= '3') return static_cast<Security_OrdType>(c - '0');
+    input.Add("OrderType ... (", text);
+    return SOT_NEW;
+}
+
+// The quantity of an order text: a whole number of at least 1; anything else is an input error.
+int order_quantity(const string& text, InputErrors& input) {
+    int quantity = 0;
+    if (!parse_whole(text, &quantity) || quantity < 1) input.Add("Qty ... (", text);
+    return quantity;
+}
+
 // Console lines that show an order text before it is sent.
 void show_order_text(const char* type, const string& text) {
     out_line(string("* ") + type + " > length > " + std::to_string(text.size()));
@@ -915,31 +951,22 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
 uint64_t Zelmar::SecurityOrder(uint64_t RequestId, string ordtype, string ordlot, string ordclass, string BrokerId,
                                string Account, string stockid, string bs, string qty, string Price, string PF,
                                string subAccount, string AgentID, string OrderNo, string TIF) {
-    string lines;
-    auto fail = [&lines](const char* label, const string& text) {
-        lines += string("* [ERROR][SecurityOrder][Check Input] ") + label + text + ")\n";
-    };
+    InputErrors input("SecurityOrder");
     auto first = [](const string& s) { return s.empty() ? '\0' : s[0]; };
-    Security_OrdType ot = SOT_NEW;
-    const char c_ot = first(ordtype);
-    if (c_ot >= '0' && c_ot <= '3') {
-        ot = static_cast<Security_OrdType>(c_ot - '0');
-    } else {
-        fail("OrderType ... (", ordtype);
-    }
+    const Security_OrdType ot = security_order_type(ordtype, input);
     Security_Lot lot = Even_Lot;
     const char c_lot = first(ordlot);
     if (c_lot >= '0' && c_lot <= '4') {
         lot = static_cast<Security_Lot>(c_lot - '0');
     } else {
-        fail("OrderLot ... (", ordlot);
+        input.Add("OrderLot ... (", ordlot);
     }
     Security_Class cls = SC_Ordinary;
     const char c_cls = first(ordclass);
     if (c_cls == '0' || (c_cls >= '3' && c_cls <= '9')) {
         cls = static_cast<Security_Class>(c_cls - '0');
     } else {
-        fail("OrderClass ... (", ordclass);
+        input.Add("OrderClass ... (", ordclass);
     }
     SIDE_FLAG side = SF_BUY;
     const char c_bs = first(bs);
@@ -948,28 +975,24 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, string ordtype, string ordlot
     } else if (c_bs == 'S' || c_bs == 's') {
         side = SF_SELL;
     } else {
-        fail("BS ... (", bs);
+        input.Add("BS ... (", bs);
     }
     Security_PriceFlag pf = SP_FixedPrice;
     const char c_pf = first(PF);
     if (c_pf == '0' || c_pf == '1' || c_pf == '2' || c_pf == '5' || c_pf == '9') {
         pf = static_cast<Security_PriceFlag>(c_pf - '0');
     } else {
-        fail("PF ... (", PF);
+        input.Add("PF ... (", PF);
     }
     TIME_IN_FORCE tif = TIF_ROD;
     const char c_tif = first(TIF);
     if (c_tif >= '0' && c_tif <= '2') {
         tif = static_cast<TIME_IN_FORCE>(c_tif - '0');
     } else {
-        fail("TIF ... (", TIF);
+        input.Add("TIF ... (", TIF);
     }
-    int quantity = 0;
-    if (!parse_whole(qty, &quantity) || quantity < 1) fail("Qty ... (", qty);
-    if (!lines.empty()) {
-        WLog(lines);
-        return result_of(-1);
-    }
+    const int quantity = order_quantity(qty, input);
+    if (input.Refused(*this)) return result_of(-1);
     return SecurityOrder(RequestId, ot, lot, cls, BrokerId, Account, stockid, side, quantity, Price, pf, subAccount,
                          AgentID, OrderNo, tif);
 }
@@ -1072,18 +1095,9 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
 uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string BrokerId, string Account, string smarket,
                                   string stockid, string bs, string qty, string Price, string curr, string OrderNo,
                                   string Cnt, string afterqty) {
-    string lines;
-    auto fail = [&lines](const char* label, const string& text) {
-        lines += string("* [ERROR][SecuritySubOrder][Check Input] ") + label + text + ")\n";
-    };
+    InputErrors input("SecuritySubOrder");
     // Texts that name no value are refused rather than passed on as some other value.
-    Security_OrdType ot = SOT_NEW;
-    const char c_ot = ordtype.empty() ? '\0' : ordtype[0];
-    if (c_ot >= '0' && c_ot <= '3') {
-        ot = static_cast<Security_OrdType>(c_ot - '0');
-    } else {
-        fail("OrderType ... (", ordtype);
-    }
+    const Security_OrdType ot = security_order_type(ordtype, input);
     Security_Sub_Market market = SSM_HK;
     if (smarket == "0" || smarket == "HK") {
         market = SSM_HK;
@@ -1094,7 +1108,7 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string Bro
     } else if (smarket == "3" || smarket == "JP") {
         market = SSM_JP;
     } else {
-        fail("Market ... (", smarket);
+        input.Add("Market ... (", smarket);
     }
     SIDE_FLAG side = SF_BUY;
     const char c_bs = bs.empty() ? '\0' : bs[0];
@@ -1103,15 +1117,14 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string Bro
     } else if (c_bs == '1' || c_bs == 'S' || c_bs == 's') {
         side = SF_SELL;
     } else {
-        fail("BS ... (", bs);
+        input.Add("BS ... (", bs);
     }
-    int quantity = 0;
-    if (!parse_whole(qty, &quantity) || quantity < 1) fail("Qty ... (", qty);
+    const int quantity = order_quantity(qty, input);
     int after = 0;
     if (!afterqty.empty() && ot != SOT_NEW) {
         if (!parse_whole(afterqty, &after) || after < 1) {
             after = 0;
-            fail("AfterQty ... (", afterqty);
+            input.Add("AfterQty ... (", afterqty);
         }
     }
     Security_Sub_Currency currency = SSC_TWD;
@@ -1120,12 +1133,9 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string Bro
     } else if (curr == "MUT" || curr == "1") {
         currency = SSC_MUT;
     } else {
-        fail("Currency ... (", curr);
+        input.Add("Currency ... (", curr);
     }
-    if (!lines.empty()) {
-        WLog(lines);
-        return result_of(-1);
-    }
+    if (input.Refused(*this)) return result_of(-1);
     return SecuritySubOrder(RequestId, ot, BrokerId, Account, market, stockid, side, quantity, Price, currency,
                             OrderNo, Cnt, after);
 }
