@@ -70,6 +70,7 @@ MINUTE_STORE = [
     # 23:30 UTC on the 14th is 07:30 on the 15th in Taipei: today, before the close
     ("20240515", datetime(2024, 5, 14, 23, 30, tzinfo=timezone.utc), False),
     ("not-a-date", tpe(2024, 5, 15, 9, 0), False),
+    ("2024-05", tpe(2024, 5, 15, 9, 0), False),         # a month, not a day: its digits sort before today's
     ("", tpe(2024, 5, 15, 9, 0), False),
 ]
 
