@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BridgeSettings.h"
+#include "TextUtil.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
 
 }  // namespace
 
-bool IsValidDownloadHost(const std::string& host) {
-    if (host.empty() || host.size() > 253) return false;
-    for (unsigned char c : host) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool IsValidDownloadHost(const std::string& host) { return host.size() <= 253 && IsNameText(host); }
 
 std::string DownloadBaseUrl(const std::string& host, const std::string& path) {
     long port = BridgeSettingInt("bridge_download_port", 80);

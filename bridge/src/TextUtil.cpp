@@ -78,8 +78,8 @@ int AtoiText(const std::string& s) {
     return static_cast<int>(v);
 }
 
-bool IsPlainName(const std::string& s) {
-    if (s.empty() || s == "." || s == "..") return false;
+bool IsNameText(const std::string& s) {
+    if (s.empty()) return false;
     for (unsigned char c : s) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == '.' || c == '-';
@@ -87,3 +87,5 @@ bool IsPlainName(const std::string& s) {
     }
     return true;
 }
+
+bool IsPlainName(const std::string& s) { return s != "." && s != ".." && IsNameText(s); }

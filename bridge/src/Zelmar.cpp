@@ -43,15 +43,7 @@ string current_dir() {
 }
 
 // Instance ids become part of file names: letters, digits, '_', '.', '-' only.
-bool is_safe_instance_id(const string& iid) {
-    if (iid.empty()) return false;
-    for (unsigned char c : iid) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '.' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool is_safe_instance_id(const string& iid) { return IsNameText(iid); }
 
 bool all_digits(const string& s) {
     if (s.empty()) return false;
