@@ -6,18 +6,6 @@
 
 namespace {
 
-// Copies an owned library text and frees it.
-SignResult owned(char* p) {
-    SignResult r;
-    r.code = GetErrorCode();
-    if (p) {
-        r.has_text = true;
-        r.text = p;
-        std::free(p);
-    }
-    return r;
-}
-
 // Copies a text that stays the library's.
 SignResult borrowed(const char* p) {
     SignResult r;
@@ -26,6 +14,13 @@ SignResult borrowed(const char* p) {
         r.has_text = true;
         r.text = p;
     }
+    return r;
+}
+
+// Copies an owned library text and frees it.
+SignResult owned(char* p) {
+    SignResult r = borrowed(p);
+    std::free(p);
     return r;
 }
 
