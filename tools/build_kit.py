@@ -119,6 +119,14 @@ def write_dev_config(pkg_dir, settings_file):
         fh.write(Fernet(key.encode()).encrypt(pickle.dumps(data)))
 
 
+def replace_file(src, dst):
+    """Copy src over dst by renaming a finished copy into place: a process that
+    has the old shared library mapped keeps its (unlinked) file intact."""
+    tmp = dst + ".tmp-%d" % os.getpid()
+    shutil.copy2(src, tmp)
+    os.replace(tmp, dst)
+
+
 def assemble(out_dir):
     pkg_dir = os.path.join(out_dir, PACKAGE)
     copy_tree(os.path.join(ROOT, "platform", "kit", PACKAGE), pkg_dir)
@@ -129,7 +137,7 @@ def assemble(out_dir):
     for sub, name in BRIDGE_LIBS:
         lib = os.path.join(build_dir, sub, name)
         if os.path.isfile(lib):
-            shutil.copy2(lib, os.path.join(pkg_dir, name))
+            replace_file(lib, os.path.join(pkg_dir, name))
 
 
 def build_probe(jobs):
