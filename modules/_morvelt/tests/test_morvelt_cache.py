@@ -85,9 +85,10 @@ def test_cache_size_limit_comes_from_the_settings(tmp_path, kit_settings):
         assert c.cull_limit > 0
     finally:
         c.close()
-    kit_settings(us_cache_size_limit="big")
-    with pytest.raises(ValueError):
-        morvelt._Data_Cache(str(tmp_path / "d"))
+    for bad in ("big", True, 0, -1, 2.5):           # true would count as one byte
+        kit_settings(us_cache_size_limit=bad)
+        with pytest.raises(ValueError, match="us_cache_size_limit"):
+            morvelt._Data_Cache(str(tmp_path / "d"))
 
 
 def test_cache_default_size_limit_is_one_gib(tmp_path, monkeypatch):
