@@ -109,6 +109,15 @@ def test_cache_refuses_folder_writable_by_others(data_mod, tmp_path):
         data_mod._Data_Cache(str(path))
 
 
+def test_cache_refuses_folder_of_another_user(data_mod, tmp_path, monkeypatch):
+    path = tmp_path / "theirs"
+    path.mkdir(mode=0o700)
+    uid = os.getuid()
+    monkeypatch.setattr(data_mod.os, "getuid", lambda: uid + 1)   # the folder's owner is someone else
+    with pytest.raises(PermissionError, match="owned by another user"):
+        data_mod._Data_Cache(str(path))
+
+
 def test_cache_dir_type_error(data_mod):
     with pytest.raises(TypeError) as info:
         data_mod._Data_Cache(5)
