@@ -138,6 +138,10 @@ def test_only_entries_under_data_are_taken(sftp, pkg, capsys, tmp_path):
         "../escape.txt": b"E",
         "_data/../up.txt": b"U",
         "_data/a/../../up2.txt": b"U2",
+        # the unpacking folder lies inside the module folder: these would leave it
+        "_data/../../up3.txt": b"U3",
+        "_data/../../../up4.txt": b"U4",
+        "_data/./dot.txt": b"D",
         "/abs.txt": b"A",
         "_data/": b"",
         "_data/dir/": b"",
@@ -147,6 +151,7 @@ def test_only_entries_under_data_are_taken(sftp, pkg, capsys, tmp_path):
                                 os.path.join("_data", ".last_update"): b"%d" % T}
     assert os.path.isdir(os.path.join(pkg.data, "dir"))
     assert not os.path.exists(tmp_path / "escape.txt") and not os.path.exists(tmp_path / "up.txt")
+    assert not os.path.exists(tmp_path / "up4.txt")
 
 
 @pytest.mark.parametrize("remote, expected", [
