@@ -142,6 +142,8 @@ def test_only_entries_under_data_are_taken(sftp, pkg, capsys, tmp_path):
         "_data/../../up3.txt": b"U3",
         "_data/../../../up4.txt": b"U4",
         "_data/./dot.txt": b"D",
+        "_data/a\\..\\..\\back.txt": b"B",   # a path on other systems
+        "_data/C:drive.txt": b"C",
         "/abs.txt": b"A",
         "_data/": b"",
         "_data/dir/": b"",
