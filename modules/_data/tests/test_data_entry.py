@@ -5,6 +5,7 @@ import math
 
 import pandas as pd
 import pytest
+import requests
 
 from testing.binding_cases import BINDING_CASES, NO_SUCH_TABLE, check_binding, check_non_string_keyword
 
@@ -285,8 +286,10 @@ def test_argument_errors_of_the_dispatcher_pass_through(data_mod, tw_cache, tw_f
 
 def test_http_error_passes_through_and_stores_nothing(data_mod, tw_cache, tw_fake):
     tw_fake.route("GET", "/api/data/BU1-10001a/2330/1000", status=500, json={"message": "down"})
-    with pytest.raises(Exception):
+    with pytest.raises(requests.HTTPError) as info:
         data_mod._get("日K/技術指標/價量資料-單檔股票多個區間", tw_fake.url, HEADERS, "2330")
+    assert info.value.response.status_code == 500
+    assert len(tw_fake.requests) == 1
     assert len(tw_cache) == 0
 
 
