@@ -8,6 +8,7 @@ from datetime import datetime, timedelta, timezone
 
 import pandas as pd
 import pytest
+import requests
 
 import tarsel.usdata._morvelt as morvelt
 
@@ -351,8 +352,9 @@ def test_fetch_and_shaping_errors_store_nothing(fake, monkeypatch):
     rec = _Recorder()
     monkeypatch.setattr(morvelt, "_cache", rec)
     fake.route("GET", "/api/data/US-10001b", status=503, body=b"busy")
-    with pytest.raises(Exception):
+    with pytest.raises(requests.HTTPError) as info:
         morvelt._get("EPS/本益比/殖利率-多股單期", fake.url, AUTH)
+    assert info.value.response.status_code == 503
     fake.route("GET", "/api/data/US-10001b", json={"Title": ["代號"], "Data": [["A"]]})  # no stock-code column
     with pytest.raises(KeyError):
         morvelt._get("EPS/本益比/殖利率-多股單期", fake.url, AUTH)
