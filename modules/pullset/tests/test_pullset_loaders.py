@@ -1,3 +1,4 @@
+import gzip
 import json
 import os
 import shutil
@@ -201,7 +202,7 @@ def test_getdapan_missing_or_damaged(ps, data_dir):
     with pytest.raises(FileNotFoundError):
         ps.getdapan(server_site=True)
     write_bytes(os.path.join(data_dir, "Y9999_D.json.gz"), b"not gzip")
-    with pytest.raises(Exception):
+    with pytest.raises(gzip.BadGzipFile):
         ps.getdapan(server_site=True)
     assert ps.dic == {} and os.path.exists(os.path.join(data_dir, "Y9999_D.json.gz"))
 
