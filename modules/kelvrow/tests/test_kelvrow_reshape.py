@@ -159,7 +159,9 @@ def test_reads_close_open_volume_through_the_loader(catalogue, loader, daily):
     assert loader.pairs() == [("US-10011a", "收盤價"), ("US-10011a", "開盤價"), ("US-10011a", "成交量")]
 
 
-def test_stacking_retried_without_arguments_when_refused(catalogue, daily, monkeypatch):
+@pytest.mark.parametrize("refusal", [TypeError("stack() got an unexpected keyword argument 'dropna'"),
+                                     ValueError("dropna must be unspecified")])
+def test_stacking_retried_without_arguments_when_refused(catalogue, daily, monkeypatch, refusal):
     expected = catalogue.dorv_to_dic(["sig"], _signal(), startday="20200101")
     real_stack = pd.DataFrame.stack
     seen = []
@@ -167,7 +169,7 @@ def test_stacking_retried_without_arguments_when_refused(catalogue, daily, monke
     def refusing(self, *args, **kwargs):
         seen.append(kwargs)
         if "dropna" in kwargs:
-            raise TypeError("stack() got an unexpected keyword argument 'dropna'")
+            raise refusal
         return real_stack(self, *args, dropna=False)
 
     monkeypatch.setattr(pd.DataFrame, "stack", refusing)
