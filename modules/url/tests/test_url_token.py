@@ -127,7 +127,8 @@ def test_refused_reply_goes_to_the_protected_channel_without_secrets(url_mod, se
     settle(manager, service)
     service.route("POST", TOKEN_PATH, status=401,
                   headers={"Set-Cookie": "sid=cookie-value-9", "X-Trace": "trace-1"},
-                  json={"error": "bad credentials", "token": "leaked-token-2", "echo": {"appSecret": SECRET}})
+                  json={"error": "bad credentials", "token": "leaked-token-2", "echo": {"appSecret": SECRET},
+                        "note": "leaked-token-2 expired"})    # a secret's value under a plain key
     login_log.clear()
     url_mod.Login_logger.clear_protected()
     with manager._lock:
