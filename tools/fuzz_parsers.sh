@@ -15,4 +15,5 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTARSEL_SANITIZE=address
 cmake --build build-fuzz --target fuzz_reply_parsers -j "${JOBS:-$(nproc)}"
 corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
-build-fuzz/bridge/fuzz_reply_parsers -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 "$corpus"
+# The parsers' console lines go to standard output; libFuzzer reports on standard error.
+build-fuzz/bridge/fuzz_reply_parsers -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 "$corpus" >/dev/null
