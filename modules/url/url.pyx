@@ -9,6 +9,7 @@ packages and the two table catalogues.
 """
 
 include "settings.pxi"
+include "configenc.pxi"
 
 import time
 import threading
@@ -22,12 +23,8 @@ from .dorv.download import ensure_core_files
 from .usdorv.kelvrow import get_dorvus_client
 from .log._log import new_log
 
-from cryptography.fernet import Fernet
-import pickle
 import urllib3
 
-import builtins as _builtins
-import io as _io
 import re as _re
 from urllib.parse import urlsplit as _urlsplit, urlunsplit as _urlunsplit
 
@@ -47,32 +44,6 @@ _packages_lock = threading.Lock()
 
 # ---------------------------------------------------------------------------
 # configuration file
-
-# plain built-in data types that a configuration may hold; nothing else is
-# admitted, so no code can run while the file is read
-_CONFIG_TYPES = frozenset(("dict", "list", "tuple", "set", "frozenset", "str", "bytes", "bytearray",
-                           "int", "float", "complex", "bool"))
-
-
-def _latin1_bytes(text, encoding):
-    # how protocols 0 to 2 write a bytes value
-    if encoding != "latin1" or not isinstance(text, str):
-        raise pickle.UnpicklingError("configuration holds a disallowed bytes encoding")
-    return text.encode("latin-1")
-
-
-class _ConfigUnpickler(pickle.Unpickler):
-    def find_class(self, module, name):
-        if module in ("builtins", "__builtin__") and name in _CONFIG_TYPES:
-            return getattr(_builtins, name)
-        if module == "_codecs" and name == "encode":
-            return _latin1_bytes
-        raise pickle.UnpicklingError("configuration holds a disallowed type: %s.%s" % (module, name))
-
-
-def _load_config(plaintext):
-    return _ConfigUnpickler(_io.BytesIO(plaintext)).load()
-
 
 def _config_key():
     key = _kit_setting("config_key")
@@ -302,11 +273,8 @@ class AutoRefresh:
     """The session object: account level, service URLs, subscription limit and bearer token."""
 
     def __init__(self, uid, pwd, simulation: bool = True):
-        cipher = Fernet(_config_key())
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "config.enc")
-        with open(path, "rb") as fh:
-            content = fh.read()
-        config = _load_config(cipher.decrypt(content))
+        config = _read_config_enc(path, _config_key())
 
         table_map = config["TABLE_MAP"]
         us_table_map = config["USTABLE_MAP"]

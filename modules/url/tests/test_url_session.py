@@ -226,11 +226,11 @@ def test_unreadable_configurations(sandbox, kit_settings):
     with pytest.raises(FileNotFoundError):
         sandbox.session(write=False)
     sandbox.write(key=Fernet.generate_key())
-    with pytest.raises(InvalidToken):
+    with pytest.raises(InvalidToken, match=r"config\.enc .*cannot be decrypted"):
         sandbox.session(write=False)
     with open(sandbox.config_path, "wb") as fh:
         fh.write(b"not a token")
-    with pytest.raises(InvalidToken):
+    with pytest.raises(InvalidToken, match=r"config\.enc .*cannot be decrypted"):
         sandbox.session(write=False)
     sandbox.write()
     kit_settings(config_key="")
@@ -258,14 +258,52 @@ def test_configuration_cannot_run_code(sandbox, tmp_path):
     assert sandbox.fake.find("POST", SIM_AUTH) == []
 
 
+class Reduced:
+    """Pickles as a call of `func` with `args`."""
+
+    def __init__(self, func, *args):
+        self.func = func
+        self.args = args
+
+    def __reduce__(self):
+        return (self.func, self.args)
+
+
+def write_plaintext(sandbox, plaintext):
+    with open(sandbox.config_path, "wb") as fh:
+        fh.write(Fernet(sandbox_key()).encrypt(plaintext))
+
+
+@pytest.mark.parametrize("payload", [
+    Reduced(bytes, 2 ** 62),                 # a few bytes of file asking for memory without end
+    Reduced(bytearray, 2 ** 62),
+    Reduced(bytes, "x", "utf-8"),
+    Reduced(set, 2 ** 62),
+    Reduced(complex, "1", "2"),
+    Reduced(getattr, "text", "upper"),
+], ids=["bytes-size", "bytearray-size", "bytes-encoding", "set-of-int", "complex", "getattr"])
+def test_configuration_admits_only_plain_data(sandbox, payload):
+    sandbox.config["TABLE_MAP"]["x"] = [["A"], [payload]]
+    write_plaintext(sandbox, pickle.dumps(sandbox.config, protocol=2))
+    with pytest.raises(pickle.UnpicklingError, match=r"config\.enc .*cannot be read"):
+        sandbox.session(write=False)
+    assert sandbox.fake.find("POST", SIM_AUTH) == []
+
+
+def test_truncated_configuration_names_the_file(sandbox):
+    write_plaintext(sandbox, pickle.dumps(sandbox.config)[:-20])
+    with pytest.raises(pickle.UnpicklingError, match=r"config\.enc .*cannot be read"):
+        sandbox.session(write=False)
+
+
 def test_plain_types_of_any_protocol_load(sandbox):
-    sandbox.config["TABLE_MAP"]["收盤價"] = [frozenset({"A"}), ("BU1-close", b"raw", 1.5, 2, None, True)]
-    for protocol in (0, 2, pickle.HIGHEST_PROTOCOL):
+    sandbox.config["TABLE_MAP"]["收盤價"] = [frozenset({"A"}), ("BU1-close", b"raw", b"", {"s"}, 1.5, 2, None, True)]
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         token = Fernet(sandbox_key()).encrypt(pickle.dumps(sandbox.config, protocol=protocol))
         with open(sandbox.config_path, "wb") as fh:
             fh.write(token)
         obj = sandbox.session(write=False)
-        assert dict(tables(obj)[0])["收盤價"] == ("BU1-close", b"raw", 1.5, 2, None, True)
+        assert dict(tables(obj)[0])["收盤價"] == ("BU1-close", b"raw", b"", {"s"}, 1.5, 2, None, True)
 
 
 def sandbox_key():
