@@ -13,6 +13,11 @@ Routes match on method and path (the query string is not part of the match,
 it is recorded).  A route may be given a list of responses, used in turn
 (the last one repeats).  An unmatched request gets 404.  A response with
 cut=True announces its full length but closes the connection half way.
+
+Hostile peers for the bounds of the clients:
+    fake.route("GET", "/drip", body=b"x" * 100, drip=0.5)   # one byte every 0.5 s
+    fake.route("GET", "/endless", endless=True)             # body without end
+    fake.redirect("POST", "/login", other.url + "/login", status=307)
 """
 import json as _json
 import ssl
@@ -45,7 +50,8 @@ class Recorded:
 
 
 class Response:
-    def __init__(self, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0):
+    def __init__(self, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0, *, drip=0.0,
+                 endless=False):
         if json is not None:
             body = _json.dumps(json, ensure_ascii=False).encode("utf-8")
             headers = dict(headers or {})
@@ -57,6 +63,10 @@ class Response:
         self.headers = dict(headers or {})
         self.cut = cut
         self.delay = delay
+        # drip: seconds between the body's bytes, sent one at a time;
+        # endless: the body never ends (no length, written until the client leaves)
+        self.drip = drip
+        self.endless = endless
 
 
 class FakeServer:
@@ -64,6 +74,7 @@ class FakeServer:
         self.tls = tls
         self.requests = []
         self._routes = {}
+        self._closing = False
         self._lock = threading.Lock()
         fake = self
 
@@ -84,6 +95,9 @@ class FakeServer:
                     time.sleep(resp.delay)
                 self.send_response(resp.status)
                 headers = dict(resp.headers)
+                if resp.endless:
+                    self._serve_endless(resp, headers)
+                    return
                 if "Content-Length" not in headers:
                     headers["Content-Length"] = str(len(resp.body))
                 for k, v in headers.items():
@@ -98,7 +112,37 @@ class FakeServer:
                     self.wfile.flush()
                     self.close_connection = True
                     return
+                if resp.drip:
+                    self._drip(resp)
+                    return
                 self.wfile.write(resp.body)
+
+            def _drip(self, resp):
+                try:
+                    for i in range(len(resp.body)):
+                        self.wfile.write(resp.body[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(resp.drip)
+                except OSError:
+                    self.close_connection = True
+
+            def _serve_endless(self, resp, headers):
+                headers.pop("Content-Length", None)
+                for k, v in headers.items():
+                    self.send_header(k, v)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                if self.command == "HEAD":
+                    return
+                block = resp.body or b"0" * 65536
+                try:
+                    while not fake._closing:
+                        self.wfile.write(block)
+                        if resp.drip:
+                            time.sleep(resp.drip)
+                except OSError:
+                    pass
 
             do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _serve
 
@@ -119,7 +163,7 @@ class FakeServer:
         self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0,
-              handler=None, responses=None):
+              handler=None, responses=None, *, drip=0.0, endless=False):
         """Script the answer to METHOD PATH.
 
         handler(req) -> (status, headers, body) or Response; responses: a list of
@@ -129,7 +173,7 @@ class FakeServer:
         elif responses is not None:
             entry = ("list", list(responses))
         else:
-            entry = ("list", [Response(status, body, headers, json, cut, delay)])
+            entry = ("list", [Response(status, body, headers, json, cut, delay, drip=drip, endless=endless)])
         with self._lock:
             self._routes[(method.upper(), path)] = entry
         return self
@@ -148,6 +192,10 @@ class FakeServer:
         status, headers, body = out
         return Response(status, body, headers)
 
+    def redirect(self, method, path, location, status=302):
+        """Answer METHOD PATH with a redirect to `location` (a full URL or a path)."""
+        return self.route(method, path, status=status, headers={"Location": location})
+
     def reset(self):
         """Forget every route and every recorded request (to reuse one fake across tests)."""
         with self._lock:
@@ -160,6 +208,7 @@ class FakeServer:
                     if (method is None or r.method == method) and (path is None or r.path == path)]
 
     def close(self):
+        self._closing = True
         self._httpd.shutdown()
         self._httpd.server_close()
         self._thread.join(timeout=5)

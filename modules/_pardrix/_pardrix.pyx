@@ -12,6 +12,8 @@ import requests
 
 from ._response import _response
 
+include "settings.pxi"
+include "boundedhttp.pxi"
 include "restclient.pxi"
 
 

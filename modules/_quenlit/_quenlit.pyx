@@ -214,6 +214,8 @@ tw_table_ids = TableIdLookup(__tw_table_id_dict)
 # Requests and argument checks
 # ---------------------------------------------------------------------------
 
+include "settings.pxi"
+include "boundedhttp.pxi"
 include "restclient.pxi"
 
 

@@ -3,9 +3,12 @@
 # includes this file, so each gets its own copy of these functions, bound to
 # its own globals.
 #
-# The including module must have imported, before the include line:
-#   requests, and _response (the package's check of a service reply).
-# Time-outs are the caller's: every module keeps its own defaults.
+# The including module must have imported, before the include line,
+# _response (the package's check of a service reply), and included
+# "settings.pxi" and "boundedhttp.pxi".  Time-outs are the caller's: every
+# module keeps its own defaults, each the deadline of the whole exchange; a
+# reply is read up to the reply size limit and no redirect is followed (the
+# requests carry the user's token).
 
 from urllib.parse import quote as _rest_quote
 
@@ -41,9 +44,9 @@ def _rest_get(url, headers, timeout, params=None):
     """GET with certificate verification; the reply checked by _response.
     Without ``params`` the request carries no query of its own."""
     if params is None:
-        r = requests.get(url, headers=headers, timeout=timeout, verify=True)
+        r = _http_request("GET", url, timeout, headers=headers, verify=True)
     else:
-        r = requests.get(url, headers=headers, timeout=timeout, verify=True, params=params)
+        r = _http_request("GET", url, timeout, headers=headers, verify=True, params=params)
     return _response(r)
 
 
@@ -52,7 +55,7 @@ def _rest_post(url, headers, payload, timeout, as_query=False):
     The payload is the JSON body, or with ``as_query`` the query parameters
     (the body then stays empty)."""
     if as_query:
-        r = requests.post(url, headers=headers, params=payload, timeout=timeout, verify=True)
+        r = _http_request("POST", url, timeout, headers=headers, params=payload, verify=True)
     else:
-        r = requests.post(url, headers=headers, json=payload, timeout=timeout, verify=True)
+        r = _http_request("POST", url, timeout, headers=headers, json=payload, verify=True)
     return _response(r)

@@ -122,14 +122,11 @@ def sent(monkeypatch):
     """Replace the HTTP layer; record (method, url, keywords) of each request."""
     calls = []
 
-    def fake(method):
-        def send(url, **kw):
-            calls.append((method, url, kw))
-            return _Reply({"ok": method})
-        return send
+    def send(method, url, timeout, **kw):
+        calls.append((method, url, dict(kw, timeout=timeout)))
+        return _Reply({"ok": method})
 
-    monkeypatch.setattr(requests, "get", fake("GET"))
-    monkeypatch.setattr(requests, "post", fake("POST"))
+    monkeypatch.setattr(pardrix, "_http_request", send)
     return calls
 
 

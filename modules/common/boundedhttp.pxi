@@ -1,0 +1,369 @@
+# Bounded HTTP exchanges, shared by every module that talks to a web service.
+#
+# Each exchange has
+#   - an overall deadline: the whole exchange (connecting, the TLS handshake,
+#     the reply's head and every byte of its body, every redirect hop) ends
+#     within `timeout` seconds.  A per-read time-out alone lets a peer that
+#     sends one byte now and then hold the caller for ever, so a watchdog
+#     shuts the exchange's sockets down when the deadline passes;
+#   - a size cap on the reply body, counted as it streams in (after any
+#     content decoding): past the cap the transfer stops with an error;
+#   - a redirect policy: `_BH_NO_REDIRECT` (the default, for every request
+#     that carries a password, a secret or a token: a 3xx reply is handed
+#     back as it is and never followed) or `_BH_SAME_ORIGIN` (file
+#     downloads: a redirect is followed only on the same host, never from
+#     https to http nor to another port of the same scheme).
+#
+# The time-out is the calling module's own value.  The size caps are
+# deployment settings ("http_max_reply_bytes" for replies read whole,
+# "http_max_download_bytes" for files streamed to disk).
+#
+#   r = _http_request("POST", url, timeout, json=body, headers=h)
+#       -> requests.Response, body read (r.content / r.json() / r.text)
+#   with _http_stream("GET", url, timeout, redirects=_BH_SAME_ORIGIN) as ex:
+#       ex.response.status_code / .headers
+#       for chunk in ex.chunks(): ...
+#
+# The including module must include "settings.pxi" before this file.
+
+import socket as _bh_socket
+import threading as _bh_threading
+import time as _bh_time
+from urllib.parse import urljoin as _bh_urljoin, urlsplit as _bh_urlsplit
+
+import requests as _bh_requests
+import urllib3.connection as _bh_u3conn
+import urllib3.connectionpool as _bh_u3pool
+from requests.adapters import HTTPAdapter as _BHHTTPAdapter
+
+_BH_NO_REDIRECT = "none"
+_BH_SAME_ORIGIN = "same-origin"
+
+# Generous defaults: a reply read whole into memory, a file written to disk.
+_BH_DEFAULT_MAX_REPLY = 256 * 1024 * 1024
+_BH_DEFAULT_MAX_DOWNLOAD = 4 * 1024 * 1024 * 1024
+_BH_MAX_HOPS = 10
+_BH_CHUNK = 65536
+
+
+class HTTPDeadlineError(_bh_requests.exceptions.Timeout):
+    """The exchange did not complete within its overall deadline."""
+
+
+class ReplyTooLargeError(_bh_requests.exceptions.RequestException):
+    """The reply body is larger than the size limit."""
+
+
+class RedirectRefusedError(_bh_requests.exceptions.RequestException):
+    """A redirect the exchange's policy does not allow."""
+
+
+def _bh_limit(key, default):
+    value = _kit_setting(key, default)
+    try:
+        value = int(value)
+    except (TypeError, ValueError):
+        return default
+    return value if value > 0 else default
+
+
+def _http_max_reply_bytes():
+    return _bh_limit("http_max_reply_bytes", _BH_DEFAULT_MAX_REPLY)
+
+
+def _http_max_download_bytes():
+    return _bh_limit("http_max_download_bytes", _BH_DEFAULT_MAX_DOWNLOAD)
+
+
+def _bh_where(url):
+    """Scheme, host and port of a URL (for messages: no path, query or user info)."""
+    parts = _bh_urlsplit(url)
+    host = parts.hostname or ""
+    try:
+        port = parts.port
+    except ValueError:
+        port = None
+    return "%s://%s%s" % (parts.scheme, host, "" if port is None else ":%d" % port)
+
+
+# ------------------------------------------------------------------ watchdog
+
+_bh_current = _bh_threading.local()
+
+
+class _BHGuard:
+    """Shuts down every socket the exchange opened once the deadline passes.
+
+    The guard keeps a duplicate of each socket, so a shutdown reaches the
+    connection even while another thread blocks in a read on it, and never
+    touches a descriptor number that was closed and reused meanwhile."""
+
+    def __init__(self, seconds):
+        self.deadline = _bh_time.monotonic() + seconds
+        self.fired = False
+        self._lock = _bh_threading.Lock()
+        self._socks = []
+        self._done = False
+        self._timer = _bh_threading.Timer(max(0.0, seconds), self._fire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def remaining(self):
+        return self.deadline - _bh_time.monotonic()
+
+    def track(self, sock):
+        try:
+            copy = sock.dup()
+        except OSError:
+            return
+        with self._lock:
+            if self._done:
+                copy.close()
+                return
+            self._socks.append(copy)
+            if self.fired:
+                self._shutdown(copy)
+
+    @staticmethod
+    def _shutdown(sock):
+        try:
+            sock.shutdown(_bh_socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def _fire(self):
+        with self._lock:
+            if self._done:
+                return
+            self.fired = True
+            for sock in self._socks:
+                self._shutdown(sock)
+
+    def expired(self):
+        return self.fired or self.remaining() <= 0
+
+    def finish(self):
+        self._timer.cancel()
+        with self._lock:
+            self._done = True
+            socks, self._socks = self._socks, []
+        for sock in socks:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+def _bh_track_new(sock):
+    guard = getattr(_bh_current, "guard", None)
+    if guard is not None:
+        guard.track(sock)
+    return sock
+
+
+class _BHConnection(_bh_u3conn.HTTPConnection):
+    def _new_conn(self):
+        return _bh_track_new(super()._new_conn())
+
+
+class _BHSConnection(_bh_u3conn.HTTPSConnection):
+    def _new_conn(self):
+        return _bh_track_new(super()._new_conn())
+
+
+class _BHPool(_bh_u3pool.HTTPConnectionPool):
+    ConnectionCls = _BHConnection
+
+
+class _BHSPool(_bh_u3pool.HTTPSConnectionPool):
+    ConnectionCls = _BHSConnection
+
+
+def _bh_guard_pools(manager):
+    manager.pool_classes_by_scheme = {"http": _BHPool, "https": _BHSPool}
+    return manager
+
+
+class _BHAdapter(_BHHTTPAdapter):
+    """An adapter whose connections report their sockets to the watchdog of
+    the exchange running on the calling thread."""
+
+    def __init__(self):
+        super().__init__(max_retries=0)
+
+    def init_poolmanager(self, *args, **kwargs):
+        super().init_poolmanager(*args, **kwargs)
+        _bh_guard_pools(self.poolmanager)
+
+    def proxy_manager_for(self, proxy, **proxy_kwargs):
+        manager = super().proxy_manager_for(proxy, **proxy_kwargs)
+        if hasattr(manager, "pool_classes_by_scheme"):
+            _bh_guard_pools(manager)
+        return manager
+
+
+# ------------------------------------------------------------------ exchange
+
+def _bh_redirect_allowed(current, target):
+    here, there = _bh_urlsplit(current), _bh_urlsplit(target)
+    if there.scheme not in ("http", "https"):
+        return False
+    if here.scheme == "https" and there.scheme == "http":
+        return False
+    if (here.hostname or "").lower() != (there.hostname or "").lower():
+        return False
+    try:
+        here_port, there_port = here.port, there.port
+    except ValueError:
+        return False
+    if here.scheme == there.scheme and here_port != there_port:
+        return False
+    return True
+
+
+class _BHExchange:
+    """One bounded exchange: the reply's head in `response`, its body from
+    `chunks()` or `read()`.  Use it as a context manager."""
+
+    def __init__(self, method, url, timeout, redirects, limit, kwargs):
+        self.url = str(url)
+        self.timeout = float(timeout)
+        self.limit = limit
+        self.received = 0
+        self.response = None
+        self._session = _bh_requests.Session()
+        adapter = _BHAdapter()
+        self._session.mount("http://", adapter)
+        self._session.mount("https://", adapter)
+        self._guard = _BHGuard(self.timeout)
+        try:
+            self._open(method.upper(), redirects, kwargs)
+        except BaseException:
+            self.close()
+            raise
+
+    def _deadline_error(self):
+        return HTTPDeadlineError("no complete reply from %s within %g s" % (_bh_where(self.url), self.timeout))
+
+    def _left(self):
+        left = self._guard.remaining()
+        if left <= 0 or self._guard.fired:
+            raise self._deadline_error()
+        return left
+
+    def _send(self, method, url, kwargs):
+        previous = getattr(_bh_current, "guard", None)
+        _bh_current.guard = self._guard
+        try:
+            return self._session.request(method, url, allow_redirects=False, stream=True,
+                                         timeout=self._left(), **kwargs)
+        except _bh_requests.exceptions.RequestException as e:
+            if self._guard.expired():
+                raise self._deadline_error() from e
+            raise
+        finally:
+            _bh_current.guard = previous
+
+    def _open(self, method, redirects, kwargs):
+        url = self.url
+        response = self._send(method, url, kwargs)
+        hops = 0
+        while redirects == _BH_SAME_ORIGIN and response.is_redirect:
+            target = _bh_urljoin(url, response.headers.get("Location", ""))
+            response.close()
+            if not _bh_redirect_allowed(url, target):
+                raise RedirectRefusedError("refused a redirect from %s to %s" % (_bh_where(url), _bh_where(target)))
+            hops += 1
+            if hops > _BH_MAX_HOPS:
+                raise RedirectRefusedError("more than %d redirects from %s" % (_BH_MAX_HOPS, _bh_where(self.url)))
+            if response.status_code == 303 or (response.status_code in (301, 302) and method not in ("GET", "HEAD")):
+                method = "GET"
+                kwargs = {k: v for k, v in kwargs.items() if k not in ("data", "json", "files", "params")}
+            else:
+                kwargs = {k: v for k, v in kwargs.items() if k != "params"}
+            url = target
+            response = self._send(method, url, kwargs)
+        self.response = response
+        length = response.headers.get("Content-Length")
+        if self.limit is not None and length is not None and method != "HEAD":
+            try:
+                announced = int(length)
+            except ValueError:
+                announced = -1
+            if announced > self.limit:
+                raise self._too_large()
+
+    def _too_large(self):
+        return ReplyTooLargeError("the reply from %s is larger than the limit of %d bytes"
+                                  % (_bh_where(self.url), self.limit))
+
+    def chunks(self, size=_BH_CHUNK):
+        """The body in pieces; stops with an error past the deadline or the size limit."""
+        it = self.response.iter_content(chunk_size=size)
+        while True:
+            self._left()
+            try:
+                chunk = next(it)
+            except StopIteration:
+                break
+            except _bh_requests.exceptions.RequestException as e:
+                if self._guard.expired():
+                    raise self._deadline_error() from e
+                raise
+            except OSError as e:
+                if self._guard.expired():
+                    raise self._deadline_error() from e
+                raise _bh_requests.exceptions.ConnectionError(e)
+            if not chunk:
+                continue
+            self.received += len(chunk)
+            if self.limit is not None and self.received > self.limit:
+                raise self._too_large()
+            yield chunk
+        if self._guard.fired:
+            # the watchdog's shutdown reads as a clean end of the body
+            raise self._deadline_error()
+
+    def read(self):
+        """The whole body, also kept as the response's content."""
+        body = b"".join(self.chunks())
+        self.response._content = body
+        self.response._content_consumed = True
+        return body
+
+    def close(self):
+        try:
+            if self.response is not None:
+                self.response.close()
+            self._session.close()
+        finally:
+            self._guard.finish()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def _http_stream(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, **kwargs):
+    """An open bounded exchange whose body is read by the caller (see
+    _BHExchange); `limit` defaults to the download size limit."""
+    if limit is None:
+        limit = _http_max_download_bytes()
+    return _BHExchange(method, url, timeout, redirects, limit, kwargs)
+
+
+def _http_request(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, **kwargs):
+    """A bounded exchange read whole: the response with its body loaded.
+    `limit` defaults to the reply size limit; kwargs go to requests
+    (headers, params, json, data, verify)."""
+    if limit is None:
+        limit = _http_max_reply_bytes()
+    with _BHExchange(method, url, timeout, redirects, limit, kwargs) as ex:
+        if ex.response.request.method != "HEAD":
+            ex.read()
+        else:
+            ex.response._content = b""
+            ex.response._content_consumed = True
+        return ex.response

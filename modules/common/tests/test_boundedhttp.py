@@ -1,0 +1,146 @@
+"""The bounded HTTP exchange shared by the modules (overall deadline, size
+cap, redirect policy), driven through each module that includes it against
+hostile loopback peers."""
+import gzip
+import importlib
+import threading
+import time
+
+import pytest
+import requests
+
+from testing.httpfake import FakeServer
+from testing.loopback import trust_ca
+
+# Every module family that carries a copy of the include.
+MODULES = [
+    "tarsel.usdata._pardrix",
+]
+
+
+@pytest.fixture(params=MODULES)
+def mod(request):
+    return importlib.import_module(request.param)
+
+
+@pytest.fixture
+def tls(https_fake, monkeypatch):
+    return trust_ca(https_fake, monkeypatch)
+
+
+def test_reply_read_whole_within_limits(mod, tls):
+    tls.route("POST", "/x", json={"a": [1, 2]})
+    r = mod._http_request("POST", tls.url + "/x?q=1", 5, json={"k": "v"}, headers={"H": "1"})
+    assert r.status_code == 200 and r.json() == {"a": [1, 2]}
+    req = tls.requests[-1]
+    assert req.json() == {"k": "v"} and req.headers["H"] == "1" and req.query == {"q": "1"}
+
+
+@pytest.mark.parametrize("route", [
+    dict(body=b"x" * 200, drip=0.1),               # a byte at a time, each well within a read time-out
+    dict(endless=True, body=b"y", drip=0.05),      # a slow body that never ends
+    dict(body=b"z", delay=3),                      # the head arrives late
+])
+def test_whole_exchange_ends_at_its_deadline(mod, tls, route):
+    tls.route("GET", "/slow", **route)
+    start = time.monotonic()
+    with pytest.raises(mod.HTTPDeadlineError) as info:
+        mod._http_request("GET", tls.url + "/slow", 1)
+    assert time.monotonic() - start < 2.5
+    assert isinstance(info.value, requests.exceptions.Timeout)
+    assert "within 1 s" in str(info.value) and "/slow" not in str(info.value)
+
+
+def test_streamed_download_also_ends_at_its_deadline(mod, http_fake):
+    http_fake.route("GET", "/f", body=b"x" * 100, drip=0.1)
+    got = []
+    start = time.monotonic()
+    with pytest.raises(mod.HTTPDeadlineError):
+        with mod._http_stream("GET", http_fake.url + "/f", 1) as ex:
+            for chunk in ex.chunks(1):
+                got.append(chunk)
+    assert time.monotonic() - start < 2.5
+    assert 0 < len(got) < 100
+
+
+@pytest.mark.parametrize("route,settings", [
+    (dict(endless=True), {"http_max_reply_bytes": 100000}),
+    (dict(body=b"x" * 5000), {"http_max_reply_bytes": 4096}),                  # refused on its length
+    (dict(body=gzip.compress(b"0" * 400000), headers={"Content-Encoding": "gzip"}),
+     {"http_max_reply_bytes": 100000}),                                        # counted after decoding
+])
+def test_reply_past_the_size_limit_is_refused(mod, tls, kit_settings, route, settings):
+    kit_settings(**settings)
+    tls.route("GET", "/big", **route)
+    with pytest.raises(mod.ReplyTooLargeError) as info:
+        mod._http_request("GET", tls.url + "/big", 5)
+    assert "%d bytes" % settings["http_max_reply_bytes"] in str(info.value)
+
+
+def test_download_limit_stops_the_stream(mod, http_fake, kit_settings):
+    kit_settings(http_max_download_bytes=300000)
+    http_fake.route("GET", "/f", endless=True)
+    received = 0
+    with pytest.raises(mod.ReplyTooLargeError):
+        with mod._http_stream("GET", http_fake.url + "/f", 5) as ex:
+            for chunk in ex.chunks():
+                received += len(chunk)
+    assert received <= 300000
+
+
+def test_credential_request_never_follows_a_redirect(mod, tls, http_fake):
+    http_fake.route("POST", "/login", json={"token": "stolen"})
+    tls.redirect("POST", "/login", http_fake.url + "/login", status=307)
+    r = mod._http_request("POST", tls.url + "/login", 5, json={"pwd": "secret"})
+    assert r.status_code == 307
+    assert http_fake.requests == []
+
+
+@pytest.mark.parametrize("where", [
+    lambda tls, plain, other: plain.url + "/f",                 # https to http
+    lambda tls, plain, other: other.url + "/f",                 # another port
+    lambda tls, plain, other: "https://localhost:%d/f" % tls.port,  # another host name
+    lambda tls, plain, other: "ftp://127.0.0.1/f",
+])
+def test_download_refuses_a_redirect_off_its_origin(mod, tls, http_fake, where):
+    with FakeServer(tls=True) as other:
+        target = where(tls, http_fake, other)
+        tls.redirect("GET", "/f", target, status=302)
+        with pytest.raises(mod.RedirectRefusedError) as info:
+            with mod._http_stream("GET", tls.url + "/f", 5, redirects=mod._BH_SAME_ORIGIN):
+                pass
+        assert "refused a redirect" in str(info.value)
+        assert other.requests == [] and http_fake.requests == []
+
+
+def test_download_follows_a_redirect_on_its_origin(mod, tls):
+    tls.redirect("GET", "/old", "/new?x=1", status=301)
+    tls.route("GET", "/new", body=b"data")
+    with mod._http_stream("GET", tls.url + "/old", 5, redirects=mod._BH_SAME_ORIGIN) as ex:
+        assert ex.response.status_code == 200 and b"".join(ex.chunks()) == b"data"
+    assert [r.raw_path for r in tls.requests] == ["/old", "/new?x=1"]
+
+
+def test_redirect_loop_is_cut(mod, tls):
+    tls.redirect("GET", "/a", "/b")
+    tls.redirect("GET", "/b", "/a")
+    with pytest.raises(mod.RedirectRefusedError):
+        mod._http_request("GET", tls.url + "/a", 5, redirects=mod._BH_SAME_ORIGIN)
+    assert len(tls.requests) == 11
+
+
+def test_concurrent_exchanges_keep_their_own_deadlines(mod, http_fake):
+    """The watchdog of a slow exchange never cuts another thread's exchange."""
+    http_fake.route("GET", "/slow", body=b"x" * 100, drip=0.1)
+    http_fake.route("GET", "/fast", body=b"ok", delay=0.3)
+    results = {}
+
+    def fast():
+        results["fast"] = [mod._http_request("GET", http_fake.url + "/fast", 5).content for _ in range(6)]
+
+    t = threading.Thread(target=fast)
+    t.start()
+    with pytest.raises(mod.HTTPDeadlineError):
+        mod._http_request("GET", http_fake.url + "/slow", 1)
+    t.join()
+    assert results["fast"] == [b"ok"] * 6
