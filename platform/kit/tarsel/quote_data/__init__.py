@@ -1,1 +1,2 @@
-"""Stand-in sub-package of the kit's Python layer."""
+"""Stand-in of the kit's quote-data package (records, facade base, status
+codes, the static-data and streaming bases) used by the module `quote`."""

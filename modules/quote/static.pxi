@@ -1,0 +1,384 @@
+# Contracts, k-bars and the day's history: the static-data clients'
+# members, the contract view ContractDictProxy, the facades' Contracts
+# getters and the recovery of the day's ticks and k-bars.
+#
+# Uses the module's names: pd, QuoteData, convert_tw_stock_exchange_from_code,
+# QuoteDataFacade, FBase, QuotationCode, LoggingType, display and the class
+# names bound later by quote.pyx (looked up when a function runs).
+
+
+# ---- contract view -------------------------------------------------------
+
+def _impl_ContractDictProxy___init__(self, class_name, internal_dict):
+    self._class_name = class_name
+    self._dict = internal_dict
+
+
+def _impl_ContractDictProxy___getitem__(self, key):
+    record = self._dict[key]
+    return FBase.facade_class(QuoteDataFacade, self._class_name)(record)
+
+
+def _impl_ContractDictProxy___contains__(self, key):
+    return key in self._dict
+
+
+def _impl_ContractDictProxy_keys(self):
+    return self._dict.keys()
+
+
+def _impl_ContractDictProxy_items(self):
+    for key, record in self._dict.items():
+        yield key, FBase.facade_class(QuoteDataFacade, self._class_name)(record)
+
+
+def _impl_ContractDictProxy_values(self):
+    for record in self._dict.values():
+        yield FBase.facade_class(QuoteDataFacade, self._class_name)(record)
+
+
+def _contracts_view(facade, attr, class_name, recheck_stored):
+    """The view over a facade's contracts, fetching them while none are kept.
+
+    Only a complete fetch is kept: after a failed or partial one the view
+    shows what was loaded and the next read fetches again.  With
+    `recheck_stored` a mapping stored by the constructor is fetched again
+    when that fetch was not complete."""
+    contracts = getattr(facade, attr)
+    client = facade._static_data_client
+    if contracts is None or (recheck_stored and not getattr(client, "_contracts_complete", True)):
+        contracts = client.get_contracts()
+        if getattr(client, "_contracts_complete", True):
+            setattr(facade, attr, contracts)
+    return ContractDictProxy(class_name, contracts)
+
+
+def _impl_TWStockQuote_Contracts(self):
+    return _contracts_view(self, "_TWStockQuote__Contracts", "TWStockContract", True)
+
+
+def _impl_USStockQuote_Contracts(self):
+    return _contracts_view(self, "_USStockQuote__Contracts", "USStockContract", False)
+
+
+def _impl_TWFutureQuote_Contracts(self):
+    return _contracts_view(self, "_TWFutureQuote__Contracts", "TWFutureContract", False)
+
+
+# ---- static-data clients: construction -----------------------------------
+
+cdef _static_client_init(cls, self, market_type, QuoteCallback, auth, base_url, kbar_topic, tick_topic,
+                         interval, use_ssl_verify):
+    super(cls, self).__init__(market_type, auth, base_url, kbar_topic, tick_topic, interval, use_ssl_verify)
+    self._BasicQuote = QuoteCallback
+    self._set_kbar_minute_list(self._KIV5_KBAR_SUPPORTED_MINUTES_LIST)
+    self._set_kbar_handlers(self._KIV5_KBAR_SUBSCRIPTION_HANDLERS)
+
+
+def _impl_TWStockStaticDataClient___init__(self, market_type, QuoteCallback, auth, str base_url not None,
+                                           str kbar_topic not None, str tick_topic not None, interval=5,
+                                           use_ssl_verify=True):
+    _static_client_init(TWStockStaticDataClient, self, market_type, QuoteCallback, auth, base_url, kbar_topic,
+                        tick_topic, interval, use_ssl_verify)
+
+
+def _impl_USStockStaticDataClient___init__(self, market_type, QuoteCallback, auth, str base_url not None,
+                                           str kbar_topic not None, str tick_topic not None, interval=5,
+                                           use_ssl_verify=True):
+    _static_client_init(USStockStaticDataClient, self, market_type, QuoteCallback, auth, base_url, kbar_topic,
+                        tick_topic, interval, use_ssl_verify)
+
+
+def _impl_TWFutureStaticDataClient___init__(self, market_type, QuoteCallback, auth, str base_url not None,
+                                            str kbar_topic not None, str tick_topic not None, interval=5,
+                                            use_ssl_verify=True):
+    _static_client_init(TWFutureStaticDataClient, self, market_type, QuoteCallback, auth, base_url, kbar_topic,
+                        tick_topic, interval, use_ssl_verify)
+
+
+# ---- k-bar handlers ------------------------------------------------------
+
+def _impl_TWStockStaticDataClient__on_kiv5_kbar_stock_v0(self, symbol, minute, data):
+    kbar = QuoteData.KBar_Stock_v0()
+    kbar.exchange = "TWSE"
+    kbar.timeframe = minute
+    kbar.symbol = symbol
+    kbar.open = float(data["open"])
+    kbar.high = float(data["high"])
+    kbar.low = float(data["low"])
+    kbar.close = float(data["close"])
+    kbar.volume = int(data["volume"])
+    kbar.avg_price = float(data["avgPrice"])
+    kbar.total_amount = float(data["daySum"])
+    kbar.datetime = data["date"] + data["hhmm"]
+    FBase.facade_callback(QuoteDataFacade, "KBar_Stock_v0", kbar, self._BasicQuote._on_cb_KBar_v0)
+
+
+cdef _fill_plain_kbar(kbar, symbol, minute, data):
+    """Fields of the Taiwan futures and US stock k-bars (absent keys default)."""
+    kbar.timeframe = minute
+    kbar.symbol = data.get("symbol", symbol)
+    kbar.open = float(data.get("open", 0))
+    kbar.high = float(data.get("high", 0))
+    kbar.low = float(data.get("low", 0))
+    kbar.close = float(data.get("close", 0))
+    kbar.volume = int(data.get("volume", 0))
+    kbar.average = float(data.get("avgPrice", 0))
+    kbar.datetime = data["date"] + data["hhmm"]
+
+
+def _impl_USStockStaticDataClient__on_kiv5_kbar_USStk_v0(self, symbol, minute, data):
+    kbar = QuoteData.KBar_USStock_v0()
+    _fill_plain_kbar(kbar, symbol, minute, data)
+    FBase.facade_callback(QuoteDataFacade, "KBar_USStock_v0", kbar, self._BasicQuote._on_cb_KBar_v0)
+
+
+def _impl_TWFutureStaticDataClient__on_kiv5_kbar_future_v0(self, symbol, minute, data):
+    kbar = QuoteData.KBar_Future_v0()
+    _fill_plain_kbar(kbar, symbol, minute, data)
+    FBase.facade_callback(QuoteDataFacade, "KBar_Future_v0", kbar, self._BasicQuote._on_cb_KBar_v0)
+
+
+# ---- contract loading ----------------------------------------------------
+
+cdef inline object _zero_float(object cell):
+    """Zero-default float: a false cell counts as 0 (NaN is true and stays NaN)."""
+    return float(cell if cell else 0)
+
+
+cdef inline object _tested_float(object cell):
+    if cell != None and cell != "" and cell != "NA":
+        return float(cell)
+    return 0.0
+
+
+cdef inline object _tested_int(object cell):
+    if cell != None and cell != "" and cell != "NA":
+        return int(cell)
+    return 0
+
+
+cdef inline bint _is_y(object cell):
+    return isinstance(cell, str) and cell == "Y"
+
+
+cdef str _day_trade(object no_day_trade, object buy_first, object sell_first):
+    if _is_y(no_day_trade):
+        return "No"
+    buy = _is_y(buy_first)
+    sell = _is_y(sell_first)
+    if buy and sell:
+        return "Yes"
+    if buy:
+        return "OnlyBuy"
+    if sell:
+        return "OnlySell"
+    return "No"
+
+
+cdef object _table_rows(reply):
+    """The reply's rows as tuples in the order of its titles, read through a
+    frame with those titles as columns (rows that do not fit fail here)."""
+    frame = pd.DataFrame(data=reply["Data"], columns=reply["Title"])
+    return frame, frame.itertuples(index=False, name=None)
+
+
+cdef list _positions(frame, titles):
+    """Column positions of the titles; a missing title raises KeyError."""
+    cdef list out = []
+    columns = frame.columns
+    for title in titles:
+        pos = columns.get_loc(title)
+        if not isinstance(pos, int):
+            raise KeyError("column title appears more than once: " + str(title))
+        out.append(pos)
+    return out
+
+
+_TW_STOCK_TITLES = ("股票代號", "股票名稱", "日期", "交易所", "粗產業", "次日漲停價", "次日跌停價",
+                    "次日開盤參考價", "融資餘額(千元)", "融券餘額(張)",
+                    "當日禁止當沖標的", "可先買後賣當沖標的", "可先賣後買當沖標的")
+
+_US_STOCK_TITLES = ("股票代號", "股票名稱", "股票名稱(中文)", "公司中文名(簡中)/英文名", "粗產業名稱",
+                    "粗產業名稱(中文)", "粗產業中文名(簡中)", "細產業名稱", "細產業名稱(中文)",
+                    "細產業中文名(簡中)", "是否為ETF", "市值(美元)", "流通股數", "員工人數", "股東人數",
+                    "經營概述(英文)", "經營概述", "經營概述(簡中)", "產業地位(英文)", "產業地位",
+                    "產業地位(簡中)")
+
+_TW_FUTURE_TITLES = ("商品編碼", "標的代號", "交易標的", "期貨商品名稱", "結算保證金", "維持保證金", "原始保證金")
+
+
+cdef object _fetch_table(client, str table_id):
+    """Steps before the row loop: the address and the table request.
+    Returns (reply, complete) where complete is false when the request failed."""
+    url = client._base_url + "/api/data/" + table_id
+    reply = client._get_table_list(table_id, url)
+    failed = reply is None and getattr(client, "_last_table_error", None) is not None
+    return reply, not failed
+
+
+cdef void _fill_tw_stock(dict result, reply) except *:
+    frame, rows = _table_rows(reply)
+    cdef list pos = None
+    TWStockContract = QuoteData.TWStockContract
+    for row in rows:
+        if pos is None:
+            pos = _positions(frame, _TW_STOCK_TITLES)
+        c = TWStockContract(row[pos[0]])
+        c.name = row[pos[1]]
+        c.update_date = row[pos[2]]
+        c.exchange = convert_tw_stock_exchange_from_code(row[pos[3]])
+        c.category = row[pos[4]]
+        c.limit_up = _zero_float(row[pos[5]])
+        c.limit_down = _zero_float(row[pos[6]])
+        c.reference = _zero_float(row[pos[7]])
+        c.margin_trading_balance = _zero_float(row[pos[8]])
+        c.short_selling_balance = _zero_float(row[pos[9]])
+        c.day_trade = _day_trade(row[pos[10]], row[pos[11]], row[pos[12]])
+        result[c.symbol] = c
+
+
+cdef void _fill_us_stock(dict result, reply) except *:
+    frame, rows = _table_rows(reply)
+    cdef list pos = None
+    USStockContract = QuoteData.USStockContract
+    for row in rows:
+        if pos is None:
+            pos = _positions(frame, _US_STOCK_TITLES)
+        c = USStockContract(row[pos[0]])
+        c.name = row[pos[1]]
+        c.name_tw = row[pos[2]]
+        c.name_cn = row[pos[3]]
+        c.category = row[pos[4]]
+        c.category_tw = row[pos[5]]
+        c.category_cn = row[pos[6]]
+        c.sub_category = row[pos[7]]
+        c.sub_category_tw = row[pos[8]]
+        c.sub_category_cn = row[pos[9]]
+        c.is_etf = row[pos[10]]
+        c.market_cap = _tested_float(row[pos[11]])
+        c.outstanding_shares = _tested_float(row[pos[12]])
+        c.employees = _tested_int(row[pos[13]])
+        c.shareholders = _tested_int(row[pos[14]])
+        c.business_overview = row[pos[15]]
+        c.business_overview_tw = row[pos[16]]
+        c.business_overview_cn = row[pos[17]]
+        c.industry_position = row[pos[18]]
+        c.industry_position_tw = row[pos[19]]
+        c.industry_position_cn = row[pos[20]]
+        result[c.symbol] = c
+
+
+cdef void _fill_tw_future(dict result, reply) except *:
+    frame, rows = _table_rows(reply)
+    cdef list pos = None
+    TWFutureContract = QuoteData.TWFutureContract
+    for row in rows:
+        if pos is None:
+            pos = _positions(frame, _TW_FUTURE_TITLES)
+        c = TWFutureContract(row[pos[0]])
+        c.underlying_symbol = row[pos[1]]
+        c.underlying_name = row[pos[2]]
+        c.name = row[pos[3]]
+        c.settlement_margin = _zero_float(row[pos[4]])
+        c.maintenance_margin = _zero_float(row[pos[5]])
+        c.initial_margin = _zero_float(row[pos[6]])
+        result[c.symbol] = c
+
+
+cdef str _parse_error_text(exc):
+    return ("StatusCode: " + str(QuotationCode.QUOTE_STATICDATA_PRODUCT_FILE_PARSE_ERROR.value)
+            + ", Detail: get_contracts exception " + str(exc))
+
+
+def _impl_TWStockStaticDataClient_get_contracts(self) -> dict:
+    reply, complete = _fetch_table(self, "BU1-10039b")
+    cdef dict result = {}
+    if reply is not None:
+        try:
+            _fill_tw_stock(result, reply)
+        except Exception as exc:
+            complete = False
+            self._log_message(LoggingType.ERROR, _parse_error_text(exc))
+    self._contracts_complete = complete
+    self._contracts = result
+    return result
+
+
+def _impl_USStockStaticDataClient_get_contracts(self) -> dict:
+    reply, complete = _fetch_table(self, "US-10015b")
+    cdef dict result = {}
+    if reply is not None:
+        try:
+            _fill_us_stock(result, reply)
+        except Exception as exc:
+            complete = False
+            self._log_message(LoggingType.ERROR, _parse_error_text(exc))
+    self._contracts_complete = complete
+    return result
+
+
+def _impl_TWFutureStaticDataClient_get_contracts(self) -> dict:
+    reply, complete = _fetch_table(self, "E4-13028b")
+    cdef dict result = {}
+    if reply is not None:
+        try:
+            _fill_tw_future(result, reply)
+        except Exception as exc:
+            complete = False
+            display(exc)
+    self._contracts_complete = complete
+    return result
+
+
+# ---- recovery of the day's ticks and k-bars ------------------------------
+
+cdef object _time_to_int(str text):
+    """A bound "HH:MM" as the number HHMM (any colons removed)."""
+    return int(text.replace(":", ""))
+
+
+def _impl_TWStockQuote_recover_tick(self, str symbol not None, str start_time not None = "",
+                                    str end_time not None = ""):
+    start_int = _time_to_int(start_time) if start_time != "" else None
+    end_int = _time_to_int(end_time) if end_time != "" else None
+    if start_int and end_int and end_int < start_int:
+        display("Invalid time range: end_time must be later than start_time.")
+        return []
+    raw_data = self._static_data_client.get_day_tick_list(symbol)
+    if not raw_data:
+        return []
+    cdef list out = []
+    cdef list fields
+    for row in raw_data:
+        fields = row.split(",")
+        if len(fields) < 5:
+            continue
+        try:
+            time_val = int(fields[4][8:12])
+        except Exception:
+            continue
+        if start_int is not None and time_val < start_int:
+            continue
+        if end_int is not None and time_val > end_int:
+            continue
+        out.append(row)
+    return out
+
+
+def _impl_USStockQuote_recover_tick(self, str symbol not None, str start_time not None,
+                                    str end_time not None):
+    data = self._static_data_client.get_day_tick_list(symbol)
+    return data if data else None
+
+
+def _impl_TWStockQuote_recover_kbar(self, str symbol not None, minute, str start_time not None,
+                                    str end_time not None):
+    data = self._static_data_client.get_day_kbar_list(symbol, minute)
+    return data if data else None
+
+
+def _impl_USStockQuote_recover_kbar(self, str symbol not None, minute, str start_time not None,
+                                    str end_time not None):
+    data = self._static_data_client.get_day_kbar_list(symbol, minute)
+    return data if data else None
