@@ -220,69 +220,78 @@ cdef object _fetch_table(client, str table_id):
 cdef void _fill_tw_stock(dict result, reply) except *:
     frame, rows = _table_rows(reply)
     cdef list pos = None
+    cdef tuple row
+    cdef Py_ssize_t p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12
     TWStockContract = QuoteData.TWStockContract
     for row in rows:
         if pos is None:
             pos = _positions(frame, _TW_STOCK_TITLES)
-        c = TWStockContract(row[pos[0]])
-        c.name = row[pos[1]]
-        c.update_date = row[pos[2]]
-        c.exchange = convert_tw_stock_exchange_from_code(row[pos[3]])
-        c.category = row[pos[4]]
-        c.limit_up = _zero_float(row[pos[5]])
-        c.limit_down = _zero_float(row[pos[6]])
-        c.reference = _zero_float(row[pos[7]])
-        c.margin_trading_balance = _zero_float(row[pos[8]])
-        c.short_selling_balance = _zero_float(row[pos[9]])
-        c.day_trade = _day_trade(row[pos[10]], row[pos[11]], row[pos[12]])
+            p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12 = pos
+        c = TWStockContract(row[p0])
+        c.name = row[p1]
+        c.update_date = row[p2]
+        c.exchange = convert_tw_stock_exchange_from_code(row[p3])
+        c.category = row[p4]
+        c.limit_up = _zero_float(row[p5])
+        c.limit_down = _zero_float(row[p6])
+        c.reference = _zero_float(row[p7])
+        c.margin_trading_balance = _zero_float(row[p8])
+        c.short_selling_balance = _zero_float(row[p9])
+        c.day_trade = _day_trade(row[p10], row[p11], row[p12])
         result[c.symbol] = c
 
 
 cdef void _fill_us_stock(dict result, reply) except *:
     frame, rows = _table_rows(reply)
     cdef list pos = None
+    cdef tuple row
+    cdef Py_ssize_t p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19, p20
     USStockContract = QuoteData.USStockContract
     for row in rows:
         if pos is None:
             pos = _positions(frame, _US_STOCK_TITLES)
-        c = USStockContract(row[pos[0]])
-        c.name = row[pos[1]]
-        c.name_tw = row[pos[2]]
-        c.name_cn = row[pos[3]]
-        c.category = row[pos[4]]
-        c.category_tw = row[pos[5]]
-        c.category_cn = row[pos[6]]
-        c.sub_category = row[pos[7]]
-        c.sub_category_tw = row[pos[8]]
-        c.sub_category_cn = row[pos[9]]
-        c.is_etf = row[pos[10]]
-        c.market_cap = _tested_float(row[pos[11]])
-        c.outstanding_shares = _tested_float(row[pos[12]])
-        c.employees = _tested_int(row[pos[13]])
-        c.shareholders = _tested_int(row[pos[14]])
-        c.business_overview = row[pos[15]]
-        c.business_overview_tw = row[pos[16]]
-        c.business_overview_cn = row[pos[17]]
-        c.industry_position = row[pos[18]]
-        c.industry_position_tw = row[pos[19]]
-        c.industry_position_cn = row[pos[20]]
+            p0, p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17, p18, p19, p20 = pos
+        c = USStockContract(row[p0])
+        c.name = row[p1]
+        c.name_tw = row[p2]
+        c.name_cn = row[p3]
+        c.category = row[p4]
+        c.category_tw = row[p5]
+        c.category_cn = row[p6]
+        c.sub_category = row[p7]
+        c.sub_category_tw = row[p8]
+        c.sub_category_cn = row[p9]
+        c.is_etf = row[p10]
+        c.market_cap = _tested_float(row[p11])
+        c.outstanding_shares = _tested_float(row[p12])
+        c.employees = _tested_int(row[p13])
+        c.shareholders = _tested_int(row[p14])
+        c.business_overview = row[p15]
+        c.business_overview_tw = row[p16]
+        c.business_overview_cn = row[p17]
+        c.industry_position = row[p18]
+        c.industry_position_tw = row[p19]
+        c.industry_position_cn = row[p20]
         result[c.symbol] = c
 
 
 cdef void _fill_tw_future(dict result, reply) except *:
     frame, rows = _table_rows(reply)
     cdef list pos = None
+    cdef tuple row
+    cdef Py_ssize_t p0, p1, p2, p3, p4, p5, p6
     TWFutureContract = QuoteData.TWFutureContract
     for row in rows:
         if pos is None:
             pos = _positions(frame, _TW_FUTURE_TITLES)
-        c = TWFutureContract(row[pos[0]])
-        c.underlying_symbol = row[pos[1]]
-        c.underlying_name = row[pos[2]]
-        c.name = row[pos[3]]
-        c.settlement_margin = _zero_float(row[pos[4]])
-        c.maintenance_margin = _zero_float(row[pos[5]])
-        c.initial_margin = _zero_float(row[pos[6]])
+            p0, p1, p2, p3, p4, p5, p6 = pos
+        c = TWFutureContract(row[p0])
+        c.underlying_symbol = row[p1]
+        c.underlying_name = row[p2]
+        c.name = row[p3]
+        c.settlement_margin = _zero_float(row[p4])
+        c.maintenance_margin = _zero_float(row[p5])
+        c.initial_margin = _zero_float(row[p6])
         result[c.symbol] = c
 
 
