@@ -33,6 +33,10 @@ qualified name of the class member.  A member's implementation is named
                    _KIVURL.__init__; TarselQuoteAPI members; the facades'
                    __init__, subscribe_*/unsubscribe_* and unsubscribeAll.
 
+  settings.pxi, boundedhttp.pxi (shared, modules/common): deployment
+                 settings and the bounded HTTP exchange (_http_request)
+                 that every request of this module goes through.
+
 Class creation order, globals and imports stay here.
 """
 import sys
@@ -59,6 +63,8 @@ def _member(fn, owner, name):
     return fn
 
 
+include "settings.pxi"
+include "boundedhttp.pxi"
 include "static.pxi"
 include "streaming.pxi"
 include "decoding.pxi"

@@ -67,10 +67,19 @@ def _impl_TWFutureQuote_Contracts(self):
 
 # ---- static-data clients: construction -----------------------------------
 
+def _static_exchange(url, timeout, headers, params, verify):
+    """The static-data base's GET through the bounded exchange: no redirect
+    (the request carries the bearer token), the overall deadline `timeout`
+    and the deployment's reply size cap.  Returns (status, reason, body)."""
+    r = _http_request("GET", url, timeout, headers=headers, params=params, verify=verify)
+    return r.status_code, r.reason, r.content
+
+
 cdef _static_client_init(cls, self, market_type, QuoteCallback, auth, base_url, kbar_topic, tick_topic,
                          interval, use_ssl_verify):
     super(cls, self).__init__(market_type, auth, base_url, kbar_topic, tick_topic, interval, use_ssl_verify)
     self._BasicQuote = QuoteCallback
+    self._transport = _static_exchange
     self._set_kbar_minute_list(self._KIV5_KBAR_SUPPORTED_MINUTES_LIST)
     self._set_kbar_handlers(self._KIV5_KBAR_SUBSCRIPTION_HANDLERS)
 

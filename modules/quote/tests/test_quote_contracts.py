@@ -2,6 +2,7 @@
 after a failed or partial fetch, the contract view, and the request
 bounds of the static-data base."""
 import math
+import time
 
 import pytest
 
@@ -265,22 +266,26 @@ def test_request_failures_are_logged_with_the_table(q, svc, static_client, md_lo
                            % q.QuotationCode.QUOTE_STATICDATA_REQUEST_FAILED.value)
 
 
-def test_reply_over_the_size_cap_is_refused(q, svc, static_client, md_log, monkeypatch):
-    from tarsel.quote_data import basic_quote
-    monkeypatch.setattr(basic_quote, "MAX_REPLY_BYTES", 200)
+def test_reply_over_the_size_cap_is_refused(q, svc, static_client, md_log, kit_settings):
+    kit_settings(http_max_reply_bytes=200)
     serve(svc, "TWFutureStaticDataClient", FUT_TITLES, [fut_row("F%d" % i) for i in range(20)])
     client = static_client(q.TWFutureStaticDataClient, svc.url)
     assert client.get_contracts() == {} and client._contracts_complete is False
-    assert "reply too large" in md_log("ERROR")[0]
+    assert "larger than the limit of 200 bytes" in md_log("ERROR")[0]
 
 
-def test_slow_reply_times_out(q, svc, static_client, md_log, monkeypatch):
+@pytest.mark.parametrize("slow", [{"delay": 1.5}, {"drip": 0.1, "body": b"[" + b" " * 100 + b"]"},
+                                  {"endless": True}])
+def test_slow_reply_ends_at_the_deadline(q, svc, static_client, md_log, monkeypatch, slow):
     from tarsel.quote_data import basic_quote
-    monkeypatch.setattr(basic_quote, "REQUEST_TIMEOUT", 0.3)
-    serve(svc, "TWFutureStaticDataClient", FUT_TITLES, [fut_row("F")], delay=1.5)
+    monkeypatch.setattr(basic_quote, "REQUEST_DEADLINE", 0.5)
+    svc.route("GET", TABLE_PATHS["TWFutureStaticDataClient"], responses=[Response(**slow)])
     client = static_client(q.TWFutureStaticDataClient, svc.url)
+    started = time.monotonic()
     assert client.get_contracts() == {} and client._contracts_complete is False
-    assert "timed out" in md_log("ERROR")[0]
+    assert time.monotonic() - started < 3
+    line, = md_log("ERROR")
+    assert "within 0.5 s" in line or "larger than the limit" in line
 
 
 def test_untrusted_certificate_is_refused(q, file_https_fake, static_client, md_log):

@@ -96,14 +96,39 @@ def _path_segment(text):
     return _url_quote(text, safe="")
 
 
+def _plain_exchange(url, timeout, headers, params, verify):
+    """GET without redirects: per-read time-out REQUEST_TIMEOUT, the body
+    read in pieces up to MAX_REPLY_BYTES and within `timeout` overall
+    (checked between pieces).  Returns (status, reason, body)."""
+    deadline = time.monotonic() + timeout
+    with requests.Session() as session:
+        resp = session.get(url, headers=headers, params=params, verify=verify,
+                           timeout=(REQUEST_TIMEOUT, REQUEST_TIMEOUT), allow_redirects=False, stream=True)
+        try:
+            declared = resp.headers.get("Content-Length")
+            if declared and declared.isdigit() and int(declared) > MAX_REPLY_BYTES:
+                raise QuotationError("reply too large (%s bytes)" % declared)
+            body = bytearray()
+            for chunk in resp.iter_content(4096):
+                body += chunk
+                if len(body) > MAX_REPLY_BYTES:
+                    raise QuotationError("reply too large (over %d bytes)" % MAX_REPLY_BYTES)
+                if time.monotonic() > deadline:
+                    raise QuotationError("reply not complete within %g s" % timeout)
+            return resp.status_code, resp.reason, bytes(body)
+        finally:
+            resp.close()
+
+
 class StaticDataClient:
     """REST side of one market: tables, the day's ticks and k-bars, and
     k-bar subscriptions polled every `interval` seconds.
 
     Requests carry the session's bearer token, verify the certificate unless
-    switched off (one warning per object then), never follow redirects, and
-    are bounded by REQUEST_TIMEOUT per read, REQUEST_DEADLINE overall and
-    MAX_REPLY_BYTES."""
+    switched off (one warning per object then) and never follow redirects;
+    each has an overall deadline (REQUEST_DEADLINE for tables and the day's
+    lists, REQUEST_TIMEOUT for a k-bar poll) and a size cap.  The owner may
+    set `_transport` to its own bounded exchange."""
 
     def __init__(self, market_type, auth, base_url, kbar_topic, tick_topic, interval=5, use_ssl_verify=True):
         self._market_type = market_type
@@ -140,34 +165,21 @@ class StaticDataClient:
         token = getattr(self._auth, "token", "")
         return {"Authorization": "Bearer " + ("" if token is None else str(token))}
 
-    def _request_json(self, url, params=None):
-        """GET url and decode its JSON body within the time-out, deadline and size cap.
-        Raises QuotationError on any failure."""
-        deadline = time.monotonic() + REQUEST_DEADLINE
+    def _request_json(self, url, params=None, timeout=None):
+        """GET url and decode its JSON body.  The exchange goes through
+        `_transport` (url, timeout, headers, params, verify) -> (status,
+        reason, body): the owner's bounded exchange when it gave one, else
+        the plain one of this package.  Raises QuotationError on any failure."""
+        transport = getattr(self, "_transport", None) or _plain_exchange
         try:
-            with requests.Session() as session:
-                resp = session.get(url, headers=self._headers(), params=params, verify=self._use_ssl_verify,
-                                   timeout=(REQUEST_TIMEOUT, REQUEST_TIMEOUT), allow_redirects=False,
-                                   stream=True)
-                try:
-                    if resp.is_redirect or 300 <= resp.status_code < 400:
-                        raise QuotationError("redirect refused: HTTP %d" % resp.status_code)
-                    if resp.status_code >= 400:
-                        raise QuotationError("HTTP %d %s" % (resp.status_code, resp.reason or ""))
-                    declared = resp.headers.get("Content-Length")
-                    if declared and declared.isdigit() and int(declared) > MAX_REPLY_BYTES:
-                        raise QuotationError("reply too large (%s bytes)" % declared)
-                    body = bytearray()
-                    for chunk in resp.iter_content(65536):
-                        body += chunk
-                        if len(body) > MAX_REPLY_BYTES:
-                            raise QuotationError("reply too large (over %d bytes)" % MAX_REPLY_BYTES)
-                        if time.monotonic() > deadline:
-                            raise QuotationError("reply not complete within %g s" % REQUEST_DEADLINE)
-                finally:
-                    resp.close()
+            status, reason, body = transport(url, REQUEST_DEADLINE if timeout is None else timeout,
+                                             self._headers(), params, self._use_ssl_verify)
         except requests.RequestException as exc:
             raise QuotationError("request failed: " + str(exc)) from exc
+        if 300 <= status < 400:
+            raise QuotationError("redirect refused: HTTP %d" % status)
+        if status >= 400:
+            raise QuotationError("HTTP %d %s" % (status, reason or ""))
         try:
             return json.loads(bytes(body).decode("utf-8"))
         except ValueError as exc:
@@ -190,9 +202,9 @@ class StaticDataClient:
                               + ", Detail: table " + str(table_id) + " " + str(exc))
             return None
 
-    def _get_list(self, url, params=None):
+    def _get_list(self, url, params=None, timeout=None):
         try:
-            reply = self._request_json(url, params)
+            reply = self._request_json(url, params, timeout)
         except QuotationError as exc:
             self._log_message(LoggingType.ERROR,
                               "StatusCode: " + QuotationCode.QUOTE_STATICDATA_REQUEST_FAILED.value
@@ -250,7 +262,8 @@ class StaticDataClient:
             for (symbol, minute), last in keys:
                 if stop.is_set():
                     return
-                bars = self.get_day_kbar_list(symbol, minute) or []
+                bars = self._get_list(self._base_url + self._kbar_topic + _path_segment(symbol),
+                                      {"minute": minute}, REQUEST_TIMEOUT) or []
                 name = self._kbar_handlers.get("qtKBar")
                 handler = getattr(self, name, None) if name else None
                 for bar in bars:
