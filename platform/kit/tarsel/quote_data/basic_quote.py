@@ -29,7 +29,7 @@ DEFAULT_QUEUE_SIZE = 10000
 
 # Every REST request: per-read time-out, overall deadline and reply size cap.
 REQUEST_TIMEOUT = 10.0
-REQUEST_DEADLINE = 60.0
+REQUEST_DEADLINE = 10.0
 MAX_REPLY_BYTES = 256 * 1024 * 1024
 
 # Filled in place by the quote module's permission fetch.
