@@ -39,7 +39,7 @@ def test_first_fetch_by_the_thread_and_lock_held_during_it(url_mod, service, log
     reader = threading.Thread(target=lambda: got.append(manager.get_token()))
     reader.start()
     reader.join(0.3)
-    assert reader.is_alive()                           # waits on the manager's lock
+    assert reader.is_alive()                           # waits for the fetch in flight
     release.set()
     reader.join(10)
     assert got == ["tok-1"]
