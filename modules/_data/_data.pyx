@@ -3,18 +3,17 @@
 per-table reshaping of what the market-data service answers."""
 
 include "settings.pxi"
+include "cachedir.pxi"
 
 import pandas as pd
 import numpy as np
 import requests
 import os
 from datetime import datetime, timedelta
-from diskcache import Cache
 from zoneinfo import ZoneInfo
 
 import io as _io
 import json as _json
-import stat as _stat
 import sys as _sys
 
 from ._quenlit import main_dict, _get_basic, _fetch_json, tw_table_ids, _check_str
@@ -238,61 +237,24 @@ def get_symbol_list(base_url, headers):
 _SIZE_LIMIT = 10 * 2 ** 40
 
 
-class UnsafeCacheFolder(PermissionError):
-    """The cache folder is owned by another user or writable by group/others."""
-
-
 def _module_dir():
     return os.path.dirname(os.path.abspath(__file__))
 
 
-def _user_cache_base():
-    if os.name == "nt":
-        base = os.environ.get("LOCALAPPDATA") or os.path.expanduser("~")
-    else:
-        base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "tarsel", "twdata")
-
-
-def _writable_location(path):
-    if os.path.isdir(path):
-        return os.access(path, os.W_OK | os.X_OK)
-    if os.path.lexists(path):
-        return False
-    parent = os.path.dirname(path) or "."
-    return os.path.isdir(parent) and os.access(parent, os.W_OK | os.X_OK)
-
-
 def _default_cache_dir(name="_cache"):
+    """The configured folder, else the folder beside the module, else the
+    user's own; the first that passes the cache-folder rule."""
     configured = _kit_setting("twdata_cache_dir", "")
     if configured:
-        return str(configured)
-    beside = os.path.join(_module_dir(), name)
-    if _writable_location(beside):
-        return beside
-    return os.path.join(_user_cache_base(), name)
+        return _cachedir_pick([str(configured)])
+    return _cachedir_pick([os.path.join(_module_dir(), name),
+                           os.path.join(_cachedir_user_base(), "twdata", name)])
 
 
-def _prepare_cache_dir(path):
-    """Create `path` owner-only if missing; refuse a folder that another user
-    owns or that group/others may write."""
-    if not os.path.isdir(path):
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        try:
-            os.chmod(path, 0o700)
-        except OSError:
-            pass
-    if hasattr(os, "getuid"):
-        uid = os.getuid()
-        link = os.lstat(path)
-        st = os.stat(path)
-        if link.st_uid != uid or st.st_uid != uid:
-            raise UnsafeCacheFolder("cache folder %s is owned by another user" % path)
-        if st.st_mode & (_stat.S_IWGRP | _stat.S_IWOTH):
-            raise UnsafeCacheFolder("cache folder %s is writable by group or others" % path)
+_UNUSABLE_NOTE = "[系統訊息] 本地暫存無法使用，資料不會被暫存: %s"
 
 
-class _Data_Cache(Cache):
+class _Data_Cache(_SafeFolderCache):
     """Disk cache of finished frames; entries expire at the table's next refresh."""
 
     def __init__(self, cache_dir=None):
@@ -300,22 +262,24 @@ class _Data_Cache(Cache):
             raise _type_error("cache_dir", "str", cache_dir)
         if cache_dir is None:
             cache_dir = _default_cache_dir("_cache")
-        _prepare_cache_dir(cache_dir)
         size_limit = int(_kit_setting("twdata_cache_size_limit", _SIZE_LIMIT))
-        Cache.__init__(self, directory=cache_dir, size_limit=size_limit, cull_limit=0)
+        _SafeFolderCache.__init__(self, cache_dir, size_limit=size_limit, cull_limit=0)
 
     def set(self, key, value, expire=None, **kwargs):
-        Cache.set(self, key, value, expire=expire, **kwargs)
+        _SafeFolderCache.set(self, key, value, expire=expire, **kwargs)
 
     def get(self, key, default=None, **kwargs):
-        return Cache.get(self, key, default, **kwargs)
+        return _SafeFolderCache.get(self, key, default, **kwargs)
+
+    def _cachedir_refused(self, exc):
+        print(_UNUSABLE_NOTE % (exc,))
 
 
 def _open_module_cache():
     try:
         return _Data_Cache()
     except Exception as exc:
-        print("[系統訊息] 本地暫存無法使用，資料不會被暫存: %s" % (exc,))
+        print(_UNUSABLE_NOTE % (exc,))
         return None
 
 

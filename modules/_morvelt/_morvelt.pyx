@@ -4,6 +4,7 @@
 # stores it until the table's next scheduled refresh unless the table is live.
 
 include "settings.pxi"
+include "cachedir.pxi"
 
 from datetime import datetime, timedelta
 
@@ -13,7 +14,6 @@ import numpy as np
 
 import hashlib as _hashlib
 import logging as _logging
-import stat as _stat
 
 _log = _logging.getLogger(__name__)
 
@@ -180,54 +180,18 @@ def _10010a(df):
 import os
 
 import pandas as pd
-from diskcache import Cache
 from zoneinfo import ZoneInfo
 
 
-# Cache folder rules.  The entries are unpickled on every hit, so a folder
-# that someone else can write to is never used: it must be a real folder
-# (no symbolic link), owned by the user running the kit and writable by
-# nobody else.  A folder made here is made owner-only.
-def _folder_is_safe(path):
-    try:
-        st = os.lstat(path)
-    except OSError:
-        return False
-    if _stat.S_ISLNK(st.st_mode) or not _stat.S_ISDIR(st.st_mode):
-        return False
-    if hasattr(os, "getuid"):
-        if st.st_uid != os.getuid():
-            return False
-        if st.st_mode & 0o022:
-            return False
-    return os.access(path, os.W_OK | os.X_OK)
-
-
-def _prepare_folder(path):
-    try:
-        os.makedirs(path, mode=0o700, exist_ok=True)
-    except OSError:
-        return False
-    return _folder_is_safe(path)
-
-
-def _user_cache_root():
-    base = os.environ.get("LOCALAPPDATA") if os.name == "nt" else os.environ.get("XDG_CACHE_HOME")
-    if not base:
-        base = os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, "tarsel")
-
-
 def _default_cache_dir():
-    this_file = os.path.abspath(__file__)
-    this_dir = os.path.dirname(this_file)
-    beside = os.path.join(this_dir, "_us_cache")
-    if _prepare_folder(beside):
-        return beside
-    per_user = os.path.join(_user_cache_root(), "_us_cache")
-    if _prepare_folder(per_user):
-        return per_user
-    raise PermissionError(f"no usable cache folder: {beside} and {per_user} are missing, unsafe or not writable")
+    """The folder beside the module, else the user's own; the first that
+    passes the cache-folder rule."""
+    this_dir = os.path.dirname(os.path.abspath(__file__))
+    return _cachedir_pick([os.path.join(this_dir, "_us_cache"),
+                           os.path.join(_cachedir_user_base(), "_us_cache")])
+
+
+_UNUSABLE_NOTE = "[系統訊息] 無法使用本地暫存資料夾，本次不暫存資料"
 
 
 def _cache_size_limit():
@@ -237,21 +201,23 @@ def _cache_size_limit():
     return value
 
 
-class _Data_Cache(Cache):
+class _Data_Cache(_SafeFolderCache):
     def __init__(self, cache_dir: str = None):
         if cache_dir is None:
             cache_dir = _default_cache_dir()
-        elif not _prepare_folder(cache_dir):
-            raise PermissionError(f"cache folder {cache_dir} cannot be made, is not owner-only or is not writable")
         # cull_limit is given every time: the library keeps settings in the
         # folder, so leaving it out would keep whatever an older run stored.
-        Cache.__init__(self, directory=cache_dir, size_limit=_cache_size_limit(), cull_limit=10)
+        _SafeFolderCache.__init__(self, cache_dir, size_limit=_cache_size_limit(), cull_limit=10)
 
     def set(self, key, value, expire=None):
-        Cache.set(self, key, value, expire=expire)
+        _SafeFolderCache.set(self, key, value, expire=expire)
 
     def get(self, key):
-        return Cache.get(self, key)
+        return _SafeFolderCache.get(self, key)
+
+    def _cachedir_refused(self, exc):
+        _log.warning("US data cache disabled: %s", exc)
+        print(_UNUSABLE_NOTE)
 
 
 try:
@@ -259,7 +225,7 @@ try:
 except Exception as _exc:
     _cache = None
     _log.warning("US data cache disabled: %s", _exc)
-    print("[系統訊息] 無法使用本地暫存資料夾，本次不暫存資料")
+    print(_UNUSABLE_NOTE)
 
 
 def _seconds_until_next_update(tableId: str, current_time: datetime = None) -> int:

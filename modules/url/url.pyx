@@ -10,6 +10,7 @@ packages and the two table catalogues.
 
 include "settings.pxi"
 include "configenc.pxi"
+include "boundedhttp.pxi"
 
 import time
 import threading
@@ -112,35 +113,55 @@ def _redact_headers(headers):
 # ---------------------------------------------------------------------------
 # account level
 
-def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify=True):
-    """Ask the ranking service for the account level of `uid`; "" on any failure."""
-    log = Login_logger
-    session = None
-    try:
-        session = requests.Session()
-        # verification stays on: a CA bundle path is honoured, a false value is not
-        session.verify = verify if (isinstance(verify, str) and verify) else True
+class _ReplyShapeError(ValueError):
+    """A reply that parsed but does not have the shape the service answers with."""
 
-        resp = session.post(_url, json={"appId": appId, "appSecret": appSecret, "person_id": uid},
-                            timeout=timeout)
+
+def _reply_object(resp, service):
+    data = resp.json()
+    if not isinstance(data, dict):
+        raise _ReplyShapeError("the %s's reply had the wrong shape: a JSON object was expected, not %s"
+                               % (service, type(data).__name__))
+    return data
+
+
+def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify=True):
+    """Ask the ranking service for the account level of `uid`; "" on any failure.
+
+    Each of the two requests must complete within `timeout` seconds, and
+    neither follows a redirect: both carry credentials."""
+    log = Login_logger
+    try:
+        # verification stays on: a CA bundle path is honoured, a false value is not
+        verify = verify if (isinstance(verify, str) and verify) else True
+
+        resp = _http_request("POST", _url, timeout, verify=verify,
+                             json={"appId": appId, "appSecret": appSecret, "person_id": uid})
         if resp.status_code != 200:
             log.error("異常 - Failed to get auth token for uid: " + str(uid) + ", status: " + str(resp.status_code)
                       + ", response: " + _redact_text(resp.text, (appSecret, pwd))[:200])
             return ""
-        token = resp.json().get("token")
+        token = _reply_object(resp, "ranking service").get("token")
         if not token:
             log.error("異常 - No token in auth response for uid: " + str(uid) + ", response: "
                       + _redact_text(resp.text, (appSecret, pwd))[:200])
             return ""
+        if not isinstance(token, str):
+            raise _ReplyShapeError("the ranking service's reply had the wrong shape: its token is not text")
         log.info("Successfully obtained ranking token for uid: " + str(uid))
 
-        session.headers["Authorization"] = "Bearer " + token
-        resp = session.post(login_url, json={"person_id": uid, "pwd": pwd}, timeout=timeout)
+        # the cookies of the first reply go on, as they would within one session
+        resp = _http_request("POST", login_url, timeout, verify=verify, cookies=resp.cookies,
+                             headers={"Authorization": "Bearer " + token},
+                             json={"person_id": uid, "pwd": pwd})
         if resp.status_code != 200:
             log.error("異常 - Failed to login for uid: " + str(uid) + ", status: " + str(resp.status_code)
                       + ", response: " + _redact_text(resp.text, (token, pwd, appSecret))[:200])
             return ""
-        level = resp.json().get("ranking", "")
+        level = _reply_object(resp, "ranking service").get("ranking", "")
+        if level is not None and not isinstance(level, str):
+            # a null level stays null (no level matches it); anything else is a bad reply
+            raise _ReplyShapeError("the ranking service's reply had the wrong shape: its ranking is not text")
         log.info("Successfully retrieved ranking for uid: " + str(uid) + ", level: " + str(level))
         return level
     except _JSON_ERRORS as e:
@@ -151,14 +172,15 @@ def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify
         log.error("異常 - Request error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
     except Exception as e:
         log.error("異常 - Unexpected error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
-    finally:
-        if session is not None:
-            session.close()
     return ""
 
 
 # ---------------------------------------------------------------------------
 # bearer token
+
+# time-out of one token request, the whole exchange included
+_TOKEN_TIMEOUT = 60
+
 
 class TokenManager:
     """One bearer token of the market-data service, refreshed on a daemon thread."""
@@ -177,19 +199,50 @@ class TokenManager:
         self._token = ""
         self._token_expiry = 0
         self._lock = threading.Lock()
+        # One fetch at a time, and a caller that arrives while one runs waits
+        # for that one and takes its outcome instead of queueing a fetch of its
+        # own: `_fetching` is set while a caller or the refresh thread is in the
+        # fetching path, `_fetches` counts the times it was left.
+        self._flight = threading.Condition(threading.Lock())
+        self._fetching = False
+        self._fetches = 0
         self._start_auto_refresh()
 
+    def _claim_fetch(self):
+        """True when the caller may fetch; otherwise it waited for the fetch
+        that was running and gets False."""
+        with self._flight:
+            if not self._fetching:
+                self._fetching = True
+                return True
+            seen = self._fetches
+            while self._fetching and self._fetches == seen:
+                self._flight.wait()
+            return False
+
+    def _end_fetch(self):
+        with self._flight:
+            self._fetching = False
+            self._fetches += 1
+            self._flight.notify_all()
+
     def get_token(self):
-        with self._lock:
-            now = time.time()
-            if self._token and now < self._token_expiry:
+        if not self._claim_fetch():
+            with self._lock:
                 return self._token
-            token = self._fetch_token()
-            if token:
-                self._token = token
-            else:
-                self.log.warning("無法刷新 " + self.token_label + " token，將使用過期或即將過期的舊 token")
-            return self._token
+        try:
+            with self._lock:
+                now = time.time()
+                if self._token and now < self._token_expiry:
+                    return self._token
+                token = self._fetch_token()
+                if token:
+                    self._token = token
+                else:
+                    self.log.warning("無法刷新 " + self.token_label + " token，將使用過期或即將過期的舊 token")
+                return self._token
+        finally:
+            self._end_fetch()
 
     def _fetch_token(self):
         # the caller holds self._lock
@@ -199,16 +252,22 @@ class TokenManager:
         self.log.pwd("appId=" + str(self.appId))
         self.log.pwd("uid=" + str(self.uid))
         try:
-            resp = requests.post(self.url,
-                                 json={"appId": self.appId, "appSecret": self.appSecret, "uid": self.uid},
-                                 timeout=60, verify=True)
+            # the whole exchange ends within the time-out; a redirect is never
+            # followed, since the body carries the application secret
+            resp = _http_request("POST", self.url, _TOKEN_TIMEOUT, verify=True,
+                                 json={"appId": self.appId, "appSecret": self.appSecret, "uid": self.uid})
             if resp.status_code == 200:
                 try:
                     data = resp.json()
                 except _JSON_ERRORS:
                     self.log.error(label + " token 取得失敗，JSON 解析錯誤")
                     return ""
+                if not isinstance(data, dict):
+                    raise _ReplyShapeError("the token service's reply had the wrong shape: a JSON object was "
+                                           "expected, not " + type(data).__name__)
                 token = data.get("token")
+                if token and not isinstance(token, str):
+                    raise _ReplyShapeError("the token service's reply had the wrong shape: its token is not text")
                 if token:
                     self._token_expiry = time.time() + self.token_valid_seconds - 60
                     self.log.info("成功取得 " + label + " Token")
@@ -247,10 +306,15 @@ class TokenManager:
     def _loop(self):
         while True:
             try:
-                with self._lock:
-                    token = self._fetch_token()
-                    if token:
-                        self._token = token
+                # a fetch of a caller that is running already counts as this round's
+                if self._claim_fetch():
+                    try:
+                        with self._lock:
+                            token = self._fetch_token()
+                            if token:
+                                self._token = token
+                    finally:
+                        self._end_fetch()
             except Exception as e:
                 self.log.error("自動刷新 token 發生例外: " + str(e))
             time.sleep(self.auto_refresh_interval)

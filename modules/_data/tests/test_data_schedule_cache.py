@@ -6,6 +6,8 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
+from testing.cachefolders import CHANGES_AFTER_OPENING, LAYOUTS, check_change_after_opening, check_layout
+
 TPE = ZoneInfo("Asia/Taipei")
 
 
@@ -149,3 +151,29 @@ def test_default_folder_falls_back_to_user_cache(data_mod, tmp_path, monkeypatch
     assert data_mod._default_cache_dir() == str(tmp_path / "xdg" / "tarsel" / "twdata" / "_cache")
     monkeypatch.setattr(data_mod.os, "access", lambda p, m: True)
     assert data_mod._default_cache_dir() == str(locked / "_cache")
+
+
+@pytest.mark.parametrize("layout, usable", LAYOUTS, ids=[l.__name__ for l, _ in LAYOUTS])
+def test_cache_folder_and_its_holders(data_mod, tmp_path, layout, usable):
+    check_layout(data_mod._Data_Cache, tmp_path, layout, usable)
+
+
+@pytest.mark.parametrize("change", CHANGES_AFTER_OPENING, ids=lambda c: c.__name__.strip("_"))
+def test_cache_rechecked_on_each_new_connection(data_mod, tmp_path, capsys, change):
+    check_change_after_opening(data_mod._Data_Cache, tmp_path, change)
+    out = capsys.readouterr().out
+    assert out.count("本地暫存無法使用") == 1 and str(tmp_path / "hold" / "cache") in out
+
+
+def test_default_folder_in_an_open_holder_falls_back_to_user_cache(data_mod, tmp_path, monkeypatch,
+                                                                   kit_settings):
+    kit_settings(twdata_cache_dir="")
+    pkg = tmp_path / "pkg"
+    pkg.mkdir()
+    os.chmod(pkg, 0o775)
+    monkeypatch.setattr(data_mod, "_module_dir", lambda: str(pkg))
+    monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "xdg"))
+    assert data_mod._default_cache_dir() == str(tmp_path / "xdg" / "tarsel" / "twdata" / "_cache")
+    # the folders made on the way are owner-only whatever the umask
+    for folder in ("xdg", "xdg/tarsel", "xdg/tarsel/twdata", "xdg/tarsel/twdata/_cache"):
+        assert stat.S_IMODE(os.stat(tmp_path / folder).st_mode) == 0o700

@@ -11,6 +11,7 @@ import pytest
 import requests
 
 import tarsel.usdata._morvelt as morvelt
+from testing.cachefolders import CHANGES_AFTER_OPENING, LAYOUTS, check_change_after_opening, check_layout
 
 # shaping must not leave pandas warnings on the user's console
 pytestmark = pytest.mark.filterwarnings("error::FutureWarning")
@@ -140,6 +141,17 @@ def test_unsafe_folder_is_refused(tmp_path, make):
     make(folder)
     with pytest.raises(PermissionError):
         morvelt._Data_Cache(str(folder))
+
+
+@pytest.mark.parametrize("layout, usable", LAYOUTS, ids=[l.__name__ for l, _ in LAYOUTS])
+def test_cache_folder_and_its_holders(tmp_path, layout, usable):
+    check_layout(morvelt._Data_Cache, tmp_path, layout, usable)
+
+
+@pytest.mark.parametrize("change", CHANGES_AFTER_OPENING, ids=lambda c: c.__name__.strip("_"))
+def test_cache_rechecked_on_each_new_connection(tmp_path, capsys, change):
+    check_change_after_opening(morvelt._Data_Cache, tmp_path, change)
+    assert capsys.readouterr().out == "[系統訊息] 無法使用本地暫存資料夾，本次不暫存資料\n"
 
 
 def test_cache_folder_must_be_text(tmp_path):

@@ -84,6 +84,13 @@ def test_replies(url_mod, service, login_log, auth, login, level, lines):
     no_secret_logged(login_log)
 
 
+def test_cookies_of_the_auth_reply_go_with_the_login(url_mod, service, login_log):
+    service.route("POST", AUTH, json={"token": RANK_TOKEN}, headers={"Set-Cookie": "route=node-3; Path=/"})
+    service.route("POST", LOGIN, json={"ranking": "B"})
+    assert ask(url_mod, service) == "B"
+    assert "route=node-3" in service.find("POST", LOGIN)[0].headers.get("Cookie", "")
+
+
 def test_failure_head_hides_secrets(url_mod, service, login_log):
     # a login refusal that echoes the request must not put the password or token in the log
     service.route("POST", AUTH, json={"token": RANK_TOKEN})
@@ -155,17 +162,82 @@ def test_json_error_class_whatever_the_decoder(url_mod, service, login_log, monk
 
 
 def test_session_closed_on_every_way(url_mod, service, login_log, monkeypatch):
-    closed = []
-    real_close = requests.Session.close
+    opened, closed = [], []
+    real_init, real_close = requests.Session.__init__, requests.Session.close
+
+    def init(self):
+        opened.append(self)
+        real_init(self)
 
     def close(self):
         closed.append(self)
         real_close(self)
 
+    monkeypatch.setattr(requests.Session, "__init__", init)
     monkeypatch.setattr(requests.Session, "close", close)
     service.route("POST", AUTH, json={"token": RANK_TOKEN})
     service.route("POST", LOGIN, json={"ranking": "B"})
     assert ask(url_mod, service) == "B"
     service.route("POST", AUTH, json=[1])
     assert ask(url_mod, service) == ""
-    assert len(closed) == 2
+    assert opened and set(map(id, closed)) == set(map(id, opened))
+
+
+# -- hostile ranking service: redirects, slow and endless replies, replies of the wrong shape
+
+def drip_json(value):
+    # a valid reply sent one byte at a time: it would arrive whole, far too late
+    return dict(body=json.dumps(value).encode(), drip=0.1, headers={"Content-Type": "application/json"})
+
+
+GOT_TOKEN = ("INFO", "Successfully obtained ranking token for uid: u001")
+NETWORK = "異常 - Network error in _get_ranking for uid: u001, error: "
+REQUEST = "異常 - Request error in _get_ranking for uid: u001, error: "
+SHAPE = "異常 - Unexpected error in _get_ranking for uid: u001, error: the ranking service's reply had the wrong shape"
+
+
+@pytest.mark.parametrize("auth, login, lines", [
+    # a redirect is handed back as a failed reply, never followed with the secret or the password
+    (dict(status=307, redirect=AUTH), None,
+     [("ERROR", "異常 - Failed to get auth token for uid: u001, status: 307, response: ")]),
+    (dict(json={"token": RANK_TOKEN}), dict(status=308, redirect=LOGIN),
+     [GOT_TOKEN, ("ERROR", "異常 - Failed to login for uid: u001, status: 308, response: ")]),
+    (dict(json={"token": RANK_TOKEN}), dict(status=302, redirect=LOGIN),
+     [GOT_TOKEN, ("ERROR", "異常 - Failed to login for uid: u001, status: 302, response: ")]),
+    # the time-out bounds the whole exchange, not each read
+    (drip_json({"token": RANK_TOKEN}), None, [("ERROR", NETWORK)]),
+    (dict(json={"token": RANK_TOKEN}), drip_json({"ranking": "A"}), [GOT_TOKEN, ("ERROR", NETWORK)]),
+    # an endless body stops at the reply size limit
+    (dict(endless=True), None, [("ERROR", REQUEST)]),
+    # a token or a level that is not text is a failed reply
+    (dict(json={"token": {"a": 1}}), None, [("ERROR", SHAPE)]),
+    (dict(json={"token": ["t"]}), None, [("ERROR", SHAPE)]),
+    (dict(json={"token": 5}), None, [("ERROR", SHAPE)]),
+    (dict(json={"token": RANK_TOKEN}), dict(json={"ranking": ["A"]}), [GOT_TOKEN, ("ERROR", SHAPE)]),
+    (dict(json={"token": RANK_TOKEN}), dict(json={"ranking": {"A": 1}}), [GOT_TOKEN, ("ERROR", SHAPE)]),
+    (dict(json={"token": RANK_TOKEN}), dict(json={"ranking": 1}), [GOT_TOKEN, ("ERROR", SHAPE)]),
+    (dict(json={"token": RANK_TOKEN}), dict(json=["A"]), [GOT_TOKEN, ("ERROR", SHAPE)]),
+], ids=["auth-307-to-http", "login-308-to-http", "login-302-to-http", "auth-drips", "login-drips",
+        "auth-endless", "token-dict", "token-list", "token-number", "level-list", "level-dict", "level-number",
+        "login-list"])
+def test_hostile_replies(url_mod, service, http_fake, login_log, kit_settings, auth, login, lines):
+    kit_settings(http_max_reply_bytes=64 * 1024)
+    for path, reply in ((AUTH, auth), (LOGIN, login)):
+        if reply is None:
+            continue
+        reply = dict(reply)
+        if "redirect" in reply:
+            # to the same path on a plain-HTTP port, which would answer if asked
+            target = reply.pop("redirect")
+            http_fake.route("POST", target, json={"token": RANK_TOKEN, "ranking": "A"})
+            reply["headers"] = {"Location": http_fake.url + target}
+        service.route("POST", path, **reply)
+    assert ask(url_mod, service, timeout=1) == ""
+    got = login_log.snapshot()
+    assert [lv for lv, _ in got] == [lv for lv, _ in lines]
+    for (_, gmsg), (_, msg) in zip(got, lines):
+        assert gmsg.startswith(msg) if msg.endswith(": ") or msg == SHAPE else gmsg == msg
+    assert http_fake.requests == []
+    if login is None:
+        assert service.find("POST", LOGIN) == []
+    no_secret_logged(login_log)

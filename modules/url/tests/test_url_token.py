@@ -39,7 +39,7 @@ def test_first_fetch_by_the_thread_and_lock_held_during_it(url_mod, service, log
     reader = threading.Thread(target=lambda: got.append(manager.get_token()))
     reader.start()
     reader.join(0.3)
-    assert reader.is_alive()                           # waits on the manager's lock
+    assert reader.is_alive()                           # waits for the fetch in flight
     release.set()
     reader.join(10)
     assert got == ["tok-1"]
@@ -169,13 +169,13 @@ def test_default_label(url_mod, service, login_log):
 
 def test_request_is_verified_with_its_timeout(url_mod, https_fake, login_log, monkeypatch):
     sent = []
-    real_post = requests.post
+    real_request = requests.Session.request
 
-    def spy(*args, **kwargs):
+    def spy(self, *args, **kwargs):
         sent.append(kwargs)
-        return real_post(*args, **kwargs)
+        return real_request(self, *args, **kwargs)
 
-    monkeypatch.setattr(requests, "post", spy)
+    monkeypatch.setattr(requests.Session, "request", spy)
     monkeypatch.delenv("REQUESTS_CA_BUNDLE", raising=False)
     monkeypatch.delenv("CURL_CA_BUNDLE", raising=False)
     https_fake.route("POST", TOKEN_PATH, json={"token": "t"})
@@ -183,7 +183,9 @@ def test_request_is_verified_with_its_timeout(url_mod, https_fake, login_log, mo
     assert login_log.wait_for(lambda lines: any(lv == "ERROR" for lv, _ in lines))
     with manager._lock:
         pass
-    assert sent[0]["timeout"] == 60 and sent[0]["verify"] is True
+    # the time-out is what is left of the exchange's 60 seconds
+    assert 50 < sent[0]["timeout"] <= 60 and sent[0]["verify"] is True
+    assert sent[0]["allow_redirects"] is False
     err = login_log.messages("ERROR")[0]
     assert err.startswith("Kivane token 取得失敗: ") and "CERTIFICATE_VERIFY_FAILED" in err
     assert manager._token == ""
@@ -248,3 +250,101 @@ def test_negative_interval_ends_the_thread_only(url_mod, service, login_log, mon
     assert manager.get_token() == "first"
     manager._token_expiry = 0
     assert manager.get_token() == "second"
+
+
+# -- hostile token endpoint: redirects, slow and endless replies, tokens that are not text
+
+GENERAL = "Kivane token 取得失敗: "
+SHAPE = GENERAL + "the token service's reply had the wrong shape"
+
+
+@pytest.mark.parametrize("reply, line", [
+    # never followed: the body carries the application secret
+    (dict(status=307, redirect=True), "Kivane token 取得失敗，HTTP status: 307"),
+    (dict(status=308, redirect=True), "Kivane token 取得失敗，HTTP status: 308"),
+    # the time-out bounds the whole exchange, not each read
+    (dict(body=b'{"token": "slow-token"}', drip=0.1), GENERAL),
+    (dict(endless=True), GENERAL),
+    (dict(json={"token": {"t": 1}}), SHAPE),
+    (dict(json={"token": ["t"]}), SHAPE),
+    (dict(json={"token": 7}), SHAPE),
+    (dict(json={"token": True}), SHAPE),
+    (dict(json=[{"token": "t"}]), SHAPE),
+], ids=["307-to-http", "308-to-http", "drips", "endless", "token-dict", "token-list", "token-number",
+        "token-true", "list"])
+def test_hostile_token_replies(url_mod, service, http_fake, login_log, kit_settings, monkeypatch, reply, line):
+    kit_settings(http_max_reply_bytes=64 * 1024)
+    monkeypatch.setattr(url_mod, "_TOKEN_TIMEOUT", 1)
+    service.route("POST", TOKEN_PATH, json={"token": "good"})
+    manager = make(url_mod, service)
+    settle(manager, service)
+    expiry = manager._token_expiry
+    reply = dict(reply)
+    if reply.pop("redirect", False):
+        http_fake.route("POST", TOKEN_PATH, json={"token": "from-plain-http"})
+        reply["headers"] = {"Location": http_fake.url + TOKEN_PATH}
+    service.route("POST", TOKEN_PATH, **reply)
+    login_log.clear()
+    with manager._lock:
+        assert manager._fetch_token() == ""
+    lines = login_log.snapshot()
+    assert lines[0] == BEGIN and len(lines) == 2 and lines[1][0] == "ERROR"
+    assert lines[1][1].startswith(line) if line.startswith(GENERAL) else lines[1][1] == line
+    assert manager._token == "good" and manager._token_expiry == expiry
+    assert http_fake.requests == []
+
+
+@pytest.mark.parametrize("outcome, token", [(Response(status=503, body="busy"), ""),
+                                            (Response(json={"token": "fresh"}), "fresh")])
+def test_callers_during_a_fetch_share_it(url_mod, service, login_log, outcome, token):
+    """Callers that arrive while a fetch runs take its outcome: one request,
+    however many callers, and a failed fetch gives the old (here empty) token."""
+    release = threading.Event()
+
+    def gated(req):
+        release.wait(10)
+        return outcome
+
+    service.route("POST", TOKEN_PATH, handler=gated)
+    manager = make(url_mod, service)
+    assert wait_requests(service, TOKEN_PATH, 1)      # the thread's fetch is in flight
+    got = []
+    callers = [threading.Thread(target=lambda: got.append(manager.get_token())) for _ in range(5)]
+    for caller in callers:
+        caller.start()
+    time.sleep(0.2)
+    release.set()
+    for caller in callers:
+        caller.join(10)
+    assert got == [token] * 5
+    assert len(service.find("POST", TOKEN_PATH)) == 1
+    # a caller that comes later, with no fetch running, fetches for itself
+    if not token:
+        assert manager.get_token() == ""
+        assert len(service.find("POST", TOKEN_PATH)) == 2
+
+
+def test_callers_during_a_callers_fetch_share_it(url_mod, service, login_log):
+    service.route("POST", TOKEN_PATH, json={"token": "t0"})
+    manager = make(url_mod, service, token_valid_seconds=60)     # every call fetches
+    settle(manager, service)
+    release = threading.Event()
+
+    def gated(req):
+        release.wait(10)
+        return Response(json={"token": "t1"})
+
+    service.route("POST", TOKEN_PATH, handler=gated)
+    got = []
+    first = threading.Thread(target=lambda: got.append(manager.get_token()))
+    first.start()
+    assert wait_requests(service, TOKEN_PATH, 2)
+    others = [threading.Thread(target=lambda: got.append(manager.get_token())) for _ in range(4)]
+    for caller in others:
+        caller.start()
+    time.sleep(0.2)
+    release.set()
+    for caller in [first] + others:
+        caller.join(10)
+    assert got == ["t1"] * 5
+    assert len(service.find("POST", TOKEN_PATH)) == 2
