@@ -1,0 +1,28 @@
+"""Event codes and respond codes of the client package's events."""
+import enum
+
+
+class BVEventCode(enum.IntEnum):
+    LOGIN_OK = 100
+    LOGIN_NOT_ATTEMPTED = 101
+    LOGIN_FAILED = 102
+    LOGIN_EXHAUSTED = 103
+    DISCONNECTED = 110
+    SUBSCRIBE_OK = 200
+    SUBSCRIBE_FAIL = 201
+    UNSUBSCRIBE_OK = 210
+    QUEUE_OVERFLOW = 300
+
+
+class BVRespondCode(enum.IntEnum):
+    BV_OK = 0
+    BV_LOGIN_NO_AUTH_SOURCE = 1001
+    BV_LOGIN_NO_CHANNEL = 1002
+    BV_LOGIN_MISSING_CREDENTIALS = 1003
+    BV_LOGIN_EXHAUSTED = 1004
+    BV_LOGIN_REFUSED = 1005
+    BV_LOGIN_TIMEOUT = 1006
+    BV_CONNECTION_LOST = 1010
+    BV_SUBSCRIBE_REJECTED = 2001
+    BV_SUBSCRIBE_LIMITED = 2002
+    BV_QUEUE_FULL = 3001
