@@ -81,6 +81,17 @@ def _result(value, tp):
     raise TypeError("Expected %s, got %.200s" % (tp.__name__, type(value).__name__))
 
 
+def _check_quote_args(dll_path, max_queue_size, locale, uid, level, api_prefix_id):
+    # the typed parameters of BVQuote and BrenvikQuoteAPI, in BVQuote's order
+    _need_str("dll_path", dll_path, True)
+    if type(max_queue_size) is not int:
+        raise _arg_error("max_queue_size", "int", max_queue_size)
+    _need_str("locale", locale)
+    _need_str("uid", uid, True)
+    _need_str("level", level, True)
+    _need_str("api_prefix_id", api_prefix_id)
+
+
 def _as_seconds(value):
     # a real number (an int is taken as its float); texts are refused
     if isinstance(value, (str, bytes, bytearray)):
@@ -542,13 +553,7 @@ class BVQuote:
     def __init__(self, dll_path: str = None, max_queue_size: int = DEFAULT_QUEUE_SIZE, locale: str = "en",
                  auth=None, uid: str = None, level: str = None, use_ssl_verify: bool = True,
                  api_prefix_id: str = "", show_api_id_in_log: bool = False):
-        _need_str("dll_path", dll_path, True)
-        if type(max_queue_size) is not int:
-            raise _arg_error("max_queue_size", "int", max_queue_size)
-        _need_str("locale", locale)
-        _need_str("uid", uid, True)
-        _need_str("level", level, True)
-        _need_str("api_prefix_id", api_prefix_id)
+        _check_quote_args(dll_path, max_queue_size, locale, uid, level, api_prefix_id)
 
         self.api_id = api_prefix_id + generate_unique_id()
         self.show_api_id_in_log = show_api_id_in_log
@@ -765,13 +770,7 @@ class BrenvikQuoteAPI:
     def __init__(self, auth=None, dll_path: str = None, max_queue_size: int = DEFAULT_QUEUE_SIZE,
                  locale: str = "en", uid: str = None, level: str = None, use_ssl_verify: bool = True,
                  api_prefix_id: str = "", show_api_id_in_log: bool = False):
-        _need_str("dll_path", dll_path, True)
-        if type(max_queue_size) is not int:
-            raise _arg_error("max_queue_size", "int", max_queue_size)
-        _need_str("locale", locale)
-        _need_str("uid", uid, True)
-        _need_str("level", level, True)
-        _need_str("api_prefix_id", api_prefix_id)
+        _check_quote_args(dll_path, max_queue_size, locale, uid, level, api_prefix_id)
         self.BVQuote = BVQuote(auth=auth, dll_path=dll_path, max_queue_size=max_queue_size, locale=locale,
                                uid=uid, level=level, use_ssl_verify=use_ssl_verify, api_prefix_id=api_prefix_id,
                                show_api_id_in_log=show_api_id_in_log)
