@@ -32,10 +32,10 @@ from .brenvik.bv_logger import write_log, LoggingType
 from .brenvik.bv_status import BVEventCode, BVRespondCode
 from .brenvik.bv_subscription_rule import subscription_rules
 
-import json as _json
 import math as _math
 
 include "settings.pxi"
+include "boundedhttp.pxi"
 include "configenc.pxi"
 include "envreport.pxi"
 
@@ -52,12 +52,10 @@ _FIELDS = ("uid", "customer_id", "level", "date", "app_id", "app_secret")
 BASE62_ALPHABET = string.digits + string.ascii_uppercase + string.ascii_lowercase
 BASE = len(BASE62_ALPHABET)
 
-# every request: 10 s per connect/read, an overall deadline and a size cap;
+# every request ends within 10 s as a whole and reads at most a capped reply;
 # none follows a redirect (each carries a secret or a bearer token)
-_HTTP_TIMEOUT_S = 10
-_HTTP_DEADLINE_S = 30.0
+_HTTP_TIMEOUT_S = 10.0
 _SSO_REPLY_MAX_BYTES = 1 << 20
-_CONTRACTS_REPLY_MAX_BYTES = 64 << 20
 _HIDDEN = "[hidden]"
 
 
@@ -116,49 +114,6 @@ def _hide(text, secrets):
 
 
 # ---------------------------------------------------------------------------
-# bounded HTTP
-
-class _Reply:
-    """A whole reply read within the size cap: status_code, text, json()."""
-
-    def __init__(self, status_code, content, encoding):
-        self.status_code = status_code
-        self.content = content
-        self._encoding = encoding
-
-    @property
-    def text(self):
-        try:
-            return self.content.decode(self._encoding or "utf-8", errors="replace")
-        except LookupError:
-            return self.content.decode("utf-8", errors="replace")
-
-    def json(self):
-        return _json.loads(self.content)
-
-
-def _http_request(method, url, max_bytes, **kwargs):
-    deadline = time.monotonic() + _HTTP_DEADLINE_S
-    resp = requests.request(method, url, timeout=_HTTP_TIMEOUT_S, allow_redirects=False, stream=True, **kwargs)
-    try:
-        announced = resp.headers.get("Content-Length")
-        if announced is not None and announced.strip().isdigit() and int(announced) > max_bytes:
-            raise ValueError("reply of %s bytes is larger than %d bytes" % (announced.strip(), max_bytes))
-        chunks = []
-        total = 0
-        for chunk in resp.iter_content(65536):
-            total += len(chunk)
-            if total > max_bytes:
-                raise ValueError("reply is larger than %d bytes" % max_bytes)
-            if time.monotonic() > deadline:
-                raise TimeoutError("reply not complete within %g s" % _HTTP_DEADLINE_S)
-            chunks.append(chunk)
-        return _Reply(resp.status_code, b"".join(chunks), resp.encoding)
-    finally:
-        resp.close()
-
-
-# ---------------------------------------------------------------------------
 # identifiers and codecs
 
 def encode_base62(num) -> str:
@@ -198,8 +153,7 @@ def _fetch_tw_stock_contracts(auth, use_ssl_verify: bool = True) -> dict:
     headers = {"Content-Type": "application/json", "Authorization": "Bearer " + str(auth.token)}
     contracts = {}
     try:
-        resp = _http_request("GET", url, _CONTRACTS_REPLY_MAX_BYTES, headers=headers,
-                             verify=_tls_verify(use_ssl_verify))
+        resp = _http_request("GET", url, _HTTP_TIMEOUT_S, headers=headers, verify=_tls_verify(use_ssl_verify))
         if resp.status_code != 200:
             write_log(LoggingType.ERROR, "get_tw_stock_contracts failed: HTTP " + str(resp.status_code))
             return contracts
@@ -306,8 +260,8 @@ def _load_order(raw_load):
 def _request_channels(url, headers, customer_id, verify, secrets):
     """One getCustomerChannels request: ("ok" | "refused" | "failed", channel list)."""
     try:
-        resp = _http_request("POST", url, _SSO_REPLY_MAX_BYTES, json={"customer_id": customer_id},
-                             headers=headers, verify=verify)
+        resp = _http_request("POST", url, _HTTP_TIMEOUT_S, limit=_SSO_REPLY_MAX_BYTES,
+                             json={"customer_id": customer_id}, headers=headers, verify=verify)
         if resp.status_code == 200:
             data = resp.json()
             if not isinstance(data, dict):
@@ -426,8 +380,8 @@ class BVAuth:
         app_secret = self.__app_secret()
         url = self._bv_base_url + "/auth"
         try:
-            resp = _http_request("POST", url, _SSO_REPLY_MAX_BYTES, json={"appId": app_id, "appSecret": app_secret},
-                                 verify=self._use_ssl_verify)
+            resp = _http_request("POST", url, _HTTP_TIMEOUT_S, limit=_SSO_REPLY_MAX_BYTES,
+                                 json={"appId": app_id, "appSecret": app_secret}, verify=self._use_ssl_verify)
             if resp.status_code == 200:
                 self.__token = resp.json().get("token")
                 write_log(LoggingType.INFO, "Brenvik auth succeeded", show_console=False)

@@ -220,7 +220,7 @@ def channels_not_a_list(sso, auth):
     (server_error, [], 1, 1, "Brenvik getCustomerChannels failed: HTTP 500 "),
     (not_json, [], 1, 1, "Brenvik getCustomerChannels exception: "),
     (redirected, [], 1, 1, "Brenvik getCustomerChannels failed: HTTP 307 "),
-    (oversized, [], 1, 1, "Brenvik getCustomerChannels exception: reply of"),
+    (oversized, [], 1, 1, "Brenvik getCustomerChannels exception: the reply from"),
     (channels_not_a_list, [], 1, 1, "Brenvik getCustomerChannels exception: Expected list, got dict"),
 ])
 def test_channel_scenarios(bv, kit, sso, bvlog, setup, order, auths, requests, logged):
