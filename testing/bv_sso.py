@@ -8,6 +8,7 @@ service, scripted on the HTTP(S) fake of testing/httpfake.py.
     sso.loads_as = "text"                           # "int", "text" or "missing"
     sso.ports_as = "text"                           # "int" or "text"
     sso.expire_tokens()                             # tokens given so far are refused
+    sso.tokens_work = False                         # every token is refused
     sso.refuse = "http401" | "http403" | "result"   # how a refused token is answered (default http401)
     sso.auth_requests(), sso.channel_requests()
 
@@ -39,6 +40,7 @@ class SignOnService:
         self.loads_as = "int"
         self.ports_as = "int"
         self.refuse = "http401"
+        self.tokens_work = True         # False: every token is refused, even a new one
         self.channels = []
         self._valid = set()
         self._counter = itertools.count(1)
@@ -78,7 +80,7 @@ class SignOnService:
         result, code, message, channels = self._keys()
         auth = req.headers.get("Authorization", "")
         with self._lock:
-            valid = auth.startswith("Bearer ") and auth[len("Bearer "):] in self._valid
+            valid = self.tokens_work and auth.startswith("Bearer ") and auth[len("Bearer "):] in self._valid
         if not valid:
             if self.refuse == "http401":
                 return Response(401, json={"message": "token expired"})

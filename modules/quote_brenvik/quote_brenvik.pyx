@@ -116,7 +116,7 @@ def _hide(text, secrets):
 # ---------------------------------------------------------------------------
 # identifiers and codecs
 
-def encode_base62(num) -> str:
+def encode_base62(num: int) -> str:
     if type(num) is not int:
         raise _arg_error("num", "int", num)
     if num == 0:

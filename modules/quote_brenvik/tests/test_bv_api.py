@@ -180,3 +180,16 @@ def test_class_surface(bv):
     assert bv.BVQuote.BVDataType is not None and not hasattr(bv.BrenvikQuoteAPI, "BVDataType")
     assert bv.BrenvikQuoteAPI.Event is bv.BVQuote.Event
     assert bv.BrenvikQuoteAPI.get_subscriptions.__annotations__["return"] == "list[str]"
+
+
+def test_import_refuses_a_queue_size_default_that_is_not_an_int():
+    import os
+    import subprocess
+    import sys
+    import tarsel
+    kit = os.path.dirname(os.path.dirname(tarsel.__file__))
+    code = ("import tarsel.bv.brenvik.bv_client as c; c.DEFAULT_QUEUE_SIZE = '10'\n"
+            "try:\n    import tarsel.bv.quote_brenvik\n"
+            "except TypeError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", code], cwd=kit, capture_output=True, text=True, timeout=60)
+    assert out.stdout.strip() == "Expected int, got str"

@@ -184,6 +184,11 @@ def expired(how):
     return setup
 
 
+def refused_for_good(sso, auth):
+    expired("http401")(sso, auth)
+    sso.tokens_work = False
+
+
 def server_error(sso, auth):
     sso.fake.route("POST", "/sso/api/getCustomerChannels", status=500, body=b"")
 
@@ -217,6 +222,7 @@ def channels_not_a_list(sso, auth):
     (expired("http401"), ["ch-1", "ch-2", "ch-0"], 2, 3, "Brenvik getCustomerChannels failed: HTTP 401 "),
     (expired("http403"), ["ch-1", "ch-2", "ch-0"], 2, 3, "Brenvik getCustomerChannels failed: HTTP 403 "),
     (expired("result"), ["ch-1", "ch-2", "ch-0"], 2, 3, "Brenvik getCustomerChannels rejected: T01 invalid token"),
+    (refused_for_good, [], 2, 3, "Brenvik getCustomerChannels failed: HTTP 401 "),     # asked again once only
     (server_error, [], 1, 1, "Brenvik getCustomerChannels failed: HTTP 500 "),
     (not_json, [], 1, 1, "Brenvik getCustomerChannels exception: "),
     (redirected, [], 1, 1, "Brenvik getCustomerChannels failed: HTTP 307 "),
