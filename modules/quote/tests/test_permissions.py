@@ -1,0 +1,209 @@
+"""fetch_permissions against the loopback HTTPS fake of the market-data service."""
+import logging
+import socket
+
+import pytest
+
+from testing.httpfake import Response
+from testing.loopback import file_https_fake, trust_ca  # noqa: F401
+
+PATH = "/api/permission/list"
+OLD = [{"path": "/topic/stock0.2330"}, {"path": "/topic/futures.{symbol}", "level": 1}]
+
+
+@pytest.fixture(scope="module")
+def q():
+    from tarsel import quote
+    return quote
+
+
+@pytest.fixture
+def md_log(caplog):
+    caplog.set_level(logging.DEBUG, logger="tarsel.md")
+
+    def lines(level=None):
+        return [r.getMessage() for r in caplog.records
+                if r.name == "tarsel.md" and (level is None or r.levelname == level)]
+    return lines
+
+
+class Endpoints:
+    def __init__(self, rest):
+        self.TW_STOCK_REST = rest
+
+
+class Session:
+    def __init__(self, token="tok-perm", app_id="app-9"):
+        self.token = token
+        self.appId = app_id
+
+
+@pytest.fixture
+def svc(q, file_https_fake, monkeypatch):
+    """The HTTPS fake as the Taiwan stock REST base; the permission tables are
+    restored after the test."""
+    file_https_fake.reset()
+    trust_ca(file_https_fake, monkeypatch)
+    monkeypatch.setattr(q, "KIV_URL", Endpoints(file_https_fake.url + "/rest"))
+    saved = (set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS))
+    yield file_https_fake
+    q.PERMISSION_EXACT_PATHS.clear()
+    q.PERMISSION_EXACT_PATHS.update(saved[0])
+    q.PERMISSION_WILDCARDS[:] = saved[1]
+
+
+@pytest.fixture
+def loaded(q, svc, md_log):
+    """Tables filled by a good fetch of OLD; the requests and lines are then forgotten."""
+    svc.route("POST", "/rest" + PATH, json=OLD)
+    q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+    svc.reset()
+    return svc
+
+
+def tables(q):
+    return set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS)
+
+
+OLD_TABLES = ({"/topic/stock0.2330"}, [("/topic/futures.", "", OLD[1])])
+
+
+def warning(q, detail):
+    return "StatusCode: " + q.QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail
+
+
+def test_good_reply_fills_both_tables(q, svc, md_log):
+    reply = [{"path": "/topic/stock0.2330"}, {"path": "/topic/stock0.2330"},
+             {"path": "/topic/quote.{s}", "x": 1}, {"path": "{s}.Odd"}, {"path": "/topic/best5.{s}"},
+             {"path": "/a/{x}/b/{y}/c"}, {"path": "/b}x{y}z}w"}, {"path": "/topic/only{open"},
+             {"path": "/topic/only}close"}, {"path": "/topic/quote.{s}", "x": 1}]
+    svc.route("POST", "/rest" + PATH, json=reply)
+    assert q.fetch_permissions("Websocket", Session()) is None
+    exact, wild = tables(q)
+    assert exact == {"/topic/stock0.2330", "/topic/only{open", "/topic/only}close"}
+    assert [w[:2] for w in wild] == [("/topic/quote.", ""), ("", ".Odd"), ("/topic/best5.", ""),
+                                     ("/a/", "/b/{y"), ("/b}x", "x{y"), ("/topic/quote.", "")]
+    assert wild[0][2] == {"path": "/topic/quote.{s}", "x": 1}
+    req, = svc.requests
+    assert req.method == "POST" and req.path == "/rest" + PATH and req.body == b""
+    assert req.query_string == "appId=app-9&type=Websocket"
+    assert req.headers["Content-Type"] == "application/json"
+    assert req.headers["Authorization"] == "Bearer tok-perm"
+    assert md_log() == []
+
+
+def test_wildcards_can_be_left_out(q, svc):
+    svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/quote.{s}"}, {"path": "/topic/stock0.2330"}])
+    q.fetch_permissions("Websocket", Session(), True, False)
+    assert tables(q) == ({"/topic/stock0.2330"}, [])
+
+
+def test_empty_reply_empties_the_tables(q, loaded, md_log):
+    loaded.route("POST", "/rest" + PATH, json=[])
+    q.fetch_permissions("Websocket", Session())
+    assert tables(q) == (set(), [])
+    assert md_log() == []
+
+
+def test_empty_token_still_sends_the_request(q, svc):
+    svc.route("POST", "/rest" + PATH, json=[])
+    q.fetch_permissions("Websocket", Session(token=""))
+    raw = svc.requests[0].headers["Authorization"]
+    assert raw.strip() == "Bearer"
+
+
+@pytest.mark.parametrize("response, detail", [
+    (Response(401, b"", {"Content-Type": "text/plain"}), "Permission fetch failed due to a request error: 401 Unauthorized"),
+    (Response(503, b"busy"), "Permission fetch failed due to a request error: 503 Service Unavailable"),
+    (Response(302, b"", {"Location": "https://127.0.0.1:9/elsewhere"}),
+     "Permission fetch failed due to a request error: 302 Found"),
+    (Response(200, b"<html>not json</html>"), "Permission fetch failed: invalid JSON response: "),
+    (Response(200, json={"path": "/topic/stock0.2330"}), "Unexpected response format: expected a list."),
+    (Response(200, b"x" * (4 * 1024 * 1024 + 10)), "Permission fetch failed due to a request error: "
+     "permission reply larger than 4194304 bytes"),
+])
+def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, response, detail):
+    loaded.route("POST", "/rest" + PATH, responses=[response])
+    assert q.fetch_permissions("Websocket", Session()) is None
+    assert tables(q) == OLD_TABLES
+    lines = md_log()
+    assert len(lines) == 1 and lines[0].startswith(warning(q, detail))
+    assert len(loaded.requests) == 1                # a redirect is not followed
+    assert "tok-perm" not in lines[0]
+
+
+def test_refused_connection(q, loaded, md_log, monkeypatch):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    monkeypatch.setattr(q, "KIV_URL", Endpoints("https://127.0.0.1:%d" % port))
+    q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+    line, = md_log()
+    assert line.startswith(warning(q, "Permission fetch failed due to a request error: "))
+    assert "Connection refused" in line or "Failed to establish" in line
+
+
+def test_time_out(q, loaded, md_log, monkeypatch):
+    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", (2.0, 0.2))
+    loaded.route("POST", "/rest" + PATH, json=[], delay=1.0)
+    q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+    line, = md_log()
+    assert line.startswith(warning(q, "Permission fetch failed due to a request error: ")) and "timed out" in line
+
+
+def test_token_with_line_break_is_not_sent(q, loaded, md_log):
+    q.fetch_permissions("Websocket", Session(token="abc\r\nX-Evil: 1"))
+    assert loaded.requests == [] and tables(q) == OLD_TABLES
+    line, = md_log()
+    assert "cannot be sent in a header" in line and "X-Evil" not in line
+
+
+@pytest.mark.parametrize("reply, error", [
+    ([{"path": "/topic/stock0.1101"}, {"name": "no path"}], KeyError),
+    ([{"path": "/topic/stock0.1101"}, "/topic/stock0.2317"], TypeError),
+    ([{"path": 5}], TypeError),
+])
+def test_malformed_element_reaches_the_caller_and_keeps_the_tables(q, loaded, reply, error):
+    loaded.route("POST", "/rest" + PATH, json=reply)
+    with pytest.raises(error):
+        q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("perm_type, got", [(None, "NoneType"), (Text("Websocket"), "Text"), (b"Websocket", "bytes")])
+def test_perm_type_must_be_exactly_text(q, loaded, perm_type, got):
+    with pytest.raises(TypeError) as err:
+        q.fetch_permissions(perm_type, Session())
+    assert str(err.value) == "Argument 'perm_type' has incorrect type (expected str, got %s)" % got
+    assert loaded.requests == [] and tables(q) == OLD_TABLES
+
+
+def test_before_any_api_object(q, loaded, monkeypatch):
+    monkeypatch.setattr(q, "KIV_URL", None)
+    with pytest.raises(AttributeError):
+        q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+
+
+def test_argument_counts(q):
+    with pytest.raises(TypeError):
+        q.fetch_permissions("Websocket")
+    with pytest.raises(TypeError):
+        q.fetch_permissions("Websocket", Session(), True, True, 5)
+    with pytest.raises(TypeError):
+        q.fetch_permissions("Websocket", Session(), verify=True)
+
+
+def test_fetched_tables_decide_subscriptions(q, svc):
+    svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/stock0.2330"}, {"path": "/topic/futures.{s}"}])
+    q.fetch_permissions("Websocket", Session())
+    assert q.is_symbol_allowed(q.QuoteData.MarketType.TWStock, "2330")
+    assert not q.is_symbol_allowed(q.QuoteData.MarketType.TWStock, "2317")
+    assert q.is_symbol_allowed(q.QuoteData.MarketType.TWFuture, "TXFA4")
