@@ -337,7 +337,8 @@ def test_close_stops_threads_and_reconnects_no_more(ws_fake):
     ws_fake.wait(lambda f: f.connections("tw_stock") == 0)
     time.sleep(0.3)
     assert len(ws_fake.handshakes) == 1
-    assert c._subscribe_websocket("/topic/stock0.2317", "qtTickv0.TWStock.2317") is True
+    assert c._subscribe_websocket("/topic/stock0.2317", "qtTickv0.TWStock.2317") is False
+    assert c.get_subscriptions() == ["qtTickv0.TWStock.2330"]
     time.sleep(0.2)
     assert len(ws_fake.handshakes) == 1
 

@@ -207,12 +207,16 @@ class MarketDataClient:
         """Register `sub_id` for `destination` and subscribe it on the socket.
 
         True when registered (or already registered); False, with a warning,
-        when the destination or the id is refused."""
+        when the destination or the id is refused or the client is closed."""
         problem = self._check_text("destination", destination) or self._check_text("subscription id", sub_id)
         if problem is not None:
             shown = sub_id if isinstance(sub_id, str) and _refused_character(sub_id) is None else repr(sub_id)
             self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_SUBSCRIPTION_REJECTED,
                            "not subscribed: " + problem + ", sub_id=" + shown[:MAX_ID_LENGTH])
+            return False
+        if self._closing.is_set():
+            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_SUBSCRIPTION_REJECTED,
+                           "not subscribed: the client is closed, sub_id=" + sub_id)
             return False
         with self._subscription_lock:
             if sub_id in self._subscriptions:
