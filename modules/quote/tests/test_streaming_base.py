@@ -75,6 +75,13 @@ def clients():
         c.close()
 
 
+def eventually(predicate, timeout=5.0):
+    """Wait until predicate() is true (the next assertions tell what was missed)."""
+    deadline = time.monotonic() + timeout
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def subscribed(fake, market, n):
     fake.wait(lambda f: len(f.sent(market, "subscribe")) >= n)
     return fake.sent(market, "subscribe")
@@ -228,9 +235,7 @@ def test_subscription_made_while_disconnected_is_sent_on_reconnect(ws_fake, clie
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
     subscribed(ws_fake, "tw_stock", 1)
     ws_fake.drop("tw_stock")
-    deadline = time.monotonic() + 5
-    while c.is_connected and time.monotonic() < deadline:
-        time.sleep(0.01)
+    eventually(lambda: not c.is_connected)
     c._subscribe_websocket("/topic/stock0.2317", "qtTickv0.TWStock.2317")
     frames = subscribed(ws_fake, "tw_stock", 3)
     assert [f["id"] for f in frames] == ["qtTickv0.TWStock.2330", "qtTickv0.TWStock.2330", "qtTickv0.TWStock.2317"]
@@ -254,9 +259,7 @@ def test_token_with_line_break_is_not_sent(ws_fake, clients, md_log):
     c._reconnect_delays = (5.0,)
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-    deadline = time.monotonic() + 5
-    while "connection failed" not in md_log.text and time.monotonic() < deadline:
-        time.sleep(0.01)
+    eventually(lambda: "connection failed" in md_log.text)
     assert "cannot be sent in a header" in md_log.text
     assert ws_fake.handshakes == [] and "X-Injected" not in md_log.text
 
@@ -266,9 +269,7 @@ def test_redirect_is_not_followed(ws_fake, clients, md_log):
     c._reconnect_delays = (5.0,)
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-    deadline = time.monotonic() + 5
-    while "connection failed" not in md_log.text and time.monotonic() < deadline:
-        time.sleep(0.01)
+    eventually(lambda: "connection failed" in md_log.text)
     assert "connection failed" in md_log.text
     time.sleep(0.1)
     assert ws_fake.handshakes == [] and not c.is_connected
@@ -291,9 +292,7 @@ def test_wss_untrusted_certificate_is_refused(clients, md_log, monkeypatch):
         c._reconnect_delays = (5.0,)
         clients.append(c)
         c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-        deadline = time.monotonic() + 5
-        while "connection failed" not in md_log.text and time.monotonic() < deadline:
-            time.sleep(0.01)
+        eventually(lambda: "connection failed" in md_log.text)
         assert "CERTIFICATE_VERIFY_FAILED" in md_log.text or "certificate verify failed" in md_log.text
         assert fake.frames == [] and not c.is_connected
 
@@ -307,9 +306,7 @@ def test_bounded_queue_drops_oldest(ws_fake, clients, md_log):
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", {"n": 0})
     assert c.entered.wait(5)        # the handler holds message 0
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", [{"n": n} for n in range(1, 11)])
-    deadline = time.monotonic() + 5
-    while "queue full" not in md_log.text and time.monotonic() < deadline:
-        time.sleep(0.01)
+    eventually(lambda: "queue full" in md_log.text)
     c.gate.set()
     calls = c.wait_calls(4)
     time.sleep(0.2)
