@@ -316,11 +316,16 @@ def _impl_USStockMarketDataClient__subscribe(self, quote_type, symbol, session, 
                             lambda: self.US_STOCK_ENDPOINTS.get(quote_type, None), None, True, False)
 
 
-def _unsubscribe_id(self, sub_id_of):
-    """Drop the subscription whose id `sub_id_of()` builds; an id the base does
-    not hold is reported with a warning and otherwise ignored."""
+def _unsubscribe_id(self, sub_id_of, locked=False):
+    """Drop the subscription whose id `sub_id_of()` builds (with `locked`, under
+    the subscription lock); an id the base does not hold is reported with a
+    warning, after the lock is released, and otherwise ignored."""
     try:
-        self._unsubscribe_by_id(sub_id_of())
+        if locked:
+            with self._subscription_lock:
+                self._unsubscribe_by_id(sub_id_of())
+        else:
+            self._unsubscribe_by_id(sub_id_of())
     except QuotationError as err:
         self._log_message(LoggingType.WARNING, _status_text(
             QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND, "Unsubscribe ignored: " + _shown(str(err))))
@@ -346,8 +351,7 @@ def _impl_TWFutureMarketDataClient__unsubscribe(self, quote_type, symbol, sessio
 
     def sub_id_of():
         return _sub_id(quote_type, version, QuoteData.MarketType.TWFuture, symbol)
-    with self._subscription_lock:
-        return _unsubscribe_id(self, sub_id_of)
+    return _unsubscribe_id(self, sub_id_of, True)
 
 
 def _impl_USStockMarketDataClient__unsubscribe(self, quote_type, symbol, session, version):

@@ -1,5 +1,8 @@
 """The streaming base of the quote-data package against the loopback websocket fake."""
+import base64
+import hashlib
 import logging
+import socket
 import threading
 import time
 
@@ -352,3 +355,41 @@ def test_server_error_frames_and_garbage_are_reported(ws_fake, clients, md_log):
     c.wait_calls(1)
     assert md_log.text.count("not a JSON object") == 1
     assert "server error: no permission, sub_id=qtTickv0.TWStock.2330" in md_log.text
+
+
+def test_silent_peer_is_given_up_and_reopened(clients, md_log):
+    """A peer that completes the handshake and then says nothing, not even
+    a pong, is dropped after the idle limit and connected again."""
+    accepted = []
+    with socket.socket() as srv:
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(4)
+        srv.settimeout(5)
+
+        def serve():
+            for _ in range(2):
+                try:
+                    conn, _ = srv.accept()
+                except OSError:
+                    return
+                request = b""
+                while b"\r\n\r\n" not in request:
+                    request += conn.recv(4096)
+                key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
+                       if line.lower().startswith(b"sec-websocket-key:")][0]
+                accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+                conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                             b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+                accepted.append(conn)        # kept open, never read again
+        server = threading.Thread(target=serve, daemon=True)
+        server.start()
+        c = Recorder("ws://127.0.0.1:%d/tw-stock/ws" % srv.getsockname()[1])
+        c._read_interval, c._ping_after, c._dead_after = 0.1, 0.2, 0.6
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
+        server.join(10)
+        assert len(accepted) == 2
+        assert "connection given up" in md_log.text
+        c.close()
+        for conn in accepted:
+            conn.close()

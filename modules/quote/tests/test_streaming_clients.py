@@ -226,9 +226,7 @@ def test_future_and_us_topics_and_ids(q, client, ws_fake, md_log, name, market, 
     ws_fake.wait(lambda f: f.sent(market, "unsubscribe"))
     assert [f["id"] for f in ws_fake.sent(market, "unsubscribe")] == [expected[1][0]]
     assert len(md_log("WARNING")) == 2
-    if name == "TWFutureMarketDataClient":          # the lock is free again afterwards
-        assert c._subscription_lock.acquire(blocking=False)
-        c._subscription_lock.release()
+    assert not c._subscription_lock._is_owned()
 
 
 def test_symbol_not_permitted(q, client, ws_fake, md_log):
@@ -368,3 +366,20 @@ def test_rule_wrapper(q, md_log, answer, result, lines):
         assert md_log()[0] == ("StatusCode: " + q.QuotationCode.QUOTE_WS_PERMISSION_NOT_ALLOWED_RULE.value
                                + ", Detail: [BLOCKED] Subscription not allowed: market=MarketType.USStock,"
                                " symbol=AAPL, type=qtTick, version=v0")
+
+
+@pytest.mark.parametrize("name, held", [
+    ("TWStockMarketDataClient", False), ("TWFutureMarketDataClient", True), ("USStockMarketDataClient", False)])
+def test_unsubscribe_lock_and_errors(q, client, name, held):
+    QT, V = q.QuoteData.QuoteType, q.QuoteData.QuoteVersion
+    c = client(name)
+    seen = []
+
+    def by_id(sub_id):
+        seen.append((sub_id, c._subscription_lock._is_owned()))
+        raise RuntimeError("base failed")
+    c._unsubscribe_by_id = by_id
+    with pytest.raises(RuntimeError):                 # other errors than QuotationError pass through
+        c._unsubscribe(QT.qtTick, "X1", 0, V.v0)
+    assert seen[0][1] is held
+    assert not c._subscription_lock._is_owned()

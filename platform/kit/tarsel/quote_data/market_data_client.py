@@ -17,7 +17,9 @@ one receive thread opens the socket (bearer token of `auth.token` in the
 redirects refused, an overall time-out on the handshake), subscribes every
 registered id and reads frames.  When the connection drops it opens it again
 (with a growing pause) and subscribes every registered id again, as long as
-`auto_reconnect_when_disconnected` is true and the client is not closed.
+`auto_reconnect_when_disconnected` is true and the client is not closed.  An
+idle connection is pinged; one that stays silent (a peer gone without closing)
+is given up and opened again.
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
@@ -57,7 +59,9 @@ FALLBACK_QUEUE_SIZE = 10000     # queue bound when no usable max_queue_size is g
 MAX_ID_LENGTH = 256             # longest subscription id or destination accepted
 MAX_FRAME_BYTES = 4 * 1024 * 1024   # larger arriving frames are dropped
 HANDSHAKE_TIMEOUT = 10.0        # seconds for the TCP connect, TLS and websocket handshake
-SOCKET_TIMEOUT = 10.0           # bound of every send; an idle read simply waits again
+SOCKET_TIMEOUT = 10.0           # bound of every send, and the idle read interval
+PING_AFTER = 20.0               # idle seconds after which the client pings the server
+DEAD_AFTER = 60.0               # idle seconds (pings unanswered) after which the connection is given up
 RECONNECT_DELAYS = (0.5, 1.0, 2.0, 5.0, 10.0)   # pauses between attempts, the last one repeats
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 REPORTED_KEYS_KEPT = 1000       # distinct (kind, symbol) failures reported before reporting stops
@@ -132,6 +136,9 @@ class MarketDataClient:
             max_queue_size = FALLBACK_QUEUE_SIZE
         self._max_queue_size = max_queue_size
         self._reconnect_delays = RECONNECT_DELAYS
+        self._read_interval = SOCKET_TIMEOUT
+        self._ping_after = PING_AFTER
+        self._dead_after = DEAD_AFTER
 
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
@@ -306,7 +313,7 @@ class MarketDataClient:
             ws.abort()
             ws.shutdown()
             raise ValueError("the server answered the handshake with status %s" % status)
-        ws.settimeout(SOCKET_TIMEOUT)
+        ws.settimeout(self._read_interval)
         return ws
 
     def _receive_loop(self):
@@ -351,13 +358,26 @@ class MarketDataClient:
         return not self._closing.wait(delays[min(attempt, len(delays) - 1)])
 
     def _read_frames(self, ws):
+        last_seen = time.monotonic()
         while not self._closing.is_set():
             try:
-                opcode, payload = ws.recv_data()
+                opcode, payload = ws.recv_data(control_frame=True)
             except websocket.WebSocketTimeoutException:
+                idle = time.monotonic() - last_seen
+                if idle >= self._dead_after:
+                    self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                   "nothing received for %d s: connection given up" % idle)
+                    return
+                if idle >= self._ping_after:
+                    try:
+                        with self._send_lock:
+                            ws.ping()
+                    except Exception:
+                        return
                 continue
             except Exception:      # closed by the peer, by `close`, or broken
                 return
+            last_seen = time.monotonic()
             if opcode == websocket.ABNF.OPCODE_CLOSE:
                 return
             if opcode not in (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY):
