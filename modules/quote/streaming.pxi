@@ -7,14 +7,13 @@
 # basic_quote (MarketDataClient, is_symbol_allowed, PERMISSION_EXACT_PATHS,
 # PERMISSION_WILDCARDS, DEFAULT_QUEUE_SIZE), QuoteData, QuotationCode,
 # QuotationError, QuoteEventCode, write_log and LoggingType; the globals
-# KIV_URL and SUBSCRIPTION_TOPIC_MAX_COUNT are read at each call.
+# KIV_URL and SUBSCRIPTION_TOPIC_MAX_COUNT are read at each call; the
+# permission request goes through _http_request (boundedhttp.pxi).
 
 import json as _json
-import time as _time
 
-# The permission request: (connect, read) time-outs, overall deadline, reply cap.
-PERMISSION_TIMEOUT = (5.0, 15.0)
-PERMISSION_DEADLINE = 30.0
+# The permission request: overall deadline (seconds) and reply cap (bytes).
+PERMISSION_TIMEOUT = 30.0
 PERMISSION_MAX_BYTES = 4 * 1024 * 1024
 
 
@@ -44,31 +43,16 @@ def _header_value_ok(text):
 # ---- permissions -----------------------------------------------------------
 
 def _permission_reply(url, params, headers, use_ssl_verify):
-    """POST the permission request and give the decoded JSON body.
-
-    Raises a requests error for a failed request, an error or redirect
-    status, a reply over PERMISSION_MAX_BYTES or past PERMISSION_DEADLINE;
-    a ValueError for a body that is not JSON."""
-    deadline = _time.monotonic() + PERMISSION_DEADLINE
-    resp = requests.post(url, params=params, headers=headers, verify=use_ssl_verify,
-                         timeout=PERMISSION_TIMEOUT, allow_redirects=False, stream=True)
-    try:
-        if 300 <= resp.status_code < 400:
-            raise requests.HTTPError("redirect refused", response=resp)
-        resp.raise_for_status()
-        declared = resp.headers.get("Content-Length", "")
-        if declared.isdigit() and int(declared) > PERMISSION_MAX_BYTES:
-            raise requests.RequestException("permission reply larger than %d bytes" % PERMISSION_MAX_BYTES)
-        body = bytearray()
-        for chunk in resp.iter_content(65536):
-            body += chunk
-            if len(body) > PERMISSION_MAX_BYTES:
-                raise requests.RequestException("permission reply larger than %d bytes" % PERMISSION_MAX_BYTES)
-            if _time.monotonic() > deadline:
-                raise requests.Timeout("permission reply not complete within %g s" % PERMISSION_DEADLINE)
-    finally:
-        resp.close()
-    return _json.loads(bytes(body).decode("utf-8"))
+    """POST the permission request (bounded, no redirect followed) and give the
+    decoded JSON body.  Raises a requests error for a failed exchange or an
+    error or redirect status; a ValueError for a body that is not JSON."""
+    resp = _http_request("POST", url, PERMISSION_TIMEOUT, limit=PERMISSION_MAX_BYTES, params=params,
+                         headers=headers, verify=use_ssl_verify)
+    if resp.is_redirect or 300 <= resp.status_code < 400:
+        raise requests.HTTPError("redirect refused", response=resp)
+    resp.raise_for_status()
+    # decoded here, so a body that is not JSON is a plain ValueError
+    return _json.loads(resp.content)
 
 
 def _permission_warning(detail):

@@ -121,7 +121,7 @@ def test_empty_token_still_sends_the_request(q, svc):
     (Response(200, b"<html>not json</html>"), "Permission fetch failed: invalid JSON response: "),
     (Response(200, json={"path": "/topic/stock0.2330"}), "Unexpected response format: expected a list."),
     (Response(200, b"x" * (4 * 1024 * 1024 + 10)), "Permission fetch failed due to a request error: "
-     "permission reply larger than 4194304 bytes"),
+     "the reply from https://127.0.0.1:"),
 ])
 def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, response, detail):
     loaded.route("POST", "/rest" + PATH, responses=[response])
@@ -146,12 +146,12 @@ def test_refused_connection(q, loaded, md_log, monkeypatch):
 
 
 def test_time_out(q, loaded, md_log, monkeypatch):
-    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", (2.0, 0.2))
+    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", 0.3)
     loaded.route("POST", "/rest" + PATH, json=[], delay=1.0)
     q.fetch_permissions("Websocket", Session())
     assert tables(q) == OLD_TABLES
     line, = md_log()
-    assert line.startswith(warning(q, "Permission fetch failed due to a request error: ")) and "timed out" in line
+    assert line.startswith(warning(q, "Permission fetch failed due to a request error: no complete reply from"))
 
 
 def test_token_with_line_break_is_not_sent(q, loaded, md_log):
