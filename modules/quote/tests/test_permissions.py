@@ -120,8 +120,6 @@ def test_empty_token_still_sends_the_request(q, svc):
      "Permission fetch failed due to a request error: 302 Found"),
     (Response(200, b"<html>not json</html>"), "Permission fetch failed: invalid JSON response: "),
     (Response(200, json={"path": "/topic/stock0.2330"}), "Unexpected response format: expected a list."),
-    (Response(200, b"x" * (4 * 1024 * 1024 + 10)), "Permission fetch failed due to a request error: "
-     "the reply from https://127.0.0.1:"),
 ])
 def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, response, detail):
     loaded.route("POST", "/rest" + PATH, responses=[response])
@@ -131,6 +129,20 @@ def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, response, d
     assert len(lines) == 1 and lines[0].startswith(warning(q, detail))
     assert len(loaded.requests) == 1                # a redirect is not followed
     assert "tok-perm" not in lines[0]
+
+
+@pytest.mark.parametrize("response", [
+    Response(200, b"[" + b",".join([b'{"path":"/topic/stock0.2330"}'] * 100) + b"]"),   # length announced
+    Response(200, endless=True),                                                        # no length, no end
+])
+def test_oversized_reply(q, loaded, md_log, monkeypatch, response):
+    monkeypatch.setattr(q, "PERMISSION_MAX_BYTES", 1000)
+    loaded.route("POST", "/rest" + PATH, responses=[response])
+    q.fetch_permissions("Websocket", Session())
+    assert tables(q) == OLD_TABLES
+    line, = md_log()
+    assert line.startswith(warning(q, "Permission fetch failed due to a request error: the reply from"))
+    assert "larger than the limit of 1000 bytes" in line
 
 
 def test_refused_connection(q, loaded, md_log, monkeypatch):
@@ -145,9 +157,10 @@ def test_refused_connection(q, loaded, md_log, monkeypatch):
     assert "Connection refused" in line or "Failed to establish" in line
 
 
-def test_time_out(q, loaded, md_log, monkeypatch):
-    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", 0.3)
-    loaded.route("POST", "/rest" + PATH, json=[], delay=1.0)
+@pytest.mark.parametrize("response", [Response(200, json=[], delay=1.0), Response(200, b"[]" * 20, drip=0.1)])
+def test_overall_deadline(q, loaded, md_log, monkeypatch, response):
+    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", 0.5)
+    loaded.route("POST", "/rest" + PATH, responses=[response])
     q.fetch_permissions("Websocket", Session())
     assert tables(q) == OLD_TABLES
     line, = md_log()
