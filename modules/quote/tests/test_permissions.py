@@ -1,5 +1,4 @@
 """fetch_permissions against the loopback HTTPS fake of the market-data service."""
-import logging
 import socket
 
 import pytest
@@ -9,22 +8,6 @@ from testing.loopback import file_https_fake, trust_ca  # noqa: F401
 
 PATH = "/api/permission/list"
 OLD = [{"path": "/topic/stock0.2330"}, {"path": "/topic/futures.{symbol}", "level": 1}]
-
-
-@pytest.fixture(scope="module")
-def q():
-    from tarsel import quote
-    return quote
-
-
-@pytest.fixture
-def md_log(caplog):
-    caplog.set_level(logging.DEBUG, logger="tarsel.md")
-
-    def lines(level=None):
-        return [r.getMessage() for r in caplog.records
-                if r.name == "tarsel.md" and (level is None or r.levelname == level)]
-    return lines
 
 
 class Endpoints:
@@ -39,7 +22,7 @@ class Session:
 
 
 @pytest.fixture
-def svc(q, file_https_fake, monkeypatch):
+def perm_svc(q, file_https_fake, monkeypatch):
     """The HTTPS fake as the Taiwan stock REST base; the permission tables are
     restored after the test."""
     file_https_fake.reset()
@@ -53,13 +36,13 @@ def svc(q, file_https_fake, monkeypatch):
 
 
 @pytest.fixture
-def loaded(q, svc, md_log):
+def loaded(q, perm_svc, md_log):
     """Tables filled by a good fetch of OLD; the requests and lines are then forgotten."""
-    svc.route("POST", "/rest" + PATH, json=OLD)
+    perm_svc.route("POST", "/rest" + PATH, json=OLD)
     q.fetch_permissions("Websocket", Session())
     assert tables(q) == OLD_TABLES
-    svc.reset()
-    return svc
+    perm_svc.reset()
+    return perm_svc
 
 
 def tables(q):
@@ -73,19 +56,19 @@ def warning(q, detail):
     return "StatusCode: " + q.QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail
 
 
-def test_good_reply_fills_both_tables(q, svc, md_log):
+def test_good_reply_fills_both_tables(q, perm_svc, md_log):
     reply = [{"path": "/topic/stock0.2330"}, {"path": "/topic/stock0.2330"},
              {"path": "/topic/quote.{s}", "x": 1}, {"path": "{s}.Odd"}, {"path": "/topic/best5.{s}"},
              {"path": "/a/{x}/b/{y}/c"}, {"path": "/b}x{y}z}w"}, {"path": "/topic/only{open"},
              {"path": "/topic/only}close"}, {"path": "/topic/quote.{s}", "x": 1}]
-    svc.route("POST", "/rest" + PATH, json=reply)
+    perm_svc.route("POST", "/rest" + PATH, json=reply)
     assert q.fetch_permissions("Websocket", Session()) is None
     exact, wild = tables(q)
     assert exact == {"/topic/stock0.2330", "/topic/only{open", "/topic/only}close"}
     assert [w[:2] for w in wild] == [("/topic/quote.", ""), ("", ".Odd"), ("/topic/best5.", ""),
                                      ("/a/", "/b/{y"), ("/b}x", "x{y"), ("/topic/quote.", "")]
     assert wild[0][2] == {"path": "/topic/quote.{s}", "x": 1}
-    req, = svc.requests
+    req, = perm_svc.requests
     assert req.method == "POST" and req.path == "/rest" + PATH and req.body == b""
     assert req.query_string == "appId=app-9&type=Websocket"
     assert req.headers["Content-Type"] == "application/json"
@@ -93,8 +76,8 @@ def test_good_reply_fills_both_tables(q, svc, md_log):
     assert md_log() == []
 
 
-def test_wildcards_can_be_left_out(q, svc):
-    svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/quote.{s}"}, {"path": "/topic/stock0.2330"}])
+def test_wildcards_can_be_left_out(q, perm_svc):
+    perm_svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/quote.{s}"}, {"path": "/topic/stock0.2330"}])
     q.fetch_permissions("Websocket", Session(), True, False)
     assert tables(q) == ({"/topic/stock0.2330"}, [])
 
@@ -106,10 +89,10 @@ def test_empty_reply_empties_the_tables(q, loaded, md_log):
     assert md_log() == []
 
 
-def test_empty_token_still_sends_the_request(q, svc):
-    svc.route("POST", "/rest" + PATH, json=[])
+def test_empty_token_still_sends_the_request(q, perm_svc):
+    perm_svc.route("POST", "/rest" + PATH, json=[])
     q.fetch_permissions("Websocket", Session(token=""))
-    raw = svc.requests[0].headers["Authorization"]
+    raw = perm_svc.requests[0].headers["Authorization"]
     assert raw.strip() == "Bearer"
 
 
@@ -214,8 +197,8 @@ def test_argument_counts(q):
         q.fetch_permissions("Websocket", Session(), verify=True)
 
 
-def test_fetched_tables_decide_subscriptions(q, svc):
-    svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/stock0.2330"}, {"path": "/topic/futures.{s}"}])
+def test_fetched_tables_decide_subscriptions(q, perm_svc):
+    perm_svc.route("POST", "/rest" + PATH, json=[{"path": "/topic/stock0.2330"}, {"path": "/topic/futures.{s}"}])
     q.fetch_permissions("Websocket", Session())
     assert q.is_symbol_allowed(q.QuoteData.MarketType.TWStock, "2330")
     assert not q.is_symbol_allowed(q.QuoteData.MarketType.TWStock, "2317")

@@ -65,7 +65,7 @@ class Recorder(MarketDataClient):
 
 
 @pytest.fixture
-def md_log(caplog):
+def md_records(caplog):
     caplog.set_level(logging.INFO, logger="tarsel.md")
     return caplog
 
@@ -122,7 +122,7 @@ def test_handshake_subscribe_and_dispatch(ws_fake, clients):
     assert c.get_subscriptions_count() == 2
 
 
-def test_handler_failure_is_logged_once_and_dispatch_goes_on(ws_fake, clients, md_log):
+def test_handler_failure_is_logged_once_and_dispatch_goes_on(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock"))
     clients.append(c)
     c._subscribe_websocket("/topic/stock1.2330", "qtBidAskv0.TWStock.2330")
@@ -133,7 +133,7 @@ def test_handler_failure_is_logged_once_and_dispatch_goes_on(ws_fake, clients, m
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", {"n": "after"})
     calls = c.wait_calls(4)
     assert [call[0] for call in calls] == ["broken"] * 3 + ["tick"]
-    failures = [r.getMessage() for r in md_log.records if "_on_broken failed" in r.getMessage()]
+    failures = [r.getMessage() for r in md_records.records if "_on_broken failed" in r.getMessage()]
     assert len(failures) == 1
     assert "symbol 2330" in failures[0] and "KeyError" in failures[0]
     assert failures[0].startswith("StatusCode: " + QuotationCode.QUOTE_WS_CONNECTION_ERROR.value)
@@ -185,12 +185,12 @@ def test_reentrant_lock_around_registration(ws_fake, clients):
     ("/topic/futures.TXF", "qtTickv0.TWFuture.TXF\u200b"),
     ("/topic/futures.TXF", "qtTickv0.TWFuture." + "X" * 300),
 ])
-def test_refused_destination_or_id(ws_fake, clients, md_log, destination, sub_id):
+def test_refused_destination_or_id(ws_fake, clients, md_records, destination, sub_id):
     c = Recorder(ws_fake.url("tw_future"))
     clients.append(c)
     assert c._subscribe_websocket(destination, sub_id) is False
     assert c.get_subscriptions_count() == 0
-    warnings = [r for r in md_log.records if r.levelno == logging.WARNING]
+    warnings = [r for r in md_records.records if r.levelno == logging.WARNING]
     assert len(warnings) == 1 and "not subscribed" in warnings[0].getMessage()
     assert "\n" not in warnings[0].getMessage() and "\x00" not in warnings[0].getMessage()
     time.sleep(0.1)
@@ -244,7 +244,7 @@ def test_subscription_made_while_disconnected_is_sent_on_reconnect(ws_fake, clie
     assert [f["id"] for f in frames] == ["qtTickv0.TWStock.2330", "qtTickv0.TWStock.2330", "qtTickv0.TWStock.2317"]
 
 
-def test_wrong_token_is_refused_and_never_logged(clients, md_log):
+def test_wrong_token_is_refused_and_never_logged(clients, md_records):
     with WsFake(token="right") as fake:
         c = Recorder(fake.url("tw_stock"), token="s3cret-token-value")
         clients.append(c)
@@ -252,28 +252,28 @@ def test_wrong_token_is_refused_and_never_logged(clients, md_log):
         fake.wait(lambda f: len(f.handshakes) >= 2)
         c.close()
         assert fake.connections("tw_stock") == 0
-    failed = [r.getMessage() for r in md_log.records if "connection failed" in r.getMessage()]
+    failed = [r.getMessage() for r in md_records.records if "connection failed" in r.getMessage()]
     assert failed and "401" in failed[0]
-    assert "s3cret-token-value" not in md_log.text
+    assert "s3cret-token-value" not in md_records.text
 
 
-def test_token_with_line_break_is_not_sent(ws_fake, clients, md_log):
+def test_token_with_line_break_is_not_sent(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock"), token="abc\r\nX-Injected: 1")
     c._reconnect_delays = (5.0,)
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-    eventually(lambda: "connection failed" in md_log.text)
-    assert "cannot be sent in a header" in md_log.text
-    assert ws_fake.handshakes == [] and "X-Injected" not in md_log.text
+    eventually(lambda: "connection failed" in md_records.text)
+    assert "cannot be sent in a header" in md_records.text
+    assert ws_fake.handshakes == [] and "X-Injected" not in md_records.text
 
 
-def test_redirect_is_not_followed(ws_fake, clients, md_log):
+def test_redirect_is_not_followed(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock").replace("/tw-stock/ws", "/moved/ws"))
     c._reconnect_delays = (5.0,)
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-    eventually(lambda: "connection failed" in md_log.text)
-    assert "connection failed" in md_log.text
+    eventually(lambda: "connection failed" in md_records.text)
+    assert "connection failed" in md_records.text
     time.sleep(0.1)
     assert ws_fake.handshakes == [] and not c.is_connected
 
@@ -287,7 +287,7 @@ def test_wss_verified_with_trusted_ca(wss_fake, clients):
     assert c.wait_calls(1)[0][3] == "TWFuture"
 
 
-def test_wss_untrusted_certificate_is_refused(clients, md_log, monkeypatch):
+def test_wss_untrusted_certificate_is_refused(clients, md_records, monkeypatch):
     for var in ("WEBSOCKET_CLIENT_CA_BUNDLE", "REQUESTS_CA_BUNDLE", "SSL_CERT_FILE"):
         monkeypatch.delenv(var, raising=False)
     with WsFake(tls=True, token=TOKEN) as fake:
@@ -295,12 +295,12 @@ def test_wss_untrusted_certificate_is_refused(clients, md_log, monkeypatch):
         c._reconnect_delays = (5.0,)
         clients.append(c)
         c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
-        eventually(lambda: "connection failed" in md_log.text)
-        assert "CERTIFICATE_VERIFY_FAILED" in md_log.text or "certificate verify failed" in md_log.text
+        eventually(lambda: "connection failed" in md_records.text)
+        assert "CERTIFICATE_VERIFY_FAILED" in md_records.text or "certificate verify failed" in md_records.text
         assert fake.frames == [] and not c.is_connected
 
 
-def test_bounded_queue_drops_oldest(ws_fake, clients, md_log):
+def test_bounded_queue_drops_oldest(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock"), max_queue_size=3)
     clients.append(c)
     c.gate = threading.Event()
@@ -309,12 +309,12 @@ def test_bounded_queue_drops_oldest(ws_fake, clients, md_log):
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", {"n": 0})
     assert c.entered.wait(5)        # the handler holds message 0
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", [{"n": n} for n in range(1, 11)])
-    eventually(lambda: "queue full" in md_log.text)
+    eventually(lambda: "queue full" in md_records.text)
     c.gate.set()
     calls = c.wait_calls(4)
     time.sleep(0.2)
     assert [call[5]["n"] for call in c.calls] == [0, 8, 9, 10]
-    assert md_log.text.count("queue full") == 1
+    assert md_records.text.count("queue full") == 1
 
 
 def test_synchronous_handlers_run_on_the_receive_thread(ws_fake, clients):
@@ -343,7 +343,7 @@ def test_close_stops_threads_and_reconnects_no_more(ws_fake):
     assert len(ws_fake.handshakes) == 1
 
 
-def test_server_error_frames_and_garbage_are_reported(ws_fake, clients, md_log):
+def test_server_error_frames_and_garbage_are_reported(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock"))
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
@@ -353,11 +353,11 @@ def test_server_error_frames_and_garbage_are_reported(ws_fake, clients, md_log):
     ws_fake.push_raw("tw_stock", '{"type":"error","id":"qtTickv0.TWStock.2330","message":"no permission"}')
     ws_fake.push("tw_stock", "qtTickv0.TWStock.2330", {"n": 1})
     c.wait_calls(1)
-    assert md_log.text.count("not a JSON object") == 1
-    assert "server error: no permission, sub_id=qtTickv0.TWStock.2330" in md_log.text
+    assert md_records.text.count("not a JSON object") == 1
+    assert "server error: no permission, sub_id=qtTickv0.TWStock.2330" in md_records.text
 
 
-def test_silent_peer_is_given_up_and_reopened(clients, md_log):
+def test_silent_peer_is_given_up_and_reopened(clients, md_records):
     """A peer that completes the handshake and then says nothing, not even
     a pong, is dropped after the idle limit and connected again."""
     accepted = []
@@ -389,7 +389,7 @@ def test_silent_peer_is_given_up_and_reopened(clients, md_log):
         c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
         server.join(10)
         assert len(accepted) == 2
-        assert "connection given up" in md_log.text
+        assert "connection given up" in md_records.text
         c.close()
         for conn in accepted:
             conn.close()

@@ -1,7 +1,6 @@
 """The three streaming clients: construction, argument checks, subscribe and
 unsubscribe as the loopback websocket fake sees them, the topic limit, and the
 symbol rules."""
-import logging
 import threading
 import time
 
@@ -14,23 +13,6 @@ TOKEN = "test-token"
 
 class Session:
     token = TOKEN
-
-
-@pytest.fixture(scope="module")
-def q():
-    from tarsel import quote
-    return quote
-
-
-@pytest.fixture
-def md_log(caplog):
-    """Lines written through md_logger: md_log(level=None) -> [message, ...]."""
-    caplog.set_level(logging.DEBUG, logger="tarsel.md")
-
-    def lines(level=None):
-        return [r.getMessage() for r in caplog.records
-                if r.name == "tarsel.md" and (level is None or r.levelname == level)]
-    return lines
 
 
 @pytest.fixture
