@@ -96,36 +96,35 @@ def test_empty_token_still_sends_the_request(q, perm_svc):
     assert raw.strip() == "Bearer"
 
 
-@pytest.mark.parametrize("response, detail", [
-    (Response(401, b"", {"Content-Type": "text/plain"}), "Permission fetch failed due to a request error: 401 Unauthorized"),
-    (Response(503, b"busy"), "Permission fetch failed due to a request error: 503 Service Unavailable"),
-    (Response(302, b"", {"Location": "https://127.0.0.1:9/elsewhere"}),
-     "Permission fetch failed due to a request error: 302 Found"),
-    (Response(200, b"<html>not json</html>"), "Permission fetch failed: invalid JSON response: "),
-    (Response(200, json={"path": "/topic/stock0.2330"}), "Unexpected response format: expected a list."),
+REQUEST_ERROR = "Permission fetch failed due to a request error: "
+SMALL = {"PERMISSION_MAX_BYTES": 1000}
+QUICK = {"PERMISSION_TIMEOUT": 0.5}
+
+
+@pytest.mark.parametrize("response, settings, detail, inside", [
+    (Response(401, b"", {"Content-Type": "text/plain"}), {}, REQUEST_ERROR + "401 Unauthorized", ""),
+    (Response(503, b"busy"), {}, REQUEST_ERROR + "503 Service Unavailable", ""),
+    (Response(302, b"", {"Location": "https://127.0.0.1:9/elsewhere"}), {}, REQUEST_ERROR + "302 Found", ""),
+    (Response(200, b"<html>not json</html>"), {}, "Permission fetch failed: invalid JSON response: ", ""),
+    (Response(200, json={"path": "/topic/stock0.2330"}), {}, "Unexpected response format: expected a list.", ""),
+    (Response(200, b"[" + b",".join([b'{"path":"/topic/stock0.2330"}'] * 100) + b"]"), SMALL,
+     REQUEST_ERROR + "the reply from", "larger than the limit of 1000 bytes"),            # length announced
+    (Response(200, endless=True), SMALL,
+     REQUEST_ERROR + "the reply from", "larger than the limit of 1000 bytes"),            # no length, no end
+    (Response(200, json=[], delay=1.0), QUICK, REQUEST_ERROR + "no complete reply from", ""),
+    (Response(200, b"[]" * 20, drip=0.1), QUICK, REQUEST_ERROR + "no complete reply from", ""),   # dripping peer
 ])
-def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, response, detail):
+def test_failed_refresh_keeps_the_previous_tables(q, loaded, md_log, monkeypatch, response, settings, detail,
+                                                  inside):
+    for name, value in settings.items():
+        monkeypatch.setattr(q, name, value)
     loaded.route("POST", "/rest" + PATH, responses=[response])
     assert q.fetch_permissions("Websocket", Session()) is None
     assert tables(q) == OLD_TABLES
     lines = md_log()
-    assert len(lines) == 1 and lines[0].startswith(warning(q, detail))
+    assert len(lines) == 1 and lines[0].startswith(warning(q, detail)) and inside in lines[0]
     assert len(loaded.requests) == 1                # a redirect is not followed
     assert "tok-perm" not in lines[0]
-
-
-@pytest.mark.parametrize("response", [
-    Response(200, b"[" + b",".join([b'{"path":"/topic/stock0.2330"}'] * 100) + b"]"),   # length announced
-    Response(200, endless=True),                                                        # no length, no end
-])
-def test_oversized_reply(q, loaded, md_log, monkeypatch, response):
-    monkeypatch.setattr(q, "PERMISSION_MAX_BYTES", 1000)
-    loaded.route("POST", "/rest" + PATH, responses=[response])
-    q.fetch_permissions("Websocket", Session())
-    assert tables(q) == OLD_TABLES
-    line, = md_log()
-    assert line.startswith(warning(q, "Permission fetch failed due to a request error: the reply from"))
-    assert "larger than the limit of 1000 bytes" in line
 
 
 def test_refused_connection(q, loaded, md_log, monkeypatch):
@@ -138,16 +137,6 @@ def test_refused_connection(q, loaded, md_log, monkeypatch):
     line, = md_log()
     assert line.startswith(warning(q, "Permission fetch failed due to a request error: "))
     assert "Connection refused" in line or "Failed to establish" in line
-
-
-@pytest.mark.parametrize("response", [Response(200, json=[], delay=1.0), Response(200, b"[]" * 20, drip=0.1)])
-def test_overall_deadline(q, loaded, md_log, monkeypatch, response):
-    monkeypatch.setattr(q, "PERMISSION_TIMEOUT", 0.5)
-    loaded.route("POST", "/rest" + PATH, responses=[response])
-    q.fetch_permissions("Websocket", Session())
-    assert tables(q) == OLD_TABLES
-    line, = md_log()
-    assert line.startswith(warning(q, "Permission fetch failed due to a request error: no complete reply from"))
 
 
 def test_token_with_line_break_is_not_sent(q, loaded, md_log):
