@@ -393,3 +393,19 @@ def test_silent_peer_is_given_up_and_reopened(clients, md_records):
         c.close()
         for conn in accepted:
             conn.close()
+
+
+def test_unsubscribe_all(ws_fake, clients):
+    c = Recorder(ws_fake.url("tw_stock"))
+    clients.append(c)
+    ids = ["qtTickv0.TWStock.2330", "qtAllv1.TWStockOdd.2317.Odd"]
+    for sub_id in ids:
+        c._subscribe_websocket("/topic/x." + sub_id, sub_id)
+    subscribed(ws_fake, "tw_stock", 2)
+    c._unsubscribeAll()
+    ws_fake.wait(lambda f: len(f.sent("tw_stock", "unsubscribe")) >= 2)
+    assert [f["id"] for f in ws_fake.sent("tw_stock", "unsubscribe")] == ids
+    assert c.get_subscriptions() == []
+    ws_fake.push("tw_stock", ids[0], {"n": 1})
+    time.sleep(0.2)
+    assert c.calls == []
