@@ -1,142 +1,619 @@
 # Stream messages: the streaming clients' message handlers and processors.
-# Placeholders until the decoders are built; quote.pyx binds each
-# _impl_<Client>_<name> as the member <Client>.<name>.
+# quote.pyx binds each _impl_<Client>_<name> as the member <Client>.<name>.
+#
+# A handler finds (or creates, stores and announces) the symbol's record in
+# its facade's cache, stamps the delay since the message's arrival, has the
+# client's processor of that kind fill the record, lets some version-1
+# records complete themselves and hands the record to the facade's delivery.
+# Index messages get a fresh record each.
+#
+# Processors fill the record they are given by plain attribute assignment and
+# catch nothing: a malformed message raises the interpreter's own error out of
+# the handler (the streaming base logs it and goes on), leaving the fields
+# written before the failing step, with no delivery.
+#
+# Message reads: a key is "present" when the mapping holds it (a null value
+# counts as present).  Plain dicts are read directly; other mappings through
+# their membership test and get.
+
+cdef object _ABSENT = object()
+
+
+cdef inline object _present(object data, str key):
+    """The message's value under `key`, or _ABSENT when it lacks the key."""
+    if type(data) is dict:
+        return (<dict>data).get(key, _ABSENT)
+    if key in data:
+        return data.get(key)
+    return _ABSENT
+
+
+cdef inline object _value(object data, str key):
+    """The message's value under `key`, None when it lacks the key."""
+    if type(data) is dict:
+        return (<dict>data).get(key)
+    return data.get(key)
+
+
+cdef inline object _value_or(object data, str key, object default):
+    """The message's value under `key`, `default` when it lacks the key."""
+    if type(data) is dict:
+        return (<dict>data).get(key, default)
+    return data.get(key, default)
+
+
+cdef inline object _item(object data, str key):
+    """The message's value under `key`, or _ABSENT (membership, then by key)."""
+    if type(data) is dict:
+        return (<dict>data).get(key, _ABSENT)
+    if key in data:
+        return data[key]
+    return _ABSENT
+
+
+cdef inline object _cut(object text):
+    """A time text without its last three characters (unparsed)."""
+    return text[:-3]
+
+
+cdef inline object _flag_bits(object remarks, int shift, int mask):
+    """(int(remarks) >> shift) & mask, or 0 for a negative value."""
+    cdef object value = int(remarks)
+    if value < 0:
+        return 0
+    return (value >> shift) & mask
+
+
+cdef inline void _first_exchange_symbol(object rec, object data, object sub_exchange,
+                                        object sub_symbol) except *:
+    """Taiwan stock records: exchange and symbol (with the odd-lot flag) are
+    decided by the first message that finds them unset, and kept."""
+    cdef object value
+    if rec.exchange is None:
+        value = _present(data, "exchange")
+        rec.exchange = sub_exchange if value is _ABSENT else value
+    if rec.symbol is None:
+        value = _present(data, "symbol")
+        rec.symbol = sub_symbol if value is _ABSENT else value
+        rec.odd_lot = "Odd" in rec.symbol
+
+
+cdef inline void _refresh_exchange(object rec, object data, object sub_exchange) except *:
+    """Taiwan futures records: the exchange follows every message that gives
+    one; the subscription's exchange stands in while there is none."""
+    cdef object value = _value(data, "exchange")
+    if value is not None:
+        rec.exchange = value
+    if rec.exchange is None:
+        rec.exchange = sub_exchange
+
+
+cdef inline void _depth(object rec, object text, bint buy) except *:
+    """Five levels of one side of the order book: price and volume
+    alternating, best first; each list is built whole before it is set."""
+    cdef list fields = text.split(",")
+    cdef list prices = [float(fields[0]), float(fields[2]), float(fields[4]),
+                        float(fields[6]), float(fields[8])]
+    if buy:
+        rec.bid_prices = prices
+    else:
+        rec.ask_prices = prices
+    cdef list volumes = [int(fields[1]), int(fields[3]), int(fields[5]),
+                         int(fields[7]), int(fields[9])]
+    if buy:
+        rec.bid_volumes = volumes
+    else:
+        rec.ask_volumes = volumes
+
+
+cdef inline void _both_depths(object rec, object data) except *:
+    """Taiwan futures: both depth texts are read and split before either side
+    is built."""
+    cdef object buy = _value(data, "depthBuy")
+    cdef object sell = _value(data, "depthSell")
+    cdef list buy_fields = buy.split(",")
+    cdef list sell_fields = sell.split(",")
+    rec.bid_prices = [float(buy_fields[0]), float(buy_fields[2]), float(buy_fields[4]),
+                      float(buy_fields[6]), float(buy_fields[8])]
+    rec.bid_volumes = [int(buy_fields[1]), int(buy_fields[3]), int(buy_fields[5]),
+                       int(buy_fields[7]), int(buy_fields[9])]
+    rec.ask_prices = [float(sell_fields[0]), float(sell_fields[2]), float(sell_fields[4]),
+                      float(sell_fields[6]), float(sell_fields[8])]
+    rec.ask_volumes = [int(sell_fields[1]), int(sell_fields[3]), int(sell_fields[5]),
+                       int(sell_fields[7]), int(sell_fields[9])]
+
+
+cdef inline void _match(object rec, object text, bint float_total, bint with_time) except *:
+    """The last trade: close, volume, total volume, open and (trade messages)
+    the time, by position; the total volume is a float for Taiwan stocks."""
+    cdef list fields = text.split(",")
+    rec.close = float(fields[0])
+    rec.volume = int(fields[1])
+    rec.total_volume = float(fields[2]) if float_total else int(fields[2])
+    rec.open = float(fields[3])
+    if with_time:
+        rec.datetime = fields[4]
+
+
+cdef inline void _day_high_low(object rec, object text) except *:
+    cdef list fields = text.split(",")
+    rec.high = float(fields[0])
+    rec.low = float(fields[1])
+
+
+cdef inline tuple _reference_prices(object text):
+    """(bull, bear, ref) of a "bullBearRefPx" text, all converted first."""
+    cdef list fields = text.split(",")
+    return (float(fields[0]), float(fields[1]), float(fields[2]))
+
+
+cdef inline object _change_type(object remarks, object close, object bull, object bear, object ref):
+    """Change type of the match price `close`: from bits 6 and 7 of the rise
+    and fall remarks when they are given (0 or more), else from the prices.
+    None means: leave the record's change type as it is."""
+    cdef object status
+    if remarks is not _ABSENT:
+        status = int(remarks)
+        if status >= 0:
+            status = (status >> 6) & 3
+            if status == 0:
+                if close > ref:
+                    return 2
+                if close < ref:
+                    return 4
+                return 3
+            if status == 1:
+                return 5
+            if status == 2:
+                return 1
+            return None
+    if close > ref:
+        return 1 if close == bull else 2
+    if close < ref:
+        return 5 if close == bear else 4
+    return 3
+
+
+cdef inline object _record_for(object cache, object record_class, object facade, object sub_quote,
+                               object sub_exchange, object sub_symbol):
+    """The cached record of `sub_symbol`, or a new one, stored and announced
+    (the subscribed event fires once per record, before it is filled)."""
+    cdef object rec
+    if type(cache) is dict:
+        rec = (<dict>cache).get(sub_symbol)
+    else:
+        rec = cache.get(sub_symbol)
+    if rec is None:
+        rec = record_class()
+        cache[sub_symbol] = rec
+        facade._trigger_subscribed_event_cb(sub_quote, sub_exchange, sub_symbol)
+    return rec
+
+
+# ---- handlers ------------------------------------------------------------
+# Trade and order-book handlers call the processor once with the message;
+# quote handlers once per message of the batch, all into the same record.
 
 def _impl_TWStockMarketDataClient__on_kiv5_trade_stock_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v0_records, QuoteData.Tick_Stock_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_stock_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "Tick_Stock_v0", rec, facade._on_cb_Tick_v0)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_trade_stock_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v1_records, QuoteData.Tick_Stock_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_stock_v1(rec, sub_exchange, sub_symbol, data)
+    rec._caculate()
+    FBase.facade_callback(QuoteDataFacade, "Tick_Stock_v1", rec, facade._on_cb_Tick_v1)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_orderbook_stock_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.bidask_v0_records, QuoteData.BidAsk_Stock_v0, facade, sub_quote, sub_exchange,
+                      sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_orderbook_stock_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "BidAsk_Stock_v0", rec, facade._on_cb_BidAsk_v0)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_orderbook_stock_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    # The version-1 order book is the version-0 message, completed by the record.
+    facade = self._BasicQuote
+    rec = _record_for(facade.bidask_v1_records, QuoteData.BidAsk_Stock_v1, facade, sub_quote, sub_exchange,
+                      sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_orderbook_stock_v0(rec, sub_exchange, sub_symbol, data)
+    rec._caculate()
+    FBase.facade_callback(QuoteDataFacade, "BidAsk_Stock_v1", rec, facade._on_cb_BidAsk_v1)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_quote_stock_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v0_records, QuoteData.All_Stock_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_stock_v0
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    FBase.facade_callback(QuoteDataFacade, "All_Stock_v0", rec, facade._on_cb_All_v0)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_quote_stock_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v1_records, QuoteData.All_Stock_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_stock_v1
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    rec._caculate_BidAsk()
+    FBase.facade_callback(QuoteDataFacade, "All_Stock_v1", rec, facade._on_cb_All_v1)
 
 
 def _impl_TWStockMarketDataClient__on_kiv5_index_stock_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_orderbook_stock_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_trade_stock_v0(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_trade_stock_v1(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_quote_stock_v0(self, all_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_quote_stock_v1(self, all_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_TWStockMarketDataClient__process_kiv5_index_stock_v0(self, index_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__on_kiv5_trade_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__on_kiv5_trade_USStk_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__on_kiv5_orderbook_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__on_kiv5_quote_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__on_kiv5_quote_USStk_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__process_kiv5_orderbook_USStk_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__process_kiv5_trade_USStk_v0(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__process_kiv5_trade_USStk_v1(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__process_kiv5_quote_USStk_v0(self, all_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
-
-
-def _impl_USStockMarketDataClient__process_kiv5_quote_USStk_v1(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+    # Every index message is a record of its own: no cache, no subscribed event.
+    facade = self._BasicQuote
+    rec = QuoteData.Index_Stock_v0()
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_index_stock_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "Index_Stock_v0", rec, facade._on_cb_Index_v0)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_trade_future_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v0_records, QuoteData.Tick_Future_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_future_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "Tick_Future_v0", rec, facade._on_cb_Tick_v0)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_trade_future_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v1_records, QuoteData.Tick_Future_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_future_v1(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "Tick_Future_v1", rec, facade._on_cb_Tick_v1)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_orderbook_future_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.bidask_v0_records, QuoteData.BidAsk_Future_v0, facade, sub_quote, sub_exchange,
+                      sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_orderbook_future_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "BidAsk_Future_v0", rec, facade._on_cb_BidAsk_v0)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_orderbook_future_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.bidask_v1_records, QuoteData.BidAsk_Future_v1, facade, sub_quote, sub_exchange,
+                      sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_orderbook_future_v1(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "BidAsk_Future_v1", rec, facade._on_cb_BidAsk_v1)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_quote_future_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v0_records, QuoteData.All_Future_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_future_v0
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    FBase.facade_callback(QuoteDataFacade, "All_Future_v0", rec, facade._on_cb_All_v0)
 
 
 def _impl_TWFutureMarketDataClient__on_kiv5_quote_future_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
-    raise NotImplementedError("not built yet")
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v1_records, QuoteData.All_Future_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_future_v1
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    FBase.facade_callback(QuoteDataFacade, "All_Future_v1", rec, facade._on_cb_All_v1)
 
 
-def _impl_TWFutureMarketDataClient__process_kiv5_orderbook_future_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+def _impl_USStockMarketDataClient__on_kiv5_trade_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v0_records, QuoteData.Tick_USStock_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_USStk_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "Tick_USStock_v0", rec, facade._on_cb_Tick_v0)
 
 
-def _impl_TWFutureMarketDataClient__process_kiv5_orderbook_future_v1(self, bid_ask_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+def _impl_USStockMarketDataClient__on_kiv5_trade_USStk_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
+    facade = self._BasicQuote
+    rec = _record_for(facade.tick_v1_records, QuoteData.Tick_USStock_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_trade_USStk_v1(rec, sub_exchange, sub_symbol, data)
+    rec._caculate()
+    FBase.facade_callback(QuoteDataFacade, "Tick_USStock_v1", rec, facade._on_cb_Tick_v1)
+
+
+def _impl_USStockMarketDataClient__on_kiv5_orderbook_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
+    facade = self._BasicQuote
+    rec = _record_for(facade.bidask_v0_records, QuoteData.BidAsk_USStock_v0, facade, sub_quote, sub_exchange,
+                      sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    self._process_kiv5_orderbook_USStk_v0(rec, sub_exchange, sub_symbol, data)
+    FBase.facade_callback(QuoteDataFacade, "BidAsk_USStock_v0", rec, facade._on_cb_BidAsk_v0)
+
+
+def _impl_USStockMarketDataClient__on_kiv5_quote_USStk_v0(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v0_records, QuoteData.All_USStock_v0, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_USStk_v0
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    FBase.facade_callback(QuoteDataFacade, "All_USStock_v0", rec, facade._on_cb_All_v0)
+
+
+def _impl_USStockMarketDataClient__on_kiv5_quote_USStk_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
+    facade = self._BasicQuote
+    rec = _record_for(facade.all_v1_records, QuoteData.All_USStock_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec.delay_time = time.perf_counter() - timestamp
+    process = self._process_kiv5_quote_USStk_v1
+    for message in data:
+        process(rec, sub_exchange, sub_symbol, message)
+    FBase.facade_callback(QuoteDataFacade, "All_USStock_v1", rec, facade._on_cb_All_v1)
+
+
+# ---- trade messages ------------------------------------------------------
+
+def _impl_TWStockMarketDataClient__process_kiv5_trade_stock_v0(self, tick_data, sub_exchange, sub_symbol, data):
+    _first_exchange_symbol(tick_data, data, sub_exchange, sub_symbol)
+    value = _present(data, "match")
+    if value is not _ABSENT:
+        _match(tick_data, value, True, True)
+    value = _present(data, "dayHighLow")
+    if value is not _ABSENT:
+        _day_high_low(tick_data, value)
+    value = _present(data, "raiseFallRemarks")
+    if value is not _ABSENT:
+        tick_data.suspend = 1 if _flag_bits(value, 0, 3) else 0
+    value = _present(data, "statusRemarks")
+    if value is not _ABSENT:
+        tick_data.simtrade = _flag_bits(value, 7, 1)
+
+
+def _impl_TWStockMarketDataClient__process_kiv5_trade_stock_v1(self, tick_data, sub_exchange, sub_symbol, data):
+    self._process_kiv5_trade_stock_v0(tick_data, sub_exchange, sub_symbol, data)
+    close = tick_data.close
+    # Without reference prices in the message the change type is ranked
+    # against those the record last received (0.0 before any).
+    value = _present(data, "bullBearRefPx")
+    if value is not _ABSENT:
+        bull, bear, ref = _reference_prices(value)
+        tick_data._bull_price = bull
+        tick_data._bear_price = bear
+        tick_data._ref_price = ref
+    else:
+        bull = tick_data._bull_price
+        bear = tick_data._bear_price
+        ref = tick_data._ref_price
+    chg_type = _change_type(_present(data, "raiseFallRemarks"), close, bull, bear, ref)
+    if chg_type is not None:
+        tick_data.chg_type = chg_type
 
 
 def _impl_TWFutureMarketDataClient__process_kiv5_trade_future_v0(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+    _refresh_exchange(tick_data, data, sub_exchange)
+    tick_data.symbol = _value(data, "symbol")
+    value = _present(data, "match")
+    if value is not _ABSENT:
+        _match(tick_data, value, False, True)
+    value = _present(data, "dayHighLow")
+    if value is not _ABSENT:
+        _day_high_low(tick_data, value)
 
 
 def _impl_TWFutureMarketDataClient__process_kiv5_trade_future_v1(self, tick_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+    self._process_kiv5_trade_future_v0(tick_data, sub_exchange, sub_symbol, data)
+    value = _present(data, "bullBearRefPx")
+    if value is not _ABSENT:
+        bull, bear, ref = _reference_prices(value)
+        tick_data._bull_price = bull
+        tick_data._bear_price = bear
+        tick_data._ref_price = ref
+
+
+def _impl_USStockMarketDataClient__process_kiv5_trade_USStk_v0(self, tick_data, sub_exchange, sub_symbol, data):
+    tick_data.symbol = _value(data, "symbol")
+    tick_data.open = float(_value_or(data, "open", 0.0))
+    tick_data.high = float(_value_or(data, "high", 0.0))
+    tick_data.low = float(_value_or(data, "low", 0.0))
+    tick_data.close = float(_value_or(data, "close", 0.0))
+    tick_data.volume = int(_value_or(data, "size", 0))
+    tick_data.total_volume = int(_value_or(data, "volume", 0))
+    tick_data.datetime = _cut(_value(data, "timestamp"))
+
+
+def _impl_USStockMarketDataClient__process_kiv5_trade_USStk_v1(self, tick_data, sub_exchange, sub_symbol, data):
+    self._process_kiv5_trade_USStk_v0(tick_data, sub_exchange, sub_symbol, data)
+    tick_data.price_chg = float(_value_or(data, "netChange", 0))
+    tick_data.pct_chg = float(_value_or(data, "percentChange", 0))
+
+
+# ---- order-book messages -------------------------------------------------
+
+def _impl_TWStockMarketDataClient__process_kiv5_orderbook_stock_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
+    _first_exchange_symbol(bid_ask_data, data, sub_exchange, sub_symbol)
+    value = _present(data, "time")
+    if value is not _ABSENT:
+        bid_ask_data.datetime = _cut(value)
+    # Every order-book message decides the session flag; the status remarks
+    # below override it when given.
+    bid_ask_data.simtrade = _value(data, "tradingSession") == "-1"
+    value = _present(data, "depthBuy")
+    if value is not _ABSENT:
+        _depth(bid_ask_data, value, True)
+    value = _present(data, "depthSell")
+    if value is not _ABSENT:
+        _depth(bid_ask_data, value, False)
+    value = _present(data, "raiseFallRemarks")
+    if value is not _ABSENT:
+        bid_ask_data.suspend = 1 if _flag_bits(value, 0, 3) else 0
+    value = _present(data, "statusRemarks")
+    if value is not _ABSENT:
+        bid_ask_data.simtrade = _flag_bits(value, 7, 1)
+
+
+def _impl_TWFutureMarketDataClient__process_kiv5_orderbook_future_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
+    _refresh_exchange(bid_ask_data, data, sub_exchange)
+    bid_ask_data.symbol = _value(data, "symbol")
+    bid_ask_data.datetime = _cut(_value(data, "time"))
+    _both_depths(bid_ask_data, data)
+
+
+def _impl_TWFutureMarketDataClient__process_kiv5_orderbook_future_v1(self, bid_ask_data, sub_exchange, sub_symbol, data):
+    self._process_kiv5_orderbook_future_v0(bid_ask_data, sub_exchange, sub_symbol, data)
+
+
+def _impl_USStockMarketDataClient__process_kiv5_orderbook_USStk_v0(self, bid_ask_data, sub_exchange, sub_symbol, data):
+    bid_ask_data.symbol = _value(data, "symbol")
+    bid_ask_data.best_bid_price = float(_value_or(data, "bidPrice", 0.0))
+    bid_ask_data.best_bid_volume = int(_value_or(data, "bidSize", 0))
+    bid_ask_data.best_ask_price = float(_value_or(data, "askPrice", 0.0))
+    bid_ask_data.best_ask_volume = int(_value_or(data, "askSize", 0))
+    bid_ask_data.datetime = _cut(_value(data, "timestamp"))
+
+
+# ---- quote messages ------------------------------------------------------
+# A quote message joins the order book and the last trade; "match" gives
+# four fields here (the time comes from "time").
+
+def _impl_TWStockMarketDataClient__process_kiv5_quote_stock_v0(self, all_data, sub_exchange, sub_symbol, data):
+    _first_exchange_symbol(all_data, data, sub_exchange, sub_symbol)
+    value = _present(data, "time")
+    if value is not _ABSENT:
+        all_data.datetime = _cut(value)
+    value = _present(data, "tradingSession")
+    if value is not _ABSENT:
+        all_data.simtrade = value == "-1"
+    value = _present(data, "depthBuy")
+    if value is not _ABSENT:
+        _depth(all_data, value, True)
+    value = _present(data, "depthSell")
+    if value is not _ABSENT:
+        _depth(all_data, value, False)
+    value = _present(data, "match")
+    if value is not _ABSENT:
+        _match(all_data, value, True, False)
+    value = _present(data, "dayHighLow")
+    if value is not _ABSENT:
+        _day_high_low(all_data, value)
+    value = _present(data, "raiseFallRemarks")
+    if value is not _ABSENT:
+        all_data.suspend = 1 if _flag_bits(value, 0, 3) else 0
+    value = _present(data, "statusRemarks")
+    if value is not _ABSENT:
+        all_data.simtrade = _flag_bits(value, 7, 1)
+
+
+def _impl_TWStockMarketDataClient__process_kiv5_quote_stock_v1(self, all_data, sub_exchange, sub_symbol, data):
+    self._process_kiv5_quote_stock_v0(all_data, sub_exchange, sub_symbol, data)
+    bull = all_data.bull_price
+    bear = all_data.bear_price
+    ref = all_data.ref_price
+    value = _present(data, "bullBearRefPx")
+    if value is not _ABSENT:
+        bull, bear, ref = _reference_prices(value)
+        all_data.bull_price = bull
+        all_data.bear_price = bear
+        all_data.ref_price = ref
+    if _present(data, "match") is _ABSENT:
+        return
+    chg_type = _change_type(_present(data, "raiseFallRemarks"), all_data.close, bull, bear, ref)
+    if chg_type is not None:
+        all_data.chg_type = chg_type
+    all_data._caculate_Tick()
 
 
 def _impl_TWFutureMarketDataClient__process_kiv5_quote_future_v0(self, all_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+    _refresh_exchange(all_data, data, sub_exchange)
+    all_data.symbol = _value(data, "symbol")
+    all_data.datetime = _cut(_value(data, "time"))
+    _both_depths(all_data, data)
+    value = _present(data, "match")
+    if value is not _ABSENT:
+        _match(all_data, value, False, False)
+    value = _present(data, "dayHighLow")
+    if value is not _ABSENT:
+        _day_high_low(all_data, value)
 
 
 def _impl_TWFutureMarketDataClient__process_kiv5_quote_future_v1(self, all_data, sub_exchange, sub_symbol, data):
-    raise NotImplementedError("not built yet")
+    self._process_kiv5_quote_future_v0(all_data, sub_exchange, sub_symbol, data)
+    value = _present(data, "bullBearRefPx")
+    if value is not _ABSENT:
+        bull, bear, ref = _reference_prices(value)
+        all_data._bull_price = bull
+        all_data._bear_price = bear
+        all_data._ref_price = ref
+
+
+def _impl_USStockMarketDataClient__process_kiv5_quote_USStk_v0(self, all_data, sub_exchange, sub_symbol, data):
+    # Every key is optional and has no default: an absent key leaves its field.
+    value = _item(data, "symbol")
+    if value is not _ABSENT:
+        all_data.symbol = value
+    value = _item(data, "bidPrice")
+    if value is not _ABSENT:
+        all_data.best_bid_price = float(value)
+    value = _item(data, "bidSize")
+    if value is not _ABSENT:
+        all_data.best_bid_volume = int(value)
+    value = _item(data, "askPrice")
+    if value is not _ABSENT:
+        all_data.best_ask_price = float(value)
+    value = _item(data, "askSize")
+    if value is not _ABSENT:
+        all_data.best_ask_volume = int(value)
+    value = _item(data, "timestamp")
+    if value is not _ABSENT:
+        all_data.datetime = _cut(value)
+    value = _item(data, "open")
+    if value is not _ABSENT:
+        all_data.open = float(value)
+    value = _item(data, "high")
+    if value is not _ABSENT:
+        all_data.high = float(value)
+    value = _item(data, "low")
+    if value is not _ABSENT:
+        all_data.low = float(value)
+    value = _item(data, "close")
+    if value is not _ABSENT:
+        all_data.close = float(value)
+    value = _item(data, "size")
+    if value is not _ABSENT:
+        all_data.volume = int(value)
+    value = _item(data, "volume")
+    if value is not _ABSENT:
+        all_data.total_volume = int(value)
+
+
+def _impl_USStockMarketDataClient__process_kiv5_quote_USStk_v1(self, tick_data, sub_exchange, sub_symbol, data):
+    self._process_kiv5_quote_USStk_v0(tick_data, sub_exchange, sub_symbol, data)
+    value = _item(data, "netChange")
+    if value is not _ABSENT:
+        tick_data.price_chg = float(value)
+    value = _item(data, "percentChange")
+    if value is not _ABSENT:
+        tick_data.pct_chg = float(value)
+
+
+# ---- index messages ------------------------------------------------------
+
+def _impl_TWStockMarketDataClient__process_kiv5_index_stock_v0(self, index_data, sub_exchange, sub_symbol, data):
+    index = _value(data, "index")
+    if index_data.symbol is None:
+        index_data.symbol = index if index is not None else sub_symbol
+    cdef list fields = _value(data, "data").split(",")
+    index_data.index_value = float(fields[0])
+    index_data.total_qty = int(fields[1])
+    index_data.total_count = int(fields[2])
+    index_data.total_amount = int(fields[3])
+    index_data.datetime = fields[4]

@@ -14,7 +14,7 @@ class _Record:
     _SCALARS = {
         "exchange": None, "symbol": None, "datetime": None, "delay_time": 0.0,
         "open": 0.0, "high": 0.0, "low": 0.0, "close": 0.0,
-        "volume": 0, "total_volume": 0, "total_amount": 0.0, "total_qty": 0, "total_count": 0,
+        "volume": 0, "total_volume": 0, "total_amount": 0.0, "total_qty": 0, "total_count": 0, "index_value": 0.0,
         "simtrade": False, "odd_lot": False, "suspend": False, "chg_type": 0,
         "ref_price": 0.0, "bull_price": 0.0, "bear_price": 0.0,
         "_ref_price": 0.0, "_bull_price": 0.0, "_bear_price": 0.0,
@@ -36,7 +36,9 @@ class _Record:
         return float(ref or 0.0)
 
     def _caculate_Tick(self):
-        """Change and percentage change of the last price against the reference price."""
+        """Change and percentage change of the last price against the
+        reference price; without a reference (a record whose message gives
+        the changes itself) both are left as they are."""
         ref = self._reference()
         close = self.close
         if not isinstance(close, (int, float)) or isinstance(close, bool):
@@ -44,9 +46,6 @@ class _Record:
         if ref and not math.isnan(ref):
             self.price_chg = float(close) - ref
             self.pct_chg = self.price_chg / ref * 100.0
-        else:
-            self.price_chg = 0.0
-            self.pct_chg = 0.0
 
     def _caculate_BidAsk(self):
         """Best prices and volumes and the depth totals of the order book."""
