@@ -88,63 +88,194 @@ cdef inline void _refresh_exchange(object rec, object data, object sub_exchange)
         rec.exchange = sub_exchange
 
 
-cdef inline void _depth(object rec, object text, bint buy) except *:
+# ---- combined fields ------------------------------------------------------
+# A combined value is one text of fields separated by ","; the fields are
+# read by position exactly as from the text split at every "," (a missing
+# position is an IndexError, a field that float() or int() refuses the
+# interpreter's own error).  The first ten fields are located in place and
+# plain decimal fields converted without building the split list; any other
+# field goes through float() or int() itself.
+
+from cpython.object cimport PyObject
+
+cdef extern from "Python.h":
+    double PyOS_string_to_double(const char *s, char **endptr, PyObject *overflow_exception) except? -1.0
+
+cdef enum:
+    _MAX_FIELDS = 10
+    _FAST_FIELD = 24        # longest field converted in place
+
+cdef struct _Fields:
+    Py_ssize_t n            # fields found, at most _MAX_FIELDS
+    Py_ssize_t start[10]
+    Py_ssize_t end[10]
+
+
+cdef str _scan(object text, _Fields* f):
+    """Locate the first ten fields of `text`; returns the text scanned.  A
+    value that is not a text is split by its own split(",") (None and
+    numbers have none: AttributeError)."""
+    cdef str s
+    if type(text) is str:
+        s = <str>text
+    else:
+        s = ",".join(text.split(","))
+    cdef Py_ssize_t i = 0, k = 0, begin = 0
+    cdef Py_UCS4 ch
+    for ch in s:
+        if ch == u",":
+            f.start[k] = begin
+            f.end[k] = i
+            k += 1
+            begin = i + 1
+            if k == _MAX_FIELDS:
+                break
+        i += 1
+    if k < _MAX_FIELDS:
+        f.start[k] = begin
+        f.end[k] = len(s)
+        k += 1
+    f.n = k
+    return s
+
+
+cdef inline void _check_position(_Fields* f, Py_ssize_t k) except *:
+    if k >= f.n:
+        raise IndexError("list index out of range")
+
+
+cdef double _float_at(str s, _Fields* f, Py_ssize_t k) except? -1.0:
+    """float() of field `k`."""
+    _check_position(f, k)
+    cdef Py_ssize_t a = f.start[k], b = f.end[k], i
+    cdef char buf[_FAST_FIELD + 1]
+    cdef char* stop
+    cdef Py_UCS4 ch
+    cdef int digits = 0
+    cdef bint dot = False
+    if 0 < b - a <= _FAST_FIELD:
+        for i in range(a, b):
+            ch = s[i]
+            if u"0" <= ch <= u"9":
+                digits += 1
+            elif ch == u"." and not dot:
+                dot = True
+            elif not ((ch == u"-" or ch == u"+") and i == a):
+                digits = 0
+                break
+            buf[i - a] = <char>ch
+        if digits:
+            buf[b - a] = 0
+            value = PyOS_string_to_double(buf, &stop, NULL)
+            if stop == buf + (b - a):
+                return value
+    return float(s[a:b])
+
+
+cdef object _int_at(str s, _Fields* f, Py_ssize_t k):
+    """int() of field `k` (base 10)."""
+    _check_position(f, k)
+    cdef Py_ssize_t a = f.start[k], b = f.end[k], i = f.start[k]
+    cdef long long value = 0
+    cdef bint negative = False
+    cdef Py_UCS4 ch
+    if 0 < b - a <= 18:
+        ch = s[i]
+        if ch == u"-" or ch == u"+":
+            negative = ch == u"-"
+            i += 1
+        if i < b:
+            while i < b:
+                ch = s[i]
+                if not (u"0" <= ch <= u"9"):
+                    break
+                value = value * 10 + (<long long>ch - 48)
+                i += 1
+            if i == b:
+                return -value if negative else value
+    return int(s[a:b])
+
+
+cdef inline str _text_at(str s, _Fields* f, Py_ssize_t k):
+    _check_position(f, k)
+    return s[f.start[k]:f.end[k]]
+
+
+cdef void _depth(object rec, object text, bint buy) except *:
     """Five levels of one side of the order book: price and volume
     alternating, best first; each list is built whole before it is set."""
-    cdef list fields = text.split(",")
-    cdef list prices = [float(fields[0]), float(fields[2]), float(fields[4]),
-                        float(fields[6]), float(fields[8])]
+    cdef _Fields f
+    cdef str s = _scan(text, &f)
+    cdef list prices = [_float_at(s, &f, 0), _float_at(s, &f, 2), _float_at(s, &f, 4),
+                        _float_at(s, &f, 6), _float_at(s, &f, 8)]
     if buy:
         rec.bid_prices = prices
     else:
         rec.ask_prices = prices
-    cdef list volumes = [int(fields[1]), int(fields[3]), int(fields[5]),
-                         int(fields[7]), int(fields[9])]
+    cdef list volumes = [_int_at(s, &f, 1), _int_at(s, &f, 3), _int_at(s, &f, 5),
+                         _int_at(s, &f, 7), _int_at(s, &f, 9)]
     if buy:
         rec.bid_volumes = volumes
     else:
         rec.ask_volumes = volumes
 
 
-cdef inline void _both_depths(object rec, object data) except *:
+cdef void _both_depths(object rec, object data) except *:
     """Taiwan futures: both depth texts are read and split before either side
     is built."""
+    cdef _Fields fb, fs
     cdef object buy = _value(data, "depthBuy")
     cdef object sell = _value(data, "depthSell")
-    cdef list buy_fields = buy.split(",")
-    cdef list sell_fields = sell.split(",")
-    rec.bid_prices = [float(buy_fields[0]), float(buy_fields[2]), float(buy_fields[4]),
-                      float(buy_fields[6]), float(buy_fields[8])]
-    rec.bid_volumes = [int(buy_fields[1]), int(buy_fields[3]), int(buy_fields[5]),
-                       int(buy_fields[7]), int(buy_fields[9])]
-    rec.ask_prices = [float(sell_fields[0]), float(sell_fields[2]), float(sell_fields[4]),
-                      float(sell_fields[6]), float(sell_fields[8])]
-    rec.ask_volumes = [int(sell_fields[1]), int(sell_fields[3]), int(sell_fields[5]),
-                       int(sell_fields[7]), int(sell_fields[9])]
+    cdef str b = _scan(buy, &fb)
+    cdef str s = _scan(sell, &fs)
+    rec.bid_prices = [_float_at(b, &fb, 0), _float_at(b, &fb, 2), _float_at(b, &fb, 4),
+                      _float_at(b, &fb, 6), _float_at(b, &fb, 8)]
+    rec.bid_volumes = [_int_at(b, &fb, 1), _int_at(b, &fb, 3), _int_at(b, &fb, 5),
+                       _int_at(b, &fb, 7), _int_at(b, &fb, 9)]
+    rec.ask_prices = [_float_at(s, &fs, 0), _float_at(s, &fs, 2), _float_at(s, &fs, 4),
+                      _float_at(s, &fs, 6), _float_at(s, &fs, 8)]
+    rec.ask_volumes = [_int_at(s, &fs, 1), _int_at(s, &fs, 3), _int_at(s, &fs, 5),
+                       _int_at(s, &fs, 7), _int_at(s, &fs, 9)]
 
 
-cdef inline void _match(object rec, object text, bint float_total, bint with_time) except *:
+cdef void _match(object rec, object text, bint float_total, bint with_time) except *:
     """The last trade: close, volume, total volume, open and (trade messages)
     the time, by position; the total volume is a float for Taiwan stocks."""
-    cdef list fields = text.split(",")
-    rec.close = float(fields[0])
-    rec.volume = int(fields[1])
-    rec.total_volume = float(fields[2]) if float_total else int(fields[2])
-    rec.open = float(fields[3])
+    cdef _Fields f
+    cdef str s = _scan(text, &f)
+    rec.close = _float_at(s, &f, 0)
+    rec.volume = _int_at(s, &f, 1)
+    rec.total_volume = _float_at(s, &f, 2) if float_total else _int_at(s, &f, 2)
+    rec.open = _float_at(s, &f, 3)
     if with_time:
-        rec.datetime = fields[4]
+        rec.datetime = _text_at(s, &f, 4)
 
 
-cdef inline void _day_high_low(object rec, object text) except *:
-    cdef list fields = text.split(",")
-    rec.high = float(fields[0])
-    rec.low = float(fields[1])
+cdef void _day_high_low(object rec, object text) except *:
+    cdef _Fields f
+    cdef str s = _scan(text, &f)
+    rec.high = _float_at(s, &f, 0)
+    rec.low = _float_at(s, &f, 1)
 
 
-cdef inline tuple _reference_prices(object text):
+cdef tuple _reference_prices(object text):
     """(bull, bear, ref) of a "bullBearRefPx" text, all converted first."""
-    cdef list fields = text.split(",")
-    return (float(fields[0]), float(fields[1]), float(fields[2]))
+    cdef _Fields f
+    cdef str s = _scan(text, &f)
+    return (_float_at(s, &f, 0), _float_at(s, &f, 1), _float_at(s, &f, 2))
+
+
+cdef void _index_fields(object rec, object text) except *:
+    """Index value, total quantity, count and amount, and the time."""
+    cdef _Fields f
+    cdef str s = _scan(text, &f)
+    rec.index_value = _float_at(s, &f, 0)
+    rec.total_qty = _int_at(s, &f, 1)
+    rec.total_count = _int_at(s, &f, 2)
+    rec.total_amount = _int_at(s, &f, 3)
+    rec.datetime = _text_at(s, &f, 4)
+
+# ---- end of combined fields --------------------------------------------------
 
 
 cdef inline object _change_type(object remarks, object close, object bull, object bear, object ref):
@@ -611,9 +742,4 @@ def _impl_TWStockMarketDataClient__process_kiv5_index_stock_v0(self, index_data,
     index = _value(data, "index")
     if index_data.symbol is None:
         index_data.symbol = index if index is not None else sub_symbol
-    cdef list fields = _value(data, "data").split(",")
-    index_data.index_value = float(fields[0])
-    index_data.total_qty = int(fields[1])
-    index_data.total_count = int(fields[2])
-    index_data.total_amount = int(fields[3])
-    index_data.datetime = fields[4]
+    _index_fields(index_data, _value(data, "data"))

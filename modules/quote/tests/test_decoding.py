@@ -544,3 +544,81 @@ def test_change_type_against_a_record_without_numbers(client, rec_facade):
     with pytest.raises(TypeError):
         handle(c, "trade", "stock", "v1", {"bullBearRefPx": BANDS})
     assert rec._ref_price == 9.5 and len(rec_facade.deliveries) == 1
+
+
+# ---- field conversion: exactly the interpreter's float() and int() ------------
+
+FIELD_TEXTS = ["585", "585.", ".5", "-0.5", "+5", "-0", "007", " 9.5 ", "9.5 ", "1_000", "1e3", "-inf", "1" * 24,
+               "1" * 25, "12345678901234567890", "-999999999999999999", "999999999999999999", "+-5", "--5",
+               "", ".", "-", "+", "5.5.5", "0x10", "10.0", "1.5e", "١٢٣", "٣.٥", "5-", "\t7\n",
+               "0.1000000000000000055511151231257827", "123456789012345678.5"]
+
+
+def _outcome(convert, text):
+    try:
+        return convert(text)
+    except Exception as exc:  # the error the interpreter gives for this field
+        return type(exc)
+
+
+@pytest.mark.parametrize("text", FIELD_TEXTS)
+def test_field_conversion_matches_interpreter(client, rec_facade, text):
+    c = client("stock")
+    # a price (position 2) and a volume (position 3) of a depth text
+    for position, convert, attr in ((2, float, "bid_prices"), (3, int, "bid_volumes")):
+        fields = ["1"] * 10
+        fields[position] = text
+        want = _outcome(convert, text)
+        symbol = "S%d" % position
+        if isinstance(want, type):
+            with pytest.raises(want):
+                handle(c, "orderbook", "stock", "v0", {"depthBuy": ",".join(fields)}, symbol=symbol)
+        else:
+            handle(c, "orderbook", "stock", "v0", {"depthBuy": ",".join(fields)}, symbol=symbol)
+            got = getattr(rec_facade.facade.bidask_v0_records[symbol], attr)[position // 2]
+            assert same(got, want), (got, want)
+    # the close and the volume of a trade
+    for match, attr, want in (("%s,1,1,1,t" % text, "close", _outcome(float, text)),
+                              ("1,%s,1,1,t" % text, "volume", _outcome(int, text))):
+        if isinstance(want, type):
+            with pytest.raises(want):
+                handle(c, "trade", "stock", "v0", {"match": match}, symbol="M")
+        else:
+            handle(c, "trade", "stock", "v0", {"match": match}, symbol="M")
+            got = getattr(record_of(rec_facade.facade, "trade", "v0", "M"), attr)
+            assert same(got, want), (got, want)
+
+
+@pytest.mark.parametrize("text,n", [("", 1), (",", 2), ("1,2,3,4,5,6,7,8,9", 9), ("1,2,3,4,5,6,7,8,9,10", 10),
+                                    ("1,2,3,4,5,6,7,8,9,10,,,", 13), ("1" + "," * 30, 31)])
+def test_depth_positions_as_split(client, rec_facade, text, n):
+    """Field positions are those of the text split at every ","."""
+    fields = text.split(",")
+    assert len(fields) == n
+    c = client("stock")
+    if n < 10 or "" in fields[:10]:
+        with pytest.raises((IndexError, ValueError)) as err:
+            handle(c, "orderbook", "stock", "v0", {"depthBuy": text})
+        try:
+            [float(fields[i]) for i in (0, 2, 4, 6, 8)] + [int(fields[i]) for i in (1, 3, 5, 7, 9)]
+        except Exception as exc:
+            assert type(exc) is err.type
+    else:
+        handle(c, "orderbook", "stock", "v0", {"depthBuy": text})
+        rec = record_of(rec_facade.facade, "orderbook", "v0")
+        assert rec.bid_prices == [float(fields[i]) for i in (0, 2, 4, 6, 8)]
+        assert rec.bid_volumes == [int(fields[i]) for i in (1, 3, 5, 7, 9)]
+
+
+class _Text(str):
+    """A text of another class than str."""
+
+
+def test_text_subclass_and_non_text_values(client, rec_facade):
+    c = client("stock")
+    handle(c, "trade", "stock", "v0", {"match": _Text("585,3,12000,580,t"), "dayHighLow": _Text("1,2")})
+    check_fields(record_of(rec_facade.facade, "trade", "v0"),
+                 {"close": 585.0, "volume": 3, "total_volume": 12000.0, "high": 1.0, "low": 2.0})
+    for bad in (585, 5.5, ["1", "2"], {"a": 1}):
+        with pytest.raises(AttributeError):
+            handle(c, "trade", "stock", "v0", {"dayHighLow": bad})

@@ -9,6 +9,14 @@ import enum
 import math
 
 
+def _total(values):
+    """Sum of the numbers among `values`."""
+    try:
+        return sum(values)
+    except TypeError:
+        return sum(v for v in values if isinstance(v, (int, float)))
+
+
 class _Record:
     """Base of the stream records: fields with defaults, free assignment."""
     _SCALARS = {
@@ -55,8 +63,8 @@ class _Record:
         self.best_ask_price = asks[0] if asks else 0.0
         self.best_bid_volume = bvol[0] if bvol else 0
         self.best_ask_volume = avol[0] if avol else 0
-        self.depth_buy = sum(v for v in bvol if isinstance(v, (int, float)))
-        self.depth_sell = sum(v for v in avol if isinstance(v, (int, float)))
+        self.depth_buy = _total(bvol)
+        self.depth_sell = _total(avol)
 
     def _caculate(self):
         """Complete a version-1 record: trade-derived and book-derived fields."""
