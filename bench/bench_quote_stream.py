@@ -34,6 +34,7 @@ KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build"
 sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
+from bench_quote_static import best_of  # noqa: E402
 
 _CTYPES = r"(?:object|str|dict|list|tuple|bint|int)"
 
@@ -155,15 +156,6 @@ def trade_messages(n):
                                                                           1000 + i, i // 60 % 60, i % 60, i),
                         "dayHighLow": "600.0,575.0", "raiseFallRemarks": 0, "statusRemarks": 0})
             for i in range(n)]
-
-
-def best_of(repeat, func):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def client_of(cls):
