@@ -6,6 +6,8 @@ from types import MappingProxyType
 
 import pytest
 
+from testing.wsfake import ws_fake  # noqa: F401
+
 SUB_EXCHANGE = "SUBX"
 SUB_SYMBOL = "2330"
 
@@ -622,3 +624,113 @@ def test_text_subclass_and_non_text_values(client, rec_facade):
     for bad in (585, 5.5, ["1", "2"], {"a": 1}):
         with pytest.raises(AttributeError):
             handle(c, "trade", "stock", "v0", {"dayHighLow": bad})
+
+
+# ---- end to end: the websocket fake pushes, the dispatch thread delivers -------
+
+@pytest.fixture
+def permit_all(q):
+    """Permission tables that allow every symbol of every market."""
+    saved = (set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS))
+    q.PERMISSION_EXACT_PATHS.clear()
+    q.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
+    yield
+    q.PERMISSION_EXACT_PATHS.clear()
+    q.PERMISSION_EXACT_PATHS.update(saved[0])
+    q.PERMISSION_WILDCARDS[:] = saved[1]
+
+
+STREAM_MARKETS = {"stock": ("tw_stock", "TWStock"), "future": ("tw_future", "TWFuture"),
+                  "USStk": ("us_stock", "USStock")}
+
+
+@pytest.fixture
+def live_client(q, ws_fake, permit_all, rec_facade):
+    """live_client(market): a streaming client on the websocket fake, owned by
+    the recording facade."""
+    made = []
+
+    def make(market):
+        fake_market, facade_market = STREAM_MARKETS[market]
+        rec_facade.facade._market = getattr(q.QuoteData.MarketType, facade_market)
+        c = getattr(q, CLIENTS[market])(rec_facade.facade, ws_fake.url(fake_market), StreamSession(), "api-19")
+        made.append(c)
+        return c
+    yield make
+    for c in made:
+        c.close()
+
+
+class StreamSession:
+    token = "test-token"
+
+
+# every handler once: (kind, market, version, pushed data, fields of the delivered record)
+STREAM_CASES = [
+    ("trade", "stock", "v0", TW_TRADE, TW_TRADE_FIELDS),
+    ("trade", "stock", "v1", dict(TW_TRADE, bullBearRefPx="643.5,526.5,585"), dict(TW_TRADE_FIELDS, chg_type=3)),
+    ("orderbook", "stock", "v0", TW_BOOK, TW_BOOK_FIELDS),
+    ("orderbook", "stock", "v1", TW_BOOK, dict(TW_BOOK_FIELDS, best_bid_price=585.0)),
+    ("quote", "stock", "v0", [TW_QUOTE_1, TW_QUOTE_2], TW_QUOTE_FIELDS),
+    ("quote", "stock", "v1", [TW_QUOTE_1, dict(TW_QUOTE_2, bullBearRefPx="643.5,526.5,580")],
+     dict(TW_QUOTE_FIELDS, chg_type=2, price_chg=5.0, ref_price=580.0)),
+    ("index", "stock", "v0", {"index": "IX0001", "data": "17500.25,1234,567,89012,13:30:00"},
+     {"symbol": "IX0001", "index_value": 17500.25, "total_amount": 89012}),
+    ("trade", "future", "v0", FUT_TRADE, FUT_TRADE_FIELDS),
+    ("trade", "future", "v1", dict(FUT_TRADE, bullBearRefPx="19250,15750,17500"), FUT_TRADE_FIELDS),
+    ("orderbook", "future", "v0", FUT_BOOK, FUT_BOOK_FIELDS),
+    ("orderbook", "future", "v1", FUT_BOOK, FUT_BOOK_FIELDS),
+    ("quote", "future", "v0", [FUT_QUOTE], FUT_QUOTE_FIELDS),
+    ("quote", "future", "v1", [FUT_QUOTE], FUT_QUOTE_FIELDS),
+    ("trade", "USStk", "v0", US_TRADE, US_TRADE_FIELDS),
+    ("trade", "USStk", "v1", dict(US_TRADE, netChange="1.2", percentChange="0.63"),
+     dict(US_TRADE_FIELDS, price_chg=1.2, pct_chg=0.63)),
+    ("orderbook", "USStk", "v0", US_BOOK, US_BOOK_FIELDS),
+    ("quote", "USStk", "v0", [US_BOOK, US_TRADE], dict(US_TRADE_FIELDS, **US_BOOK_FIELDS)),
+    ("quote", "USStk", "v1", [dict(US_TRADE, netChange="-1.5")], dict(US_TRADE_FIELDS, price_chg=-1.5)),
+]
+
+
+def _subscribe(q, ws_fake, c, kind, market, version, symbol):
+    quote_type = getattr(q.QuoteData.QuoteType, KINDS[kind][0])
+    c._subscribe(quote_type, symbol, 0, getattr(q.QuoteData.QuoteVersion, version))
+    sub_id = "%s%s.%s.%s" % (KINDS[kind][0], version, STREAM_MARKETS[market][1], symbol)
+    ws_fake.wait(lambda f: any(fr.get("id") == sub_id for fr in f.sent(STREAM_MARKETS[market][0], "subscribe")))
+    return sub_id
+
+
+@pytest.mark.parametrize("kind,market,version,data,fields", STREAM_CASES,
+                         ids=["%s-%s-%s" % c[:3] for c in STREAM_CASES])
+def test_stream_delivers_filled_record_on_dispatch_thread(q, ws_fake, live_client, rec_facade, kind, market,
+                                                          version, data, fields):
+    c = live_client(market)
+    symbol = {"stock": "2330", "future": "TXFA6", "USStk": "AAPL"}[market]
+    sub_id = _subscribe(q, ws_fake, c, kind, market, version, symbol)
+    before = time.perf_counter()
+    ws_fake.push(STREAM_MARKETS[market][0], sub_id, data)
+    (key, view, thread), = rec_facade.wait(1)
+    assert key == DELIVERY[(kind, version)]
+    assert thread.startswith("md-dispatch-") and thread != threading.current_thread().name
+    rec = object.__getattribute__(view, "_record")
+    # the subscription's exchange and symbol as the base gives them from the id
+    stand_in = {SUB_EXCHANGE: STREAM_MARKETS[market][1], SUB_SYMBOL: symbol}
+    want = {k: stand_in.get(v, v) if k in ("exchange", "symbol") else v for k, v in fields.items()}
+    check_fields(rec, want)
+    assert 0.0 <= rec.delay_time < time.perf_counter() - before
+    if kind != "index":
+        assert [info["symbol"] for _, info in rec_facade.events] == [symbol]
+
+
+def test_stream_malformed_message_then_good_ones(q, ws_fake, live_client, rec_facade, md_log):
+    c = live_client("stock")
+    sub_id = _subscribe(q, ws_fake, c, "trade", "stock", "v0", "2330")
+    ws_fake.push("tw_stock", sub_id, {"match": "585,3"})
+    ws_fake.push("tw_stock", sub_id, {"match": "bad,3,3,3,t"})
+    ws_fake.push("tw_stock", sub_id, TW_TRADE)
+    ws_fake.push("tw_stock", sub_id, dict(TW_TRADE, match="586,1,12001,580,t2"))
+    deliveries = rec_facade.wait(2)
+    rec = object.__getattribute__(deliveries[-1][1], "_record")
+    assert rec.close == 586.0 and rec.datetime == "t2" and len(deliveries) == 2
+    assert len(rec_facade.events) == 1
+    failed = [line for line in md_log() if "_on_kiv5_trade_stock_v0" in line]
+    assert len(failed) == 1 and "IndexError" in failed[0]  # logged once for the kind and symbol
