@@ -67,3 +67,15 @@ def bare_facade(q):
         setattr(facade, "_%s__Contracts" % cls.__name__, contracts)
         return facade
     return make
+
+
+@pytest.fixture
+def permit_all(q):
+    """Permission tables that allow every symbol of every market."""
+    saved = (set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS))
+    q.PERMISSION_EXACT_PATHS.clear()
+    q.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
+    yield
+    q.PERMISSION_EXACT_PATHS.clear()
+    q.PERMISSION_EXACT_PATHS.update(saved[0])
+    q.PERMISSION_WILDCARDS[:] = saved[1]

@@ -628,18 +628,6 @@ def test_text_subclass_and_non_text_values(client, rec_facade):
 
 # ---- end to end: the websocket fake pushes, the dispatch thread delivers -------
 
-@pytest.fixture
-def permit_all(q):
-    """Permission tables that allow every symbol of every market."""
-    saved = (set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS))
-    q.PERMISSION_EXACT_PATHS.clear()
-    q.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
-    yield
-    q.PERMISSION_EXACT_PATHS.clear()
-    q.PERMISSION_EXACT_PATHS.update(saved[0])
-    q.PERMISSION_WILDCARDS[:] = saved[1]
-
-
 STREAM_MARKETS = {"stock": ("tw_stock", "TWStock"), "future": ("tw_future", "TWFuture"),
                   "USStk": ("us_stock", "USStock")}
 

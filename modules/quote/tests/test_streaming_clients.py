@@ -16,18 +16,6 @@ class Session:
 
 
 @pytest.fixture
-def permit_all(q):
-    """Permission tables that allow every symbol of every market."""
-    saved = (set(q.PERMISSION_EXACT_PATHS), list(q.PERMISSION_WILDCARDS))
-    q.PERMISSION_EXACT_PATHS.clear()
-    q.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
-    yield
-    q.PERMISSION_EXACT_PATHS.clear()
-    q.PERMISSION_EXACT_PATHS.update(saved[0])
-    q.PERMISSION_WILDCARDS[:] = saved[1]
-
-
-@pytest.fixture
 def limit(q):
     saved = q.SUBSCRIPTION_TOPIC_MAX_COUNT
 
