@@ -25,15 +25,20 @@ sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
 
-_CTYPES = r"(?:object|str|dict|list|tuple|bint)"
+_CTYPES = r"(?:object|str|dict|list|tuple|bint|int)"
 
 
 def plain_source(path):
-    """static.pxi as plain Python: C function headers become def, C local
-    declarations plain assignments, typed parameters untyped."""
+    """static.pxi as plain Python (see plain_text)."""
+    return plain_text(open(path, encoding="utf-8").read())
+
+
+def plain_text(source):
+    """Cython source as plain Python: C function headers become def, C
+    declarations plain assignments, typed parameters untyped, casts dropped."""
     out = []
     in_header = False
-    for text in open(path, encoding="utf-8").read().splitlines():
+    for text in source.splitlines():
         m = re.match(r"^cdef (?:inline )?(?:%s |void )?(\w+\(.*)$" % _CTYPES, text)
         if m:
             text = "def " + m.group(1)
@@ -44,9 +49,10 @@ def plain_source(path):
             text = re.sub(r"\) except \*:$", "):", text)
             in_header = not text.rstrip().endswith(":")
         else:
-            m = re.match(r"^(\s+)cdef (?:%s|Py_ssize_t) ([\w, ]+?)( = .*)?$" % _CTYPES, text)
+            m = re.match(r"^(\s*)cdef (?:%s|Py_ssize_t) ([\w, ]+?)( = .*)?$" % _CTYPES, text)
             if m:
                 text = m.group(1) + (m.group(2) + m.group(3) if m.group(3) else "pass")
+            text = re.sub(r"<%s>" % _CTYPES, "", text)
         out.append(text)
     return "\n".join(out)
 

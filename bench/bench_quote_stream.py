@@ -25,7 +25,6 @@ same client classes.
 import argparse
 import json
 import os
-import re
 import sys
 import time
 
@@ -34,10 +33,7 @@ KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build"
 sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
-from bench_quote_static import best_of  # noqa: E402
-
-_CTYPES = r"(?:object|str|dict|list|tuple|bint|int)"
-
+from bench_quote_static import best_of, plain_text  # noqa: E402
 
 # The in-place field scanning of the compiled module has no plain-Python
 # form; the plain run reads the combined fields through str.split instead.
@@ -97,32 +93,13 @@ def _index_fields(rec, text):
 
 
 def plain_source(path):
-    """decoding.pxi as plain Python: C functions become def, C declarations
-    plain assignments, typed parameters untyped, casts dropped; the combined
-    field section is replaced by PLAIN_FIELDS."""
+    """decoding.pxi as plain Python, its combined-field section replaced by
+    PLAIN_FIELDS."""
     source = open(path, encoding="utf-8").read()
     head, rest = source.split("# ---- combined fields", 1)
     tail = rest.split("# ---- end of combined fields", 1)[1]
     source = head + PLAIN_FIELDS + tail.split("\n", 1)[1]
-    out = []
-    in_header = False
-    for text in source.splitlines():
-        m = re.match(r"^cdef (?:inline )?(?:%s |void )?(\w+\(.*)$" % _CTYPES, text)
-        if m:
-            text = "def " + m.group(1)
-        if text.startswith("def "):
-            in_header = True
-        if in_header:
-            text = re.sub(r"\b%s (\w+)" % _CTYPES, r"\1", text)
-            text = re.sub(r"\) except \*:$", "):", text)
-            in_header = not text.rstrip().endswith(":")
-        else:
-            m = re.match(r"^(\s*)cdef %s ([\w, ]+?)( = .*)?$" % _CTYPES, text)
-            if m:
-                text = m.group(1) + (m.group(2) + m.group(3) if m.group(3) else "pass")
-            text = re.sub(r"<%s>" % _CTYPES, "", text)
-        out.append(text)
-    return "\n".join(out)
+    return plain_text(source)
 
 
 def plain_client(cls, ns):
