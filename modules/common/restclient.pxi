@@ -4,13 +4,62 @@
 # its own globals.
 #
 # The including module must have imported, before the include line,
-# _response (the package's check of a service reply), and included
+# pd (pandas), _response (the package's check of a service reply), and included
 # "settings.pxi" and "boundedhttp.pxi".  Time-outs are the caller's: every
 # module keeps its own defaults, each the deadline of the whole exchange; a
 # reply is read up to the reply size limit and no redirect is followed (the
 # requests carry the user's token).
 
 from urllib.parse import quote as _rest_quote
+
+
+class ReplyShapeError(ValueError):
+    """The market-data service answered, but its reply had the wrong shape
+    for the table (a reply that is never framed, stored or cached)."""
+
+    def __init__(self, detail, table=None):
+        self.detail = detail
+        self.table = table
+        if table is None:
+            text = "the market-data service's reply had the wrong shape: " + detail
+        else:
+            text = "the market-data service's reply for table %s had the wrong shape: %s" % (table, detail)
+        super().__init__(text)
+
+
+def _reply_kind(js):
+    if js is None:
+        return "null"
+    if isinstance(js, dict):
+        return "an object with the members " + ", ".join(map(str, list(js)[:8])) if js else "an empty object"
+    if isinstance(js, list):
+        return "a list of %d elements" % len(js) if js else "an empty list"
+    return "a " + type(js).__name__
+
+
+def _named_shape_error(error, table):
+    """`error` (a ReplyShapeError) naming `table` when it does not yet."""
+    if error.table is not None:
+        return error
+    return ReplyShapeError(error.detail, table)
+
+
+def _envelope_frame(js, table=None):
+    """The frame of a table envelope {"Title": [names], "Data": [[row], ...]}.
+    Any other reply ({}, [], null, a list of numbers, a null or malformed
+    "Title" or "Data") raises ReplyShapeError."""
+    if not isinstance(js, dict) or "Title" not in js or "Data" not in js:
+        raise ReplyShapeError("no table envelope (Title and Data) but " + _reply_kind(js), table)
+    title, rows = js["Title"], js["Data"]
+    if not isinstance(title, list) or not isinstance(rows, list):
+        raise ReplyShapeError("Title and Data must be lists, got %s and %s"
+                              % (_reply_kind(title), _reply_kind(rows)), table)
+    if not all(isinstance(row, list) for row in rows):
+        raise ReplyShapeError("every row of Data must be a list", table)
+    try:
+        return pd.DataFrame(rows, columns=title)
+    except (ValueError, TypeError) as e:
+        raise ReplyShapeError("Data does not fit Title (%s)" % (e,), table) from e
 
 
 def _check_str(symbol, msg="symbol"):
