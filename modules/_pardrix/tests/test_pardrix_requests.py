@@ -227,10 +227,19 @@ def test_last_sale_details_takes_the_last_record(http_fake, reply, rows):
     assert df.to_dict("records") == rows
 
 
-def test_last_sale_details_object_reply_is_an_error(http_fake):
-    http_fake.route("GET", "/api/stock/lastSaleDetails/A", json={"symbol": "A"})
-    with pytest.raises(KeyError):
-        pardrix._get_basic("US-03-00002", http_fake.url, AUTH, "A")
+@pytest.mark.parametrize("table, args, path, reply", [
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", {"symbol": "A"}),
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", None),
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", [5]),
+    ("US-04-00003", (), "/api/realtime/sectorMoneyFlow", {"a": 1, "b": 2}),
+    ("US-03-00012", ("A",), "/api/stock/symbolSellBuyDay/A", 7),
+])
+def test_reply_of_the_wrong_shape_names_the_table(http_fake, table, args, path, reply):
+    http_fake.route("GET", path, body=json.dumps(reply).encode(), headers={"Content-Type": "application/json"})
+    with pytest.raises(pardrix.ReplyShapeError) as info:
+        pardrix._get_basic(table, http_fake.url, AUTH, *args)
+    assert isinstance(info.value, ValueError)
+    assert "reply for table %s had the wrong shape" % table in str(info.value)
 
 
 def test_post_routes_return_the_decoded_reply(us_fake):

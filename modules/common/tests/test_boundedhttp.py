@@ -14,6 +14,10 @@ from testing.loopback import trust_ca
 
 # Every module family that carries a copy of the include.
 MODULES = [
+    "tarsel.dorv.download",
+    "tarsel.usdorv.sorlane",
+    "tarsel.twdata._quenlit",
+    "tarsel.twdata._data",
     "tarsel.usdata._pardrix",
 ]
 
