@@ -9,7 +9,7 @@ include "cachedir.pxi"
 from datetime import datetime, timedelta
 
 from ._pardrix import TABLE_DICT, _get_basic
-from ._pardrix import ReplyShapeError, _envelope_frame, _named_shape_error
+from ._pardrix import ReplyShapeError, _envelope_frame, _naming_table
 
 import numpy as np
 
@@ -310,12 +310,7 @@ def _shaped(tableId, df, args):
     reply of the wrong shape raises ReplyShapeError naming the table (and
     is never stored)."""
     try:
-        return _shape_reply(tableId, df, args)
-    except ReplyShapeError as e:
-        named = _named_shape_error(e, tableId)
-        if named is e:
-            raise
-        raise named from e
+        return _naming_table(tableId, _shape_reply, tableId, df, args)
     except _SHAPE_ERRORS as e:
         raise ReplyShapeError("%s: %s" % (type(e).__name__, e), tableId) from e
 

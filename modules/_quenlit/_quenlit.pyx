@@ -453,13 +453,7 @@ def _three_args(args, message):
 def _get_basic(tableId, base_url, headers, *args):
     """Fetch the table ``tableId`` with its own arguments ``args``.  A reply
     of the wrong shape raises ReplyShapeError naming the table."""
-    try:
-        return _table_reply(tableId, base_url, headers, *args)
-    except ReplyShapeError as e:
-        named = _named_shape_error(e, tableId)
-        if named is e:
-            raise
-        raise named from e
+    return _naming_table(tableId, _table_reply, tableId, base_url, headers, *args)
 
 
 def _table_reply(tableId, base_url, headers, *args):

@@ -37,11 +37,15 @@ def _reply_kind(js):
     return "a " + type(js).__name__
 
 
-def _named_shape_error(error, table):
-    """`error` (a ReplyShapeError) naming `table` when it does not yet."""
-    if error.table is not None:
-        return error
-    return ReplyShapeError(error.detail, table)
+def _naming_table(table, fetch, *args):
+    """fetch(*args); a ReplyShapeError it raises names `table` (when it
+    does not name a table yet)."""
+    try:
+        return fetch(*args)
+    except ReplyShapeError as e:
+        if e.table is not None:
+            raise
+        raise ReplyShapeError(e.detail, table) from e
 
 
 def _envelope_frame(js, table=None):
@@ -89,6 +93,15 @@ def _path_segment(text):
     return _rest_quote(text, safe="")
 
 
+def _not_redirected(r):
+    """The reply, unless it is a redirect: the requests carry the user's
+    token and follow none, so a redirect is a refusal."""
+    if 300 <= r.status_code < 400:
+        raise _bh_requests.HTTPError("the service answered HTTP %d (a redirect, not followed)" % r.status_code,
+                                     response=r)
+    return r
+
+
 def _rest_get(url, headers, timeout, params=None):
     """GET with certificate verification; the reply checked by _response.
     Without ``params`` the request carries no query of its own."""
@@ -96,7 +109,7 @@ def _rest_get(url, headers, timeout, params=None):
         r = _http_request("GET", url, timeout, headers=headers, verify=True)
     else:
         r = _http_request("GET", url, timeout, headers=headers, verify=True, params=params)
-    return _response(r)
+    return _response(_not_redirected(r))
 
 
 def _rest_post(url, headers, payload, timeout, as_query=False):
@@ -107,4 +120,4 @@ def _rest_post(url, headers, payload, timeout, as_query=False):
         r = _http_request("POST", url, timeout, headers=headers, params=payload, verify=True)
     else:
         r = _http_request("POST", url, timeout, headers=headers, json=payload, verify=True)
-    return _response(r)
+    return _response(_not_redirected(r))
