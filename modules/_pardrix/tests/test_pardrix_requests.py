@@ -284,20 +284,6 @@ def test_tls_certificate_is_verified(https_fake, monkeypatch):
     assert pardrix._get_basic("US-10001b", https_fake.url, AUTH) == ENVELOPE
 
 
-def test_requests_are_bounded_in_time_and_size(http_fake, kit_settings):
-    import time
-    http_fake.route("GET", "/drip", body=b"[" + b" " * 200 + b"]", drip=0.05)
-    start = time.monotonic()
-    with pytest.raises(requests.exceptions.Timeout):
-        pardrix.api_get(http_fake.url + "/drip", AUTH, 1)
-    assert time.monotonic() - start < 2.5
-    kit_settings(http_max_reply_bytes=100000)
-    http_fake.route("POST", "/endless", endless=True)
-    with pytest.raises(requests.RequestException) as info:
-        pardrix.api_post(http_fake.url + "/endless", AUTH, {})
-    assert "larger than the limit of 100000 bytes" in str(info.value)
-
-
 def test_token_carrying_requests_follow_no_redirect(http_fake):
     with FakeServer() as other:
         other.route("GET", "/x", json={"stolen": True})

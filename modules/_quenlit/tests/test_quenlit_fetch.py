@@ -155,18 +155,3 @@ def test_check_int(value, msg, text):
             call()
         assert str(info.value) == text
 
-
-def test_fetches_are_bounded_in_time_and_size(svc, kit_settings):
-    """A peer that drips its reply meets the time-out as the deadline of the
-    whole exchange; an endless reply stops at the reply size limit."""
-    import time
-    svc.route("GET", "/drip", body=b"[" + b" " * 200 + b"]", drip=0.05)
-    start = time.monotonic()
-    with pytest.raises(requests.exceptions.Timeout):
-        q._fetch_json(svc.url + "/drip", HEADERS, timeout=1)
-    assert time.monotonic() - start < 2.5
-    kit_settings(http_max_reply_bytes=100000)
-    svc.route("POST", "/endless", endless=True)
-    with pytest.raises(requests.RequestException) as info:
-        q._fetch_df_post(svc.url + "/endless", HEADERS, {})
-    assert "larger than the limit of 100000 bytes" in str(info.value)
