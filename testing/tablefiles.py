@@ -5,7 +5,8 @@ Table files (one per pair of table code and column):
     name = table_file_name("US-10011a", "Close")          # 32 hex digits, md5 of "US-10011a_Close"
     path = write_table_file(folder, "US-10011a", "Close", frame)          # folder/<name>.json.gz
     body = encode_table(frame)                            # the file's bytes (serve them over HTTP)
-    body = bad_table_bytes("token" | "gzip" | "utf8" | "json")
+    body = bad_table_bytes("token" | "gzip" | "utf8" | "json" | "truncated" | <a DAMAGED_SHAPES name>)
+    body = bomb_table_bytes(size)                         # expands to `size` bytes
 
   The body is a Fernet token (key TEST_KEY unless `key=` is given) of the
   gzip of the frame's JSON in pandas' "split" layout.
@@ -60,12 +61,29 @@ def encode_table(frame, key=TEST_KEY, compresslevel=6):
     return encode_json_text(split_json(frame), key, compresslevel)
 
 
+# Table files that decrypt and expand but hold no usable frame.
+DAMAGED_SHAPES = {
+    "empty object": "{}",
+    "list": "[1, 2]",
+    "null": "null",
+    "no rows": '{"columns": ["A"], "index": [], "data": []}',
+    "no columns": '{"columns": [], "index": [1], "data": [[]]}',
+}
+
+
+def bomb_table_bytes(size, key=TEST_KEY):
+    """A table file whose gzip stream expands to `size` bytes of blanks."""
+    return Fernet(key).encrypt(gzip.compress(b" " * size, compresslevel=9))
+
+
 def bad_table_bytes(kind, key=TEST_KEY):
     """A damaged table file.
 
     token: not a valid Fernet token (wrong key); gzip: a good token whose
     plaintext is no gzip stream; utf8: a good token of gzip of bytes that are
-    not UTF-8; json: a good token of gzip of text that is not JSON."""
+    not UTF-8; json: a good token of gzip of text that is not JSON;
+    truncated: a good token of a gzip stream cut short; and each name of
+    DAMAGED_SHAPES: a good token of gzip of JSON that is no usable frame."""
     fernet = Fernet(key)
     if kind == "token":
         return Fernet(Fernet.generate_key()).encrypt(gzip.compress(b'{"columns":[],"index":[],"data":[]}'))
@@ -75,6 +93,10 @@ def bad_table_bytes(kind, key=TEST_KEY):
         return fernet.encrypt(gzip.compress(b"\xff\xfe\xfa not utf-8"))
     if kind == "json":
         return fernet.encrypt(gzip.compress('{"columns": ["A"], "index": [1], "data": [[1'.encode("utf-8")))
+    if kind == "truncated":
+        return fernet.encrypt(gzip.compress(b'{"columns":["A"],"index":[1],"data":[[1]]}' * 50)[:-9])
+    if kind in DAMAGED_SHAPES:
+        return fernet.encrypt(gzip.compress(DAMAGED_SHAPES[kind].encode("utf-8")))
     raise ValueError("unknown kind %r" % (kind,))
 
 

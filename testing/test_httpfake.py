@@ -27,3 +27,23 @@ def test_scripted_sequence_unmatched_and_cut_bodies(http_fake):
 def test_fake_listens_on_loopback_only():
     with FakeServer() as fake:
         assert fake.url.startswith("http://127.0.0.1:")
+
+
+def test_hostile_peers_drip_never_end_and_redirect(http_fake):
+    import time
+    http_fake.route("GET", "/drip", body=b"abc", drip=0.1)
+    start = time.monotonic()
+    assert requests.get(http_fake.url + "/drip", timeout=5).content == b"abc"
+    assert time.monotonic() - start >= 0.2                 # one byte at a time
+    http_fake.route("GET", "/endless", endless=True)
+    with requests.get(http_fake.url + "/endless", stream=True, timeout=5) as r:
+        assert "Content-Length" not in r.headers
+        got = 0
+        for chunk in r.iter_content(65536):
+            got += len(chunk)
+            if got > 1 << 20:
+                break
+    assert got > 1 << 20
+    http_fake.redirect("POST", "/old", "/new", status=307)
+    r = requests.post(http_fake.url + "/old", data=b"x", allow_redirects=False, timeout=5)
+    assert r.status_code == 307 and r.headers["Location"] == "/new"

@@ -4,6 +4,7 @@ per-table reshaping of what the market-data service answers."""
 
 include "settings.pxi"
 include "cachedir.pxi"
+include "boundedhttp.pxi"
 
 import pandas as pd
 import numpy as np
@@ -17,6 +18,7 @@ import json as _json
 import sys as _sys
 
 from ._quenlit import main_dict, _get_basic, _fetch_json, tw_table_ids, _check_str
+from ._quenlit import ReplyShapeError, _envelope_frame, _reply_kind
 from ..log._log import new_log
 
 log = new_log("Data")
@@ -641,7 +643,7 @@ def _exchange_unit_lookup():
     ods_url = _kit_setting("ods_url", "")
     if not ods_url:
         raise LookupError("ods_url is not configured")
-    resp = requests.get(ods_url, timeout=_REMOTE_TIMEOUT)
+    resp = _http_request("GET", ods_url, _REMOTE_TIMEOUT, redirects=_BH_SAME_ORIGIN, verify=True)
     resp.raise_for_status()
     info = pd.read_excel(_io.BytesIO(resp.content), engine="odf")
     cols = info.iloc[0].fillna("") + info.iloc[1].fillna("")
@@ -965,26 +967,52 @@ def _report_settings():
     return values
 
 
+_MULTI_TABLE = "多股多期"
+
+
+def _multi_stock_items(data):
+    """(symbols, frames) of the items of a period reply that carry a table;
+    a reply of another shape raises ReplyShapeError."""
+    if not isinstance(data, list):
+        raise ReplyShapeError("no list of items but " + _reply_kind(data), _MULTI_TABLE)
+    keys, dfs = [], []
+    for item in data:
+        if item is None:
+            continue
+        if not isinstance(item, dict):
+            raise ReplyShapeError("an item is " + _reply_kind(item), _MULTI_TABLE)
+        if item.get("data") is None:
+            continue
+        if "symbol" not in item:
+            raise ReplyShapeError("an item with data has no symbol", _MULTI_TABLE)
+        dfs.append(_envelope_frame(item["data"], _MULTI_TABLE))
+        keys.append(item["symbol"])
+    return keys, dfs
+
+
 def _multi_stock_multi_period(args):
+    # Both requests carry a secret (the application secret, then the token):
+    # neither follows a redirect, and each ends within the module's time-out.
     auth_url, report_base_url, app_id, app_secret, uid = _report_settings()
     auth_data = {"appId": app_id, "appSecret": app_secret, "uid": uid}
     hdrs = {"Content-Type": "application/json"}
-    resp = requests.post(auth_url, data=_json.dumps(auth_data), headers=hdrs, timeout=_REMOTE_TIMEOUT)
-    if resp.status_code >= 400:
+    resp = _http_request("POST", auth_url, _REMOTE_TIMEOUT, data=_json.dumps(auth_data), headers=hdrs,
+                         verify=True)
+    if resp.status_code >= 300:
         raise AuthenticationRefused("多股多期: authentication refused by the market-data service (HTTP %d)"
                                     % resp.status_code)
     reply = resp.json()
     token = reply.get("token") if isinstance(reply, dict) else None
-    if not token:
+    if not token or not isinstance(token, str):
         raise AuthenticationRefused("多股多期: the authentication reply carries no token")
-    hdrs["Authorization"] = "Bearer " + str(token)
+    hdrs["Authorization"] = "Bearer " + token
     payload = {"columns": ",".join(args[1:]), "tableId": args[0]}
-    resp = requests.post(report_base_url + "/api/data/period", headers=hdrs, params=payload,
-                         timeout=_REMOTE_TIMEOUT)
-    data = resp.json()
-    dfs = [pd.DataFrame(item["data"]["Data"], columns=item["data"]["Title"])
-           for item in data if item is not None and item.get("data") is not None]
-    keys = [item["symbol"] for item in data if item is not None and item.get("data") is not None]
+    resp = _http_request("POST", report_base_url + "/api/data/period", _REMOTE_TIMEOUT, headers=hdrs,
+                         params=payload, verify=True)
+    if resp.status_code >= 300:
+        raise requests.HTTPError("多股多期: the report service answered HTTP %d" % resp.status_code,
+                                 response=resp)
+    keys, dfs = _multi_stock_items(resp.json())
     if not dfs:
         return pd.DataFrame(columns=["Symbol", "level_1"] + list(args[1:]))
     return pd.concat(dfs, keys=keys, names=["Symbol"]).reset_index(drop=False)

@@ -9,6 +9,7 @@ include "cachedir.pxi"
 from datetime import datetime, timedelta
 
 from ._pardrix import TABLE_DICT, _get_basic
+from ._pardrix import ReplyShapeError, _envelope_frame, _naming_table
 
 import numpy as np
 
@@ -293,10 +294,32 @@ def _get(table, base_url, headers, *args):
         return df
 
     df = _get_basic(tableId, base_url, headers, *args)
+    df = _shaped(tableId, df, args)
+
+    if tableId not in live_table_id:
+        _store(cache_key, df, tableId)
+    return df
+
+
+# What a reply of the wrong shape runs into while it is shaped.
+_SHAPE_ERRORS = (KeyError, TypeError, AttributeError, IndexError)
+
+
+def _shaped(tableId, df, args):
+    """The service's reply for tableId shaped into the table's frame.  A
+    reply of the wrong shape raises ReplyShapeError naming the table (and
+    is never stored)."""
+    try:
+        return _naming_table(tableId, _shape_reply, tableId, df, args)
+    except _SHAPE_ERRORS as e:
+        raise ReplyShapeError("%s: %s" % (type(e).__name__, e), tableId) from e
+
+
+def _shape_reply(tableId, df, args):
 
     # many stocks, one period
     if tableId in ("US-10015b", "US-10001b", "US-10002b", "US-10014b"):
-        df = pd.DataFrame(df["Data"], columns=df["Title"])
+        df = _envelope_frame(df, tableId)
         df = df[df["股票代號"].notnull()]
         df = df.drop_duplicates(subset="股票代號", keep="first")
         df = df.sort_values("股票代號")
@@ -306,7 +329,7 @@ def _get(table, base_url, headers, *args):
     # one stock, many periods: newest first
     if tableId in ("US-10003a", "US-10004a", "US-10005a", "US-10006a", "US-10007a",
                    "US-10010a", "US-10008a", "US-10011a", "US-10012a", "US-10013a"):
-        df = pd.DataFrame(df["Data"], columns=df["Title"])
+        df = _envelope_frame(df, tableId)
         df = df[df["股票代號"].notnull()]
         df = df[::-1]
         df = df.reset_index(drop=True)
@@ -426,7 +449,4 @@ def _get(table, base_url, headers, *args):
     if filter_info:
         col, threshold = filter_info
         df = df[df[col] >= threshold].reset_index(drop=True)
-
-    if tableId not in live_table_id:
-        _store(cache_key, df, tableId)
     return df

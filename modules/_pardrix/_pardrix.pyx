@@ -130,7 +130,21 @@ def _symbol_list_arg(args):
         raise ValueError("required: list of symbols")
 
 
+def _reply_frame(js):
+    """The frame of a reply; one the frame library cannot frame raises ReplyShapeError."""
+    try:
+        return pd.DataFrame(js)
+    except (ValueError, TypeError) as e:
+        raise ReplyShapeError("%s cannot be framed (%s)" % (_reply_kind(js), e)) from e
+
+
 def _get_basic(tableId, base_url, headers, *args):
+    """The service's reply for tableId.  A reply of the wrong shape raises
+    ReplyShapeError naming the table."""
+    return _naming_table(tableId, _table_reply, tableId, base_url, headers, *args)
+
+
+def _table_reply(tableId, base_url, headers, *args):
     df = None
     if tableId in _PULLSET_DISPATCH["basic_table"]:
         _no_args(args)
@@ -143,7 +157,7 @@ def _get_basic(tableId, base_url, headers, *args):
     elif tableId in _PULLSET_DISPATCH["latest_summary"]:
         _no_args(args)
         url = base_url + "/api/date-summary/latest"
-        df = pd.DataFrame(api_get(url, headers).json())
+        df = _reply_frame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["price_volume_sum"]:
         symbol = _symbol_arg(args)
         url = base_url + "/api/realtime/priceVolumeSum/" + _seg(symbol)
@@ -164,16 +178,20 @@ def _get_basic(tableId, base_url, headers, *args):
     elif tableId in _PULLSET_DISPATCH["sector_money_flow"]:
         _no_args(args)
         url = base_url + "/api/realtime/sectorMoneyFlow"
-        df = pd.DataFrame(api_get(url, headers).json())
+        df = _reply_frame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["last_sale_details"]:
         symbol = _symbol_arg(args)
         url = base_url + "/api/stock/lastSaleDetails/" + _seg(symbol)
         reply = api_get(url, headers).json()
-        if isinstance(reply, list) and len(reply) == 0:
+        if not isinstance(reply, list):
+            raise ReplyShapeError("no list of trades but " + _reply_kind(reply))
+        if len(reply) == 0:
             # no trade yet: an empty but valid answer
             df = pd.DataFrame()
+        elif not isinstance(reply[-1], dict):
+            raise ReplyShapeError("the last trade is " + _reply_kind(reply[-1]))
         else:
-            df = pd.DataFrame([reply[-1]])
+            df = _reply_frame([reply[-1]])
     elif tableId in _PULLSET_DISPATCH["last_trade_ohlc"]:
         if len(args) < 2:
             raise ValueError("required: 'symbol', 'market'")
@@ -182,7 +200,7 @@ def _get_basic(tableId, base_url, headers, *args):
         _check_str(symbol, "symbol")
         _check_str(market, "market")
         url = base_url + f"/api/stock/lastTradeOhlc/{_seg(market)}/{_seg(symbol)}"
-        df = pd.DataFrame(api_get(url, headers).json())
+        df = _reply_frame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["mk_history"]:
         if len(args) < 2:
             raise ValueError("required: 'symbol', 'minutes'")
@@ -191,7 +209,7 @@ def _get_basic(tableId, base_url, headers, *args):
         _check_str(symbol, "symbol")
         _check_int(minutes, "minutes")
         url = base_url + f"/api/stock/mkHistory/{_seg(minutes)}/{_seg(symbol)}"
-        df = pd.DataFrame(api_get(url, headers).json())
+        df = _reply_frame(api_get(url, headers).json())
     elif tableId in _PULLSET_DISPATCH["post_symbols_mks"]:
         _symbol_list_arg(args)
         df = handle_post_symbols(tableId, base_url, headers, *args, endpoint="/api/stock/mks")
@@ -204,7 +222,7 @@ def _get_basic(tableId, base_url, headers, *args):
     elif tableId in _PULLSET_DISPATCH["symbol_sell_buy_day"]:
         symbol = _symbol_arg(args)
         url = base_url + "/api/stock/symbolSellBuyDay/" + _seg(symbol)
-        df = pd.DataFrame(api_get(url, headers).json())
+        df = _reply_frame(api_get(url, headers).json())
     else:
         print("没有定義的table")
         df = None

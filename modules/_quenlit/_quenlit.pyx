@@ -234,11 +234,21 @@ def _fetch_json_post(url, headers, payload, timeout=30, params=False):
 
 
 def _frame_from_reply(js, custom_cols):
-    if custom_cols and "Data" in js and "Title" in js:
-        rows = js["Data"]
-        cols = js["Title"]
-        return pd.DataFrame(rows, columns=cols)
-    return pd.DataFrame(js)
+    """The reply as a frame.  With ``custom_cols`` a table envelope is read
+    (its "Title" and "Data" must be lists); a reply without both members is
+    framed whole, but it must be a non-empty object or a non-empty list of
+    row objects.  Anything else (and any reply the frame library cannot
+    frame) raises ReplyShapeError."""
+    if custom_cols:
+        if isinstance(js, dict) and "Data" in js and "Title" in js:
+            return _envelope_frame(js)
+        if not js or not (isinstance(js, dict) or
+                          (isinstance(js, list) and all(isinstance(row, dict) for row in js))):
+            raise ReplyShapeError("no table envelope (Title and Data) but " + _reply_kind(js))
+    try:
+        return pd.DataFrame(js)
+    except (ValueError, TypeError) as e:
+        raise ReplyShapeError("%s cannot be framed (%s)" % (_reply_kind(js), e)) from e
 
 
 def _fetch_df(url, headers, custom_cols=False, timeout=30, params=None):
@@ -416,9 +426,11 @@ def _special_one_symbol(tableId, base, headers, args):
         return _fetch_json(base + "/api/stock/sellBuy/" + sym, headers)
     if tableId == "API-06-00016":
         js = _fetch_json(base + "/api/realtime/priceVolumeSum/" + sym, headers)
+        if not isinstance(js, dict):
+            raise ReplyShapeError("no object of groups but " + _reply_kind(js))
         frames = []
         for name, value in js.items():
-            part = pd.DataFrame(value)
+            part = _frame_from_reply(value, False)
             part["type"] = name
             frames.append(part)
         if not frames:
@@ -439,7 +451,12 @@ def _three_args(args, message):
 
 
 def _get_basic(tableId, base_url, headers, *args):
-    """Fetch the table ``tableId`` with its own arguments ``args``."""
+    """Fetch the table ``tableId`` with its own arguments ``args``.  A reply
+    of the wrong shape raises ReplyShapeError naming the table."""
+    return _naming_table(tableId, _table_reply, tableId, base_url, headers, *args)
+
+
+def _table_reply(tableId, base_url, headers, *args):
     base = str(base_url)
 
     # -- argument classes -------------------------------------------------

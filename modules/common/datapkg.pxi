@@ -7,13 +7,14 @@
 #   os, datetime (the class), requests, paramiko, zipfile, shutil, logging,
 #   parsedate_to_datetime, tqdm, HTTPError
 # and must bind `logger` and `MembershipLevelError` before any of these
-# functions runs.  It must also include "settings.pxi".
+# functions runs.  It must also include "settings.pxi" and "boundedhttp.pxi".
 
 import re as _dp_re
 import socket as _dp_socket
 import tempfile as _dp_tempfile
+from urllib.parse import quote as _dp_quote
 
-# Seconds a HEAD or GET of a single file may wait for the server.
+# Seconds a HEAD, or a GET of a single file, may take from start to end.
 _HTTP_TIMEOUT = 20
 # Seconds the SFTP connection may wait while connecting, negotiating,
 # authenticating and for each reply of a transfer.
@@ -55,7 +56,7 @@ def get_server_metadata(url, col_name):
     Raises:
         Exception: 若伺服器回應非 200 則拋出例外。
     """
-    response = requests.head(url, verify=True, timeout=_HTTP_TIMEOUT)
+    response = _http_request("HEAD", url, _HTTP_TIMEOUT, verify=True)
     if response.status_code == 200:
         length = response.headers.get("Content-Length")
         size = int(length) if length else None
@@ -92,21 +93,22 @@ def _http_date_timestamp(text):
 
 
 def _fetch_file(download_url, file_path, col_name, server_last_modified):
-    """Streamed GET of one file into file_path (through file_path + ".part")."""
+    """Streamed GET of one file into file_path (through file_path + ".part").
+    The whole exchange is bounded in time and size and follows redirects
+    only on the same origin; on a failure the file in place stays as it was
+    (the callers' refresh removes the ".part" file)."""
     stamp = datetime.now().strftime("%Y%m%d_%H")
     request_url = str(download_url) + "?_=" + stamp
-    response = requests.get(request_url, stream=True, verify=True, timeout=_HTTP_TIMEOUT)
-    try:
+    part_path = str(file_path) + ".part"
+    with _http_stream("GET", request_url, _HTTP_TIMEOUT, redirects=_BH_SAME_ORIGIN, verify=True) as exchange:
+        response = exchange.response
         if response.status_code == 200:
             length = response.headers.get("Content-Length")
-            total = int(length) if length else None
-            part_path = str(file_path) + ".part"
+            total = int(length) if length and length.isdigit() else None
             with open(part_path, "wb") as fh:
                 with tqdm(total=total, unit="B", unit_scale=True, desc="正在下載 " + str(col_name),
                           disable=not logger.isEnabledFor(logging.INFO)) as bar:
-                    for chunk in response.iter_content(chunk_size=8192):
-                        if not chunk:
-                            continue
+                    for chunk in exchange.chunks():
                         fh.write(chunk)
                         bar.update(len(chunk))
             os.replace(part_path, file_path)
@@ -123,14 +125,25 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
         else:
             logger.error("Download failed: %d", response.status_code)
             raise HTTPError("Download failed: " + str(response.status_code), response=response)
-    finally:
-        response.close()
+
+
+def _refresh_file(fetch, file_path, *args):
+    """fetch(*args) of file_path; on a failure its unfinished ".part" copy
+    goes and the error passes on (the last good file stays in place)."""
+    try:
+        return fetch(*args)
+    except BaseException:
+        try:
+            os.remove(str(file_path) + ".part")
+        except FileNotFoundError:
+            pass
+        raise
 
 
 def _check_data_file_name(file_name):
-    """Refuse a file name that could reach outside the data folder."""
+    """Refuse a file name that could reach outside the data folder (or is empty)."""
     name = str(file_name)
-    if ("/" in name or "\\" in name or ".." in name or "\0" in name or os.path.isabs(name)
+    if (not name or name == "." or "/" in name or "\\" in name or ".." in name or "\0" in name or os.path.isabs(name)
             or (len(name) >= 2 and name[1] == ":" and name[0].isalpha())):
         raise ValueError("不合法的檔案名稱：" + name)
     return name
@@ -143,14 +156,16 @@ def _data_folder():
 def _data_file_location(file_name, url, verbose):
     """Check the name, set the log level and make the data folder; then
     (local path, request URL) of the file.  A name ending in ".json" is the
-    file itself, any other name stands for "<name>.json.gz"."""
+    file itself, any other name stands for "<name>.json.gz".  In the URL the
+    name is one percent-encoded path segment: "?", "#", "%" and the like
+    cannot change the request."""
     file_name = _check_data_file_name(file_name)
     configure_logging(verbose)
     data_dir = _data_folder()
     os.makedirs(data_dir, exist_ok=True)
-    if file_name.lower().endswith(".json"):
-        return os.path.join(data_dir, file_name), str(url) + file_name
-    return os.path.join(data_dir, file_name + ".json.gz"), str(url) + file_name + ".json.gz"
+    if not file_name.lower().endswith(".json"):
+        file_name = file_name + ".json.gz"
+    return os.path.join(data_dir, file_name), str(url) + _dp_quote(file_name, safe="")
 
 
 # ---------------------------------------------------------------- SFTP package
@@ -162,8 +177,9 @@ _RECORD_NUMBER = _dp_re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+
 
 def _recorded_time(record_path):
     """The time of the package installed last, or 0 when there is no
-    record or it holds no number."""
-    if not os.path.exists(record_path):
+    record (or something else than a file stands in its place) or it holds
+    no number."""
+    if not os.path.isfile(record_path):
         return 0
     with open(record_path, "r") as fh:
         content = fh.read().strip()
@@ -224,11 +240,50 @@ def _open_sftp_transport(host, port):
     return transport
 
 
+# The name of the update record inside the data folder.
+_RECORD_NAME = ".last_update"
+# Generous defaults of the package limits: the total size of what it
+# extracts, and that size over the size of the package file.  The ratio
+# applies once the extracted total passes a floor, so a small package of
+# very regular text still installs.
+_PACKAGE_MAX_BYTES = 64 * 1024 * 1024 * 1024
+_PACKAGE_MAX_RATIO = 200
+_PACKAGE_RATIO_FLOOR = 64 * 1024 * 1024
+
+
+class DataPackageTooLarge(ValueError):
+    """The data package is larger than its limits allow."""
+
+
+def _package_limit(key, default):
+    value = _kit_setting(key, default)
+    try:
+        value = int(value)
+    except (TypeError, ValueError):
+        return default
+    return value if value > 0 else default
+
+
+def _package_limits(zip_path):
+    """(the most bytes the package may extract, text for the error)."""
+    most = _package_limit("data_package_max_bytes", _PACKAGE_MAX_BYTES)
+    ratio = _package_limit("data_package_max_ratio", _PACKAGE_MAX_RATIO)
+    floor = _package_limit("data_package_ratio_floor_bytes", _PACKAGE_RATIO_FLOOR)
+    by_ratio = max(ratio * os.path.getsize(zip_path), floor)
+    if by_ratio < most:
+        return by_ratio, "%d times the package size" % ratio
+    return most, "%d bytes" % most
+
+
 def _extract_data_entries(zip_path, staging):
     """Extract the entries under "_data/" of the package into staging/_data.
-    Entries elsewhere, and names with empty, "." or ".." parts, are skipped."""
+    Entries elsewhere, names with empty, "." or ".." parts, and a folder in
+    place of the update record are skipped.  Past the size limits the
+    extraction stops with DataPackageTooLarge."""
     target_root = os.path.join(staging, "_data")
     os.makedirs(target_root, exist_ok=True)
+    most, limit_text = _package_limits(zip_path)
+    written = 0
     with zipfile.ZipFile(zip_path, "r") as archive:
         for info in archive.infolist():
             parts = info.filename.split("/")
@@ -241,13 +296,24 @@ def _extract_data_entries(zip_path, staging):
                 continue
             if any(p in ("", ".", "..") or "\\" in p or ":" in p or "\0" in p for p in rest):
                 continue
+            if rest[0] == _RECORD_NAME and (len(rest) > 1 or info.is_dir()):
+                print("Skipped package entry in place of the update record: " + info.filename)
+                continue
             target = os.path.join(target_root, *rest)
             if info.is_dir():
                 os.makedirs(target, exist_ok=True)
                 continue
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with archive.open(info, "r") as src, open(target, "wb") as dst:
-                shutil.copyfileobj(src, dst, 1048576)
+                while True:
+                    block = src.read(1048576)
+                    if not block:
+                        break
+                    written += len(block)
+                    if written > most:
+                        raise DataPackageTooLarge("data package %s extracts to more than %s; not installed"
+                                                  % (os.path.basename(zip_path), limit_text))
+                    dst.write(block)
 
 
 def _install_package(zip_path, local_dir, data_dir):
@@ -274,6 +340,22 @@ def _install_package(zip_path, local_dir, data_dir):
         shutil.rmtree(staging, ignore_errors=True)
 
 
+def _sftp_get_bounded(sftp, remote_path, zip_path):
+    """Fetch the package file; one larger than the package size limit is
+    refused before, or stopped during, the transfer."""
+    most = _package_limit("data_package_max_bytes", _PACKAGE_MAX_BYTES)
+    message = "data package %s is larger than %d bytes; not installed" % (os.path.basename(zip_path), most)
+    size = sftp.stat(remote_path).st_size
+    if size is not None and size > most:
+        raise DataPackageTooLarge(message)
+
+    def _progress(done, total):
+        if done > most:
+            raise DataPackageTooLarge(message)
+
+    sftp.get(remote_path, zip_path, callback=_progress)
+
+
 def _sftp_package_update(host, username, password, remote_dir, package_name):
     local_dir = os.path.dirname(os.path.abspath(__file__))
     data_dir = os.path.join(local_dir, "_data")
@@ -292,7 +374,7 @@ def _sftp_package_update(host, username, password, remote_dir, package_name):
         recorded = _recorded_time(record_path)
         if remote_time > recorded:
             print("遠端資料有更新，開始下載與解壓...")
-            sftp.get(remote_path, zip_path)
+            _sftp_get_bounded(sftp, remote_path, zip_path)
             print("Downloaded ZIP to: " + zip_path)
             _install_package(zip_path, local_dir, data_dir)
             os.remove(zip_path)
@@ -305,6 +387,11 @@ def _sftp_package_update(host, username, password, remote_dir, package_name):
             print("本地資料已是最新，跳過下載。")
     except Exception as e:
         print("An error occurred during SFTP download: " + str(e))
+        # an unfinished or refused package file goes; the data folder stays
+        try:
+            os.remove(zip_path)
+        except OSError:
+            pass
     finally:
         if sftp is not None:
             try:

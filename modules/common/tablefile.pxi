@@ -9,9 +9,48 @@
 #   os, hashlib, gzip, json, pd (pandas), StringIO, InvalidToken
 # and included "settings.pxi"; it must bind `fernet` before a file is read.
 
+import io as _tf_io
+import zlib as _tf_zlib
+
+# The most bytes a table file may expand to (a deployment setting).
+_TABLE_FILE_MAX_BYTES = 4 * 1024 * 1024 * 1024
+
+
+class TableFileDamagedError(ValueError):
+    """A table file that decrypts but holds no usable frame (a cut or broken
+    gzip stream, JSON of another shape, a frame without rows or columns)."""
+
+
+class TableFileTooLargeError(Exception):
+    """A table file that expands past the size limit; it is left in place
+    (no repair: fetching the same file again would not help)."""
+
+
 # The errors that mark a table file as damaged: the loader removes it and
 # fetches it again.  pandas' JSON reader reports malformed text as ValueError.
 _BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSONDecodeError, ValueError)
+
+
+def _table_file_max_bytes():
+    value = _kit_setting("table_file_max_bytes", _TABLE_FILE_MAX_BYTES)
+    try:
+        value = int(value)
+    except (TypeError, ValueError):
+        return _TABLE_FILE_MAX_BYTES
+    return value if value > 0 else _TABLE_FILE_MAX_BYTES
+
+
+def _gunzip_table(data, path):
+    """The gzip stream `data` of the table file `path`, expanded up to the limit."""
+    most = _table_file_max_bytes()
+    try:
+        with gzip.GzipFile(fileobj=_tf_io.BytesIO(data), mode="rb") as stream:
+            out = stream.read(most + 1)
+    except (EOFError, _tf_zlib.error) as e:
+        raise TableFileDamagedError("damaged table file %s: %s" % (path, e or type(e).__name__)) from e
+    if len(out) > most:
+        raise TableFileTooLargeError("table file %s expands to more than %d bytes" % (path, most))
+    return out
 
 
 def _table_key():
@@ -31,8 +70,17 @@ def _read_table_file(path):
     """The frame held by one table file."""
     with open(path, "rb") as fh:
         token = fh.read()
-    text = gzip.decompress(fernet.decrypt(token)).decode("utf-8")
-    return pd.read_json(StringIO(text), orient="split")
+    text = _gunzip_table(fernet.decrypt(token), path).decode("utf-8")
+    try:
+        frame = pd.read_json(StringIO(text), orient="split")
+    except ValueError:
+        raise
+    except Exception as e:
+        # JSON of another shape than a split frame
+        raise TableFileDamagedError("damaged table file %s: %s: %s" % (path, type(e).__name__, e)) from e
+    if not isinstance(frame, pd.DataFrame) or len(frame.index) == 0 or len(frame.columns) == 0:
+        raise TableFileDamagedError("damaged table file %s: no rows or no columns" % (path,))
+    return frame
 
 
 def _read_table_file_or_refetch(path, note, refetch):

@@ -11,6 +11,7 @@ import paramiko
 import urllib3
 
 include "settings.pxi"
+include "boundedhttp.pxi"
 
 urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
 
@@ -99,15 +100,10 @@ def smart_download(file_name, col_name="", url="", verbose: bool = True, force: 
     last_error = None
     while attempt <= retries:
         try:
-            download_file(request_url, local_path, col_name, server_last_modified)
+            _refresh_file(download_file, local_path, request_url, local_path, col_name, server_last_modified)
         except Exception as e:
             last_error = e
             logger.warning("下載嘗試 %d/%d 失敗：%s", attempt + 1, retries + 1, e)
-            # Only the unfinished copy goes; the last good file stays in place.
-            try:
-                os.remove(local_path + ".part")
-            except FileNotFoundError:
-                pass
             attempt += 1
             continue
         log_combined(*msgs)
@@ -135,7 +131,9 @@ def _remove_quietly(path):
 
 
 def download_data_fut(url):
-    """檢查伺服器是否有更新，需要時才下載 TXF.parquet。回傳 True=有下載 / False=略過。"""
+    """檢查伺服器是否有更新，需要時才下載 TXF.parquet。回傳 True=有下載 / False=略過。
+    Each request is bounded in time and size; the download follows redirects
+    only on the same origin."""
     file_url = str(url) + "TXF.parquet"
     data_dir = _data_folder()
     os.makedirs(data_dir, exist_ok=True)
@@ -143,8 +141,7 @@ def download_data_fut(url):
     TOL = 2
 
     try:
-        head = requests.head(file_url, verify=True, timeout=20)
-        head.close()
+        head = _http_request("HEAD", file_url, _HTTP_TIMEOUT, verify=True)
         if head.status_code != 200:
             print("【下載失敗】伺服器回應狀態碼: " + str(head.status_code))
             if head.status_code == 404:
@@ -164,15 +161,14 @@ def download_data_fut(url):
 
     print("【進行下載】發現新版本，開始下載...")
     tmp_path = None
-    response = None
+    exchange = None
     try:
-        response = requests.get(file_url, stream=True, verify=True, timeout=20)
-        response.raise_for_status()
+        exchange = _http_stream("GET", file_url, _HTTP_TIMEOUT, redirects=_BH_SAME_ORIGIN, verify=True)
+        exchange.response.raise_for_status()
         tmp_path = save_path + ".part"
         with open(tmp_path, "wb") as fh:
-            for chunk in response.iter_content(chunk_size=1048576):
-                if chunk:
-                    fh.write(chunk)
+            for chunk in exchange.chunks(1048576):
+                fh.write(chunk)
         os.replace(tmp_path, save_path)
         print("【下載成功】檔案已成功更新。")
     except requests.RequestException as e:
@@ -184,8 +180,8 @@ def download_data_fut(url):
         _remove_quietly(tmp_path)
         raise
     finally:
-        if response is not None:
-            response.close()
+        if exchange is not None:
+            exchange.close()
 
     if server_time is not None:
         stamp = server_time.timestamp()

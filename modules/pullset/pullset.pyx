@@ -63,8 +63,13 @@ def pullset(table, columns, url="", server_site=False):
 
 
 def getdapan(symbol="Y9999", freq="D", url="", server_site=False):
-    """One index series (default: the daily Y9999) with a timestamp index."""
-    name = _check_name(f"{symbol}_{freq}")
+    """One index series (default: the daily Y9999) with a timestamp index.
+    The symbol and the frequency must both be given (neither may be empty);
+    the file name reaches the URL as one percent-encoded segment."""
+    symbol_text, freq_text = f"{symbol}", f"{freq}"
+    name = _check_name(symbol_text + "_" + freq_text)
+    if not symbol_text.strip() or not freq_text.strip():
+        raise ValueError("不合法的檔案名稱：" + name)
     file_path = os.path.join(basedir, name + ".json.gz")
     if not server_site:
         smart_download(file_name=name, url=url)

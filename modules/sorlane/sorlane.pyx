@@ -16,6 +16,7 @@ from .dataframe import TarselDataFrame
 import urllib3
 
 include "settings.pxi"
+include "boundedhttp.pxi"
 
 urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
 
@@ -81,7 +82,7 @@ def smart_download(file_name, col_name="",
     log_combined(*msgs)
     if not need:
         return False
-    download_file(download_url, file_path, col_name, server_last_modified)
+    _refresh_file(download_file, file_path, download_url, file_path, col_name, server_last_modified)
     return True
 
 

@@ -11,12 +11,15 @@ MULTI = "多股多期"
 FIVE_DAYS = "取得歷史1分K(指定日期前5天)"
 
 
+def report_settings(fake):
+    return dict(twdata_auth_url=fake.url + "/auth-api/auth", twdata_report_base_url=fake.url + "/kiv5-api",
+                twdata_appId="12345678901234567890", twdata_appSecret="0123456789abcdef0123456789abcdef",
+                twdata_uid="A123456789")
+
+
 @pytest.fixture
 def report_service(tw_fake, kit_settings):
-    kit_settings(twdata_auth_url=tw_fake.url + "/auth-api/auth",
-                 twdata_report_base_url=tw_fake.url + "/kiv5-api",
-                 twdata_appId="12345678901234567890", twdata_appSecret="0123456789abcdef0123456789abcdef",
-                 twdata_uid="A123456789")
+    kit_settings(**report_settings(tw_fake))
     tw_fake.route("POST", "/auth-api/auth", json={"token": "svc-token"})
     return tw_fake
 
@@ -177,3 +180,85 @@ def test_five_day_window_argument_errors(data_mod, stub_basic, args, error, text
         data_mod._get(FIVE_DAYS, "u", HEADERS, *args)
     assert str(info.value) == text
     assert stub_basic.calls == []
+
+
+# ---------------------------------------------------------------------------
+# bounds of the service exchanges: redirects, deadlines, sizes, reply shapes
+# ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("status", [301, 302, 307, 308])
+def test_multi_stock_authentication_follows_no_redirect(data_mod, tw_cache, report_service, http_fake, status):
+    http_fake.route("POST", "/auth-api/auth", json={"token": "stolen"})
+    report_service.redirect("POST", "/auth-api/auth", http_fake.url + "/auth-api/auth", status=status)
+    with pytest.raises(PermissionError) as info:
+        data_mod._get(MULTI, "u", {}, "T1", "c1")
+    assert "HTTP %d" % status in str(info.value)
+    assert http_fake.requests == []                       # the secret never went out in clear
+    assert [r.path for r in report_service.requests] == ["/auth-api/auth"]
+
+
+def test_multi_stock_period_request_follows_no_redirect(data_mod, tw_cache, report_service, http_fake):
+    http_fake.route("POST", "/kiv5-api/api/data/period", json=[])
+    report_service.redirect("POST", "/kiv5-api/api/data/period", http_fake.url + "/kiv5-api/api/data/period",
+                            status=307)
+    with pytest.raises(data_mod.requests.HTTPError) as info:
+        data_mod._get(MULTI, "u", {}, "T1", "c1")
+    assert "HTTP 307" in str(info.value)
+    assert http_fake.requests == []
+
+
+@pytest.mark.parametrize("path", ["/auth-api/auth", "/kiv5-api/api/data/period"])
+def test_multi_stock_dripping_service_meets_the_deadline(data_mod, tw_cache, report_service, monkeypatch, path):
+    import time
+    monkeypatch.setattr(data_mod, "_REMOTE_TIMEOUT", 1)
+    body = json.dumps({"token": "t"} if path.startswith("/auth") else []).encode() + b" " * 200
+    report_service.route("POST", path, body=body, drip=0.05, headers={"Content-Type": "application/json"})
+    start = time.monotonic()
+    with pytest.raises(data_mod.requests.exceptions.Timeout) as info:
+        data_mod._get(MULTI, "u", {}, "T1")
+    assert time.monotonic() - start < 2.5
+    assert "within 1 s" in str(info.value)
+
+
+def test_multi_stock_endless_reply_stops_at_the_size_limit(data_mod, tw_cache, report_service, kit_settings):
+    kit_settings(http_max_reply_bytes=100000, **report_settings(report_service))
+    report_service.route("POST", "/kiv5-api/api/data/period", endless=True)
+    with pytest.raises(data_mod.ReplyTooLargeError):
+        data_mod._get(MULTI, "u", {}, "T1")
+
+
+@pytest.mark.parametrize("token", [{"a": 1}, ["t"], 5, ""])
+def test_multi_stock_token_that_is_not_text_is_refused(data_mod, tw_cache, report_service, token):
+    report_service.route("POST", "/auth-api/auth", json={"token": token})
+    with pytest.raises(PermissionError) as info:
+        data_mod._get(MULTI, "u", {}, "T1")
+    assert "no token" in str(info.value)
+    assert len(report_service.requests) == 1
+
+
+@pytest.mark.parametrize("reply", [
+    {"items": []}, [1, 2], ["x"], [{"data": {"Title": ["a"], "Data": [[1]]}}],
+    [{"symbol": "2330", "data": {"Title": None, "Data": [[1]]}}],
+    [{"symbol": "2330", "data": {"Title": ["a"], "Data": None}}],
+    [{"symbol": "2330", "data": []}],
+])
+def test_multi_stock_reply_of_the_wrong_shape(data_mod, tw_cache, report_service, reply):
+    report_service.route("POST", "/kiv5-api/api/data/period", json=reply)
+    with pytest.raises(ValueError) as info:
+        data_mod._get(MULTI, "u", {}, "T1")
+    assert str(info.value).startswith("the market-data service's reply for table 多股多期 had the wrong shape")
+
+
+@pytest.mark.parametrize("reply", [{}, [], None, [1, 2], {"Title": None, "Data": None}])
+def test_stored_table_without_its_envelope_is_an_error_and_not_stored(data_mod, tw_cache, tw_fake, capsys, reply):
+    tw_fake.route("GET", "/api/data/BU1-10001a/2330/1000", body=json.dumps(reply).encode(),
+                  headers={"Content-Type": "application/json"})
+    with pytest.raises(ValueError) as info:
+        data_mod._get("日K/技術指標/價量資料-單檔股票多個區間", tw_fake.url, HEADERS, "2330")
+    assert "reply for table BU1-10001a had the wrong shape" in str(info.value)
+    assert len(tw_cache) == 0 and capsys.readouterr().out == ""
+    # the next call asks the service again
+    tw_fake.route("GET", "/api/data/BU1-10001a/2330/1000", json={"Title": ["日期"], "Data": [["20240105"]]})
+    with pytest.raises(Exception):
+        data_mod._get("日K/技術指標/價量資料-單檔股票多個區間", tw_fake.url, HEADERS, "2330")
+    assert len(tw_fake.requests) == 2

@@ -67,9 +67,12 @@ def test_units_from_spreadsheet(data_mod, products, tw_fake, kit_settings):
     assert len(data_mod._cache) == 0
 
 
-@pytest.mark.parametrize("setup", ["refused", "not-found", "not-a-spreadsheet", "silent", "unset", "untrusted"])
-def test_exchange_down_falls_back_to_fixed_units(data_mod, products, tw_fake, kit_settings, monkeypatch, setup):
+@pytest.mark.parametrize("setup", ["refused", "not-found", "not-a-spreadsheet", "silent", "unset", "untrusted",
+                                   "dripping", "endless", "redirect-to-http"])
+def test_exchange_down_falls_back_to_fixed_units(data_mod, products, tw_fake, http_fake, kit_settings, monkeypatch,
+                                                 setup):
     url = tw_fake.url + ODS_PATH
+    limits = {}
     if setup == "refused":
         url = "https://127.0.0.1:1" + ODS_PATH
     elif setup == "not-found":
@@ -84,8 +87,18 @@ def test_exchange_down_falls_back_to_fixed_units(data_mod, products, tw_fake, ki
     elif setup == "untrusted":
         tw_fake.route("GET", ODS_PATH, body=_spreadsheet())
         monkeypatch.delenv("REQUESTS_CA_BUNDLE")
-    kit_settings(ods_url=url)
+    elif setup == "dripping":                 # every byte well within a read time-out, the whole far past it
+        monkeypatch.setattr(data_mod, "_REMOTE_TIMEOUT", 1)
+        tw_fake.route("GET", ODS_PATH, body=_spreadsheet(), drip=0.05)
+    elif setup == "endless":
+        limits["http_max_reply_bytes"] = 200000
+        tw_fake.route("GET", ODS_PATH, endless=True)
+    elif setup == "redirect-to-http":
+        http_fake.route("GET", ODS_PATH, body=_spreadsheet())
+        tw_fake.redirect("GET", ODS_PATH, http_fake.url + ODS_PATH)
+    kit_settings(ods_url=url, **limits)
     df = data_mod._get(NAME, "https://127.0.0.1:9", {})
     units = _units(df)
     assert units["TXF"] == 200 and units["FXF"] == 1000
     assert pd.isna(units["CDF"]) and pd.isna(units["NAF"])
+    assert http_fake.requests == []

@@ -1,4 +1,5 @@
 """Refresh schedule, the disk cache class and the cache path of `_get`."""
+import json
 import logging
 import os
 import subprocess
@@ -368,8 +369,15 @@ def test_fetch_and_shaping_errors_store_nothing(fake, monkeypatch):
         morvelt._get("EPS/本益比/殖利率-多股單期", fake.url, AUTH)
     assert info.value.response.status_code == 503
     fake.route("GET", "/api/data/US-10001b", json={"Title": ["代號"], "Data": [["A"]]})  # no stock-code column
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError) as info:
         morvelt._get("EPS/本益比/殖利率-多股單期", fake.url, AUTH)
+    assert "reply for table US-10001b had the wrong shape: KeyError" in str(info.value)
     with pytest.raises(ValueError):
         morvelt._get("個股營收資訊", fake.url, AUTH)  # the table argument is missing
-    assert [c[0] for c in rec.calls] == ["get", "get", "get"]
+    for reply in ({}, [], None, [1, 2], {"Title": None, "Data": None}):
+        fake.route("GET", "/api/data/US-10001b", body=json.dumps(reply).encode(),
+                   headers={"Content-Type": "application/json"})
+        with pytest.raises(ValueError) as info:
+            morvelt._get("EPS/本益比/殖利率-多股單期", fake.url, AUTH)
+        assert "reply for table US-10001b had the wrong shape" in str(info.value)
+    assert [c[0] for c in rec.calls] == ["get"] * 8

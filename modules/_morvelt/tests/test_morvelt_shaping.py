@@ -333,8 +333,9 @@ def test_batch_minute_bars_empty_reply(fake, capsys):
 
 def test_batch_minute_bars_item_without_bars_is_an_error(fake):
     fake.route("POST", "/api/stock/mks", json=[{"symbol": "A"}])
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError) as info:
         morvelt._get("批次取得盤中即時分K", fake.url, AUTH, ["A"])
+    assert str(info.value) == "the market-data service's reply for table US-03-00007 had the wrong shape: KeyError: 'mks'"
 
 
 def test_batch_quotes_keep_every_column(fake, capsys):

@@ -7,6 +7,7 @@ import pytest
 import requests
 
 import tarsel.usdata._pardrix as pardrix
+from testing.httpfake import FakeServer
 from testing.loopback import file_http_fake  # noqa: F401
 
 
@@ -227,10 +228,19 @@ def test_last_sale_details_takes_the_last_record(http_fake, reply, rows):
     assert df.to_dict("records") == rows
 
 
-def test_last_sale_details_object_reply_is_an_error(http_fake):
-    http_fake.route("GET", "/api/stock/lastSaleDetails/A", json={"symbol": "A"})
-    with pytest.raises(KeyError):
-        pardrix._get_basic("US-03-00002", http_fake.url, AUTH, "A")
+@pytest.mark.parametrize("table, args, path, reply", [
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", {"symbol": "A"}),
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", None),
+    ("US-03-00002", ("A",), "/api/stock/lastSaleDetails/A", [5]),
+    ("US-04-00003", (), "/api/realtime/sectorMoneyFlow", {"a": 1, "b": 2}),
+    ("US-03-00012", ("A",), "/api/stock/symbolSellBuyDay/A", 7),
+])
+def test_reply_of_the_wrong_shape_names_the_table(http_fake, table, args, path, reply):
+    http_fake.route("GET", path, body=json.dumps(reply).encode(), headers={"Content-Type": "application/json"})
+    with pytest.raises(pardrix.ReplyShapeError) as info:
+        pardrix._get_basic(table, http_fake.url, AUTH, *args)
+    assert isinstance(info.value, ValueError)
+    assert "reply for table %s had the wrong shape" % table in str(info.value)
 
 
 def test_post_routes_return_the_decoded_reply(us_fake):
@@ -272,3 +282,12 @@ def test_tls_certificate_is_verified(https_fake, monkeypatch):
         pardrix._get_basic("US-10001b", https_fake.url, AUTH)
     monkeypatch.setenv("REQUESTS_CA_BUNDLE", https_fake.ca_file)
     assert pardrix._get_basic("US-10001b", https_fake.url, AUTH) == ENVELOPE
+
+
+def test_token_carrying_requests_follow_no_redirect(http_fake):
+    with FakeServer() as other:
+        other.route("GET", "/x", json={"stolen": True})
+        http_fake.redirect("GET", "/x", other.url + "/x", status=302)
+        with pytest.raises(requests.HTTPError):
+            pardrix.api_get(http_fake.url + "/x", AUTH)
+        assert other.requests == []

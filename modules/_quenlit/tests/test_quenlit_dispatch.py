@@ -1,4 +1,5 @@
 import datetime
+import json
 
 import pandas as pd
 import pytest
@@ -210,12 +211,30 @@ def test_price_volume_members_are_stacked(svc):
     assert list(df["p"]) == [10, 11, 12, 13]
 
 
-@pytest.mark.parametrize("body, error", [(b'[{"p": 1}]', AttributeError), (b"null", AttributeError)])
-def test_price_volume_bad_reply(svc, body, error):
+@pytest.mark.parametrize("body", [b'[{"p": 1}]', b"null", b'{"buy": 5}'])
+def test_price_volume_bad_reply(svc, body):
     svc.route("GET", "/api/realtime/priceVolumeSum/2330", body=body,
               headers={"Content-Type": "application/json"})
-    with pytest.raises(error):
+    with pytest.raises(q.ReplyShapeError) as info:
         q._get_basic("API-06-00016", svc.url, {}, "2330")
+    assert "reply for table API-06-00016 had the wrong shape" in str(info.value)
+
+
+@pytest.mark.parametrize("reply", [
+    {}, [], None, [1, 2, 3], {"Title": None, "Data": None}, {"Title": ["a"], "Data": None},
+    {"Title": None, "Data": [[1]]}, {"Title": ["a"], "Data": [1, 2]}, {"Title": ["a", "b"], "Data": [[1, 2, 3]]},
+])
+@pytest.mark.parametrize("table, args, path", [
+    ("BU1-10039b", (), "/api/data/BU1-10039b"),
+    ("BU1-10001a", ("2330",), "/api/data/BU1-10001a/2330/1000"),
+    ("BU25-14683a", ("20240105",), "/api/data/date/20240105/BU25-14683a"),
+])
+def test_envelope_table_without_an_envelope_names_the_table(svc, reply, table, args, path):
+    svc.route("GET", path, body=json.dumps(reply).encode(), headers={"Content-Type": "application/json"})
+    with pytest.raises(q.ReplyShapeError) as info:
+        q._get_basic(table, svc.url, {}, *args)
+    assert isinstance(info.value, ValueError) and info.value.table == table
+    assert "reply for table %s had the wrong shape" % table in str(info.value)
 
 
 def test_price_volume_empty_reply_keeps_columns(svc):

@@ -73,10 +73,13 @@ def test_envelope_frame_keeps_row_order_and_types(svc):
     assert df["n"].dtype.kind == "i" and df["f"].dtype.kind == "f"
 
 
-def test_null_reply_with_envelope_read(svc):
-    svc.route("GET", "/f", body=b"null", headers={"Content-Type": "application/json"})
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("body", [b"null", b"{}", b"[]", b"[1, 2]", b'"text"', b"5",
+                                  b'{"Title": null, "Data": null}', b'{"Title": ["a"], "Data": 7}'])
+def test_reply_without_the_envelope_is_refused_when_it_is_read(svc, body):
+    svc.route("GET", "/f", body=body, headers={"Content-Type": "application/json"})
+    with pytest.raises(q.ReplyShapeError) as info:
         q._fetch_df(svc.url + "/f", HEADERS, custom_cols=True)
+    assert str(info.value).startswith("the market-data service's reply had the wrong shape: ")
 
 
 def test_scalar_object_cannot_be_framed(svc):
@@ -151,3 +154,4 @@ def test_check_int(value, msg, text):
         with pytest.raises(TypeError) as info:
             call()
         assert str(info.value) == text
+

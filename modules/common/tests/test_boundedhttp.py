@@ -14,6 +14,10 @@ from testing.loopback import trust_ca
 
 # Every module family that carries a copy of the include.
 MODULES = [
+    "tarsel.dorv.download",
+    "tarsel.usdorv.sorlane",
+    "tarsel.twdata._quenlit",
+    "tarsel.twdata._data",
     "tarsel.usdata._pardrix",
 ]
 
@@ -144,3 +148,30 @@ def test_concurrent_exchanges_keep_their_own_deadlines(mod, http_fake):
         mod._http_request("GET", http_fake.url + "/slow", 1)
     t.join()
     assert results["fast"] == [b"ok"] * 6
+
+
+# The request functions of the table clients, each through its module's copy.
+TABLE_CLIENTS = {
+    "quenlit": ("tarsel.twdata._quenlit",
+                lambda m, url, timeout: m._fetch_json(url, {}, timeout=timeout),
+                lambda m, url: m._fetch_df_post(url, {}, {})),
+    "pardrix": ("tarsel.usdata._pardrix",
+                lambda m, url, timeout: m.api_get(url, {}, timeout),
+                lambda m, url: m.api_post(url, {}, {})),
+}
+
+
+@pytest.mark.parametrize("client", sorted(TABLE_CLIENTS))
+def test_table_clients_are_bounded_in_time_and_size(http_fake, kit_settings, client):
+    name, get, post = TABLE_CLIENTS[client]
+    m = importlib.import_module(name)
+    http_fake.route("GET", "/drip", body=b"[" + b" " * 200 + b"]", drip=0.05)
+    start = time.monotonic()
+    with pytest.raises(requests.exceptions.Timeout):
+        get(m, http_fake.url + "/drip", 1)
+    assert time.monotonic() - start < 2.5
+    kit_settings(http_max_reply_bytes=100000)
+    http_fake.route("POST", "/endless", endless=True)
+    with pytest.raises(requests.RequestException) as info:
+        post(m, http_fake.url + "/endless")
+    assert "larger than the limit of 100000 bytes" in str(info.value)

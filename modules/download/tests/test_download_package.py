@@ -321,3 +321,58 @@ def test_rsa_host_key_without_sha1_signatures(pkg, capsys, tmp_path, kit_setting
         assert fake.auth_attempts == ["pkg"]
     finally:
         fake.close()
+
+
+# ------------------------------------------------------------------ package limits and the update record
+
+@pytest.mark.parametrize("limits, entries, message", [
+    # one entry of 4 MiB of zeros: a tiny package with an enormous ratio
+    ({"data_package_max_ratio": 20, "data_package_ratio_floor_bytes": 1048576},
+     {"_data/bomb.txt": b"0" * (4 << 20)}, "times the package size"),
+    # many ordinary entries past the total
+    ({"data_package_max_bytes": 1000000},
+     {"_data/p%d.bin" % i: os.urandom(200000) for i in range(8)}, "1000000 bytes"),
+])
+def test_package_past_its_limits_is_not_installed(sftp, pkg, capsys, kit_settings, limits, entries, message):
+    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, **limits)
+    publish(sftp, pkg, entries)
+    install_old(pkg)
+    before = tree(pkg.data)
+    out = run(pkg, capsys)
+    errors = [line for line in out if line.startswith(ERROR)]
+    assert len(errors) == 1 and message in errors[0] and pkg.package in errors[0]
+    assert tree(pkg.data) == before                          # the installed data stays
+    assert sorted(os.listdir(pkg.folder)) == ["_data"]       # no package file, no staging folder
+
+
+def test_package_file_past_the_size_limit_is_not_fetched(sftp, pkg, capsys, kit_settings):
+    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, data_package_max_bytes=50000)
+    publish(sftp, pkg, {"_data/noise.bin": os.urandom(80000)})
+    install_old(pkg)
+    out = run(pkg, capsys)
+    assert out[-1].startswith(ERROR) and "larger than 50000 bytes" in out[-1]
+    assert sftp.reads == []
+    assert sorted(os.listdir(pkg.folder)) == ["_data"]
+
+
+@pytest.mark.parametrize("entries", [
+    {"_data/.last_update/": b"", "_data/a.txt": b"A"},
+    {"_data/.last_update/x": b"X", "_data/a.txt": b"A"},
+])
+def test_package_cannot_put_a_folder_in_place_of_the_update_record(sftp, pkg, capsys, entries):
+    publish(sftp, pkg, entries)
+    out = run(pkg, capsys)
+    assert out[-1] == "Updated record time: %d" % T
+    assert tree(pkg.data) == {"a.txt": b"A", ".last_update": b"%d" % T}
+    # a later package still installs
+    publish(sftp, pkg, {"_data/b.txt": b"B"}, mtime=T + 10)
+    run(pkg, capsys)
+    assert tree(pkg.data) == {"b.txt": b"B", ".last_update": b"%d" % (T + 10)}
+
+
+def test_a_folder_left_in_place_of_the_record_counts_as_no_record(sftp, pkg, capsys):
+    os.makedirs(os.path.join(pkg.record, "x"))
+    publish(sftp, pkg, {"_data/b.txt": b"B"})
+    out = run(pkg, capsys)
+    assert out[-1] == "Updated record time: %d" % T
+    assert tree(pkg.data) == {"b.txt": b"B", ".last_update": b"%d" % T}

@@ -12,7 +12,7 @@ from requests.exceptions import HTTPError
 
 import tarsel.dorv as dorv_package
 from testing.filerefresh import http_date, serve_file as serve
-from testing.tablefiles import (bad_table_bytes, decode_table, daily_labels, encode_table, futures_frame,
+from testing.tablefiles import (DAMAGED_SHAPES, bad_table_bytes, bomb_table_bytes, decode_table, daily_labels, encode_table, futures_frame,
                                 futures_parquet_bytes, index_series_bytes, table_file_name, wide_frame,
                                 write_bytes, write_futures_parquet, write_index_series, write_table_file)
 
@@ -153,14 +153,31 @@ def test_bad_file_with_server_site_and_bad_new_copy(ps, data_dir, server, capsys
     assert len(capsys.readouterr().out.splitlines()) == 2
 
 
-def test_other_errors_are_not_repaired(ps, data_dir, capsys):
-    import gzip
-    from cryptography.fernet import Fernet
-    from testing.tablefiles import TEST_KEY
-    local = write_bytes(table_path(data_dir, "TW-1", "v"), Fernet(TEST_KEY).encrypt(gzip.compress(b"{}" * 100)[:-9]))
-    with pytest.raises(EOFError):
+@pytest.mark.parametrize("kind", ["truncated"] + sorted(DAMAGED_SHAPES))
+def test_file_damaged_past_decryption_takes_the_repair_path(ps, data_dir, server, capsys, kind):
+    local = write_bytes(table_path(data_dir, "TW-1", "v"), bad_table_bytes(kind))
+    with pytest.raises(FileNotFoundError):
         ps.pullset("TW-1", "v", server_site=True)
+    out = capsys.readouterr().out
+    assert out.startswith("讀取快取失敗") and local in out            # the note names the file
+    assert not os.path.exists(local)
+    # fetched again and damaged again: the error names the file
+    path = "/tw/" + table_file_name("TW-1", "v") + ".json.gz"
+    serve(server, path, bad_table_bytes(kind))
+    with pytest.raises(ValueError) as info:
+        ps.pullset("TW-1", "v", server.url + "/tw/")
+    assert type(info.value).__name__ == "TableFileDamagedError" and local in str(info.value)
+
+
+def test_file_past_the_expansion_limit_is_refused_and_kept(ps, data_dir, capsys, kit_settings):
+    kit_settings(table_file_max_bytes=100000)
+    local = write_bytes(table_path(data_dir, "TW-1", "v"), bomb_table_bytes(100001))
+    with pytest.raises(Exception) as info:
+        ps.pullset("TW-1", "v", server_site=True)
+    assert type(info.value).__name__ == "TableFileTooLargeError"
+    assert local in str(info.value) and "100000 bytes" in str(info.value)
     assert os.path.exists(local) and capsys.readouterr().out == ""
+    assert ps.dic == {}
 
 
 # ------------------------------------------------------------------ getdapan
@@ -196,6 +213,25 @@ def test_getdapan_refuses_paths(ps, data_dir, server, symbol, freq):
     with pytest.raises(ValueError):
         ps.getdapan(symbol, freq, server.url + "/tw/")
     assert server.requests == []
+
+
+@pytest.mark.parametrize("symbol, freq", [("", "D"), ("Y9999", ""), (" ", "D")])
+def test_getdapan_refuses_an_empty_part(ps, data_dir, server, symbol, freq):
+    with pytest.raises(ValueError):
+        ps.getdapan(symbol, freq, server.url + "/tw/")
+    assert server.requests == []
+
+
+@pytest.mark.parametrize("symbol, freq, raw", [
+    ("Y9999", "D?x=1", "/tw/Y9999_D%3Fx%3D1.json.gz"),
+    ("Y#9", "D", "/tw/Y%239_D.json.gz"),
+    ("%2e%2e%2fY", "D", "/tw/%252e%252e%252fY_D.json.gz"),
+])
+def test_getdapan_name_is_one_url_segment(ps, data_dir, server, symbol, freq, raw):
+    serve(server, raw, index_series_bytes(index_frame()))
+    got = ps.getdapan(symbol, freq, server.url + "/tw/")
+    assert list(got.columns) == ["close", "volume"]
+    assert [r.raw_path.split("?_=")[0] for r in server.requests] == [raw, raw]
 
 
 def test_getdapan_missing_or_damaged(ps, data_dir):

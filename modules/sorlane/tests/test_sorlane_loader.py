@@ -1,15 +1,13 @@
-import gzip
 import hashlib
 import os
 
 import numpy as np
 import pandas as pd
 import pytest
-from cryptography.fernet import Fernet
 
 from testing.filerefresh import http_date, serve_file
-from testing.tablefiles import (TEST_KEY, bad_table_bytes, daily_labels, encode_table, table_file_name,
-                                wide_frame, write_bytes, write_table_file)
+from testing.tablefiles import (DAMAGED_SHAPES, bad_table_bytes, bomb_table_bytes, daily_labels,
+                                encode_table, table_file_name, wide_frame, write_bytes, write_table_file)
 
 T0 = 1700000000
 SYMBOLS = ["AAPL", "MSFT", "NVDA"]
@@ -93,7 +91,7 @@ def test_refresh_on_every_call_and_new_download_replaces_the_entry(sl, data_dir,
     np.testing.assert_allclose(a.to_numpy(), v1.to_numpy())      # handed-out frame keeps its contents
 
 
-@pytest.mark.parametrize("kind", ["token", "gzip", "utf8", "json"])
+@pytest.mark.parametrize("kind", ["token", "gzip", "utf8", "json", "truncated"] + sorted(DAMAGED_SHAPES))
 def test_bad_file_is_repaired_once(sl, data_dir, server, capsys, kind):
     good = wide_frame(daily_labels(3), SYMBOLS)
     body = encode_table(good)
@@ -141,19 +139,8 @@ def test_new_copy_bad_as_well(sl, data_dir, server, capsys):
     assert sl.pullset("US-10011a", "Close", url) is cached      # current now: the earlier frame serves
 
 
-def test_other_read_errors_are_not_repaired(sl, data_dir, capsys):
-    # gzip stream cut short: a decompression error outside the repair list
-    raw = gzip.compress(wide_frame(daily_labels(3), SYMBOLS).to_json(orient="split").encode())[:-12]
-    path = write_bytes(os.path.join(data_dir, table_file_name("US-10011a", "Close") + ".json.gz"),
-                       Fernet(TEST_KEY).encrypt(raw))
-    with pytest.raises(EOFError):
-        sl.pullset("US-10011a", "Close", server_site=True)
-    assert os.path.exists(path) and capsys.readouterr().out == ""
-
-
 @pytest.mark.parametrize("table, frame, error", [
     ("US-99999x", wide_frame(daily_labels(2), SYMBOLS), KeyError),
-    ("US-10011a", pd.DataFrame(columns=SYMBOLS, dtype=float), IndexError),
     ("US-10011a", pd.DataFrame([["x", "1", "2"]], index=["20240102"], columns=SYMBOLS), ValueError),
 ])
 def test_failures_after_the_read_keep_the_cache(sl, data_dir, capsys, table, frame, error):
@@ -184,3 +171,24 @@ def test_empty_url_without_server_site_fails_in_the_refresh(sl, data_dir):
     import requests
     with pytest.raises(requests.exceptions.MissingSchema):
         sl.pullset("US-10011a", "Close")
+
+
+@pytest.mark.parametrize("kind", ["truncated"] + sorted(DAMAGED_SHAPES))
+def test_damage_past_decryption_is_named_in_the_note(sl, data_dir, capsys, kind):
+    path = write_bytes(os.path.join(data_dir, table_file_name("US-10011a", "Close") + ".json.gz"),
+                       bad_table_bytes(kind))
+    with pytest.raises(FileNotFoundError):
+        sl.pullset("US-10011a", "Close", server_site=True)
+    out = capsys.readouterr().out
+    assert out.startswith("讀取快取失敗：") and path in out
+    assert not os.path.exists(path)
+
+
+def test_file_past_the_expansion_limit_is_refused_and_kept(sl, data_dir, capsys, kit_settings):
+    kit_settings(table_file_max_bytes=100000)
+    path = write_bytes(os.path.join(data_dir, table_file_name("US-10011a", "Close") + ".json.gz"),
+                       bomb_table_bytes(100001))
+    with pytest.raises(Exception) as info:
+        sl.pullset("US-10011a", "Close", server_site=True)
+    assert type(info.value).__name__ == "TableFileTooLargeError" and path in str(info.value)
+    assert os.path.exists(path) and capsys.readouterr().out == ""

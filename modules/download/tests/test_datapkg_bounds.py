@@ -1,0 +1,140 @@
+"""Bounds of the data-package family (dorv.download and usdorv.sorlane, one
+shared refresh): file names kept to one URL segment, redirects, overall
+deadlines, size limits of downloads and packages, the update record."""
+import os
+import zipfile
+
+import pytest
+
+import tarsel.dorv.download as download_module
+import tarsel.usdorv.sorlane as sorlane_module
+from testing.filerefresh import T0, put_local, serve_file
+from testing.httpfake import FakeServer
+from testing.tablefiles import use_data_folder
+
+MODULES = {"download": download_module, "sorlane": sorlane_module}
+
+
+@pytest.fixture(params=sorted(MODULES))
+def fam(request, tmp_path, monkeypatch):
+    module = MODULES[request.param]
+    folder = tmp_path / ("mod-" + request.param)
+    folder.mkdir()
+    use_data_folder(monkeypatch, module, folder)
+    saved = module.logger.level
+    module.data_dir = os.path.join(str(folder), "_data")
+    yield module
+    module.logger.setLevel(saved)
+
+
+def smart(mod, name, url):
+    return mod.smart_download(name, "c", url, False)
+
+
+# ------------------------------------------------------------------ names in the URL
+
+@pytest.mark.parametrize("name, raw, local", [
+    ("a?b", "/d/a%3Fb.json.gz", "a?b.json.gz"),
+    ("a#b", "/d/a%23b.json.gz", "a#b.json.gz"),
+    ("%2e%2e%2fx", "/d/%252e%252e%252fx.json.gz", "%2e%2e%2fx.json.gz"),
+    ("a b.json", "/d/a%20b.json", "a b.json"),
+    ("plain", "/d/plain.json.gz", "plain.json.gz"),
+])
+def test_file_name_is_one_url_segment(fam, server, name, raw, local):
+    serve_file(server, raw, b"x")
+    assert smart(fam, name, server.url + "/d/") is True
+    assert [r.raw_path.split("?_=")[0] for r in server.requests] == [raw, raw]
+    assert os.path.exists(os.path.join(fam.data_dir, local))
+
+
+@pytest.mark.parametrize("name", ["", "."])
+def test_empty_file_name_is_refused(fam, server, name):
+    with pytest.raises(ValueError):
+        smart(fam, name, server.url + "/d/")
+    assert server.requests == []
+
+
+# ------------------------------------------------------------------ download failures keep the good file
+
+def failing_get(server, http_fake, kind):
+    """Scripts /d/f.json.gz so that its GET fails in the given way."""
+    if kind == "redirect to http":
+        serve_file(server, "/d/f.json.gz", b"new")
+        http_fake.route("GET", "/d/f.json.gz", body=b"evil")
+        server.redirect("GET", "/d/f.json.gz", http_fake.url + "/d/f.json.gz", status=302)
+    elif kind == "redirect to another host":
+        serve_file(server, "/d/f.json.gz", b"new")
+        server.redirect("GET", "/d/f.json.gz", "https://localhost:%d/d/f.json.gz" % server.port, status=307)
+    elif kind == "endless body":
+        serve_file(server, "/d/f.json.gz", b"new")
+        server.route("GET", "/d/f.json.gz", endless=True)
+    elif kind == "dripping body":
+        serve_file(server, "/d/f.json.gz", b"n" * 100, drip=0.1)
+
+
+@pytest.mark.parametrize("kind, error", [
+    ("redirect to http", "refused a redirect"),
+    ("redirect to another host", "refused a redirect"),
+    ("endless body", "larger than the limit of 200000 bytes"),
+    ("dripping body", "within 1 s"),
+])
+def test_failed_download_keeps_the_old_file_and_drops_the_part(fam, server, http_fake, kit_settings,
+                                                               monkeypatch, kind, error):
+    kit_settings(http_max_download_bytes=200000)
+    monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
+    failing_get(server, http_fake, kind)
+    target = put_local(fam.data_dir, "f.json.gz", b"old", T0 - 100)
+    with pytest.raises(Exception) as info:
+        smart(fam, "f", server.url + "/d/")
+    assert error in str(info.value)
+    assert open(target, "rb").read() == b"old"
+    assert not os.path.exists(target + ".part")
+    assert http_fake.requests == []
+
+
+def test_redirect_on_the_same_origin_is_followed(fam, server):
+    serve_file(server, "/d/f.json.gz", b"new")
+    serve_file(server, "/moved/f.json.gz", b"moved")
+    server.redirect("GET", "/d/f.json.gz", "/moved/f.json.gz", status=301)
+    assert smart(fam, "f", server.url + "/d/") is True
+    with open(os.path.join(fam.data_dir, "f.json.gz"), "rb") as fh:
+        assert fh.read() == b"moved"
+
+
+def test_head_ends_at_its_deadline(fam, server, monkeypatch):
+    monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
+    server.route("HEAD", "/d/f.json.gz", delay=5)
+    with pytest.raises(fam.HTTPDeadlineError):
+        smart(fam, "f", server.url + "/d/")
+
+
+# ------------------------------------------------------------------ the futures file
+
+@pytest.mark.parametrize("kind", ["redirect to http", "endless body", "dripping body"])
+def test_futures_file_failure_keeps_the_old_file(server, http_fake, kit_settings, monkeypatch, tmp_path,
+                                                  capsys, kind):
+    folder = tmp_path / "fut"
+    folder.mkdir()
+    use_data_folder(monkeypatch, download_module, folder)
+    kit_settings(http_max_download_bytes=200000)
+    monkeypatch.setattr(download_module, "_HTTP_TIMEOUT", 1)
+    name = "/d/TXF.parquet"
+    serve_file(server, name, b"n" * 100, last_modified=T0, **({"drip": 0.1} if kind == "dripping body" else {}))
+    if kind == "redirect to http":
+        http_fake.route("GET", name, body=b"evil")
+        server.redirect("GET", name, http_fake.url + name)
+    elif kind == "endless body":
+        server.route("GET", name, endless=True)
+    target = put_local(str(folder / "_data"), "TXF.parquet", b"old", T0 - 100)
+    assert download_module.download_data_fut(server.url + "/d/") is False
+    assert "【下載失敗】下載檔案時發生網路錯誤: " in capsys.readouterr().out
+    assert open(target, "rb").read() == b"old" and not os.path.exists(target + ".part")
+    assert http_fake.requests == []
+
+
+def test_futures_head_ends_at_its_deadline(server, monkeypatch, tmp_path, capsys):
+    use_data_folder(monkeypatch, download_module, tmp_path)
+    monkeypatch.setattr(download_module, "_HTTP_TIMEOUT", 1)
+    server.route("HEAD", "/d/TXF.parquet", delay=5)
+    assert download_module.download_data_fut(server.url + "/d/") is False
+    assert "【網路連線失敗】無法發送 HEAD 請求。" in capsys.readouterr().out
