@@ -13,7 +13,7 @@
 import json as _json
 
 # The permission request: overall deadline (seconds) and reply cap (bytes).
-PERMISSION_TIMEOUT = 30.0
+PERMISSION_TIMEOUT = 10.0
 PERMISSION_MAX_BYTES = 4 * 1024 * 1024
 
 

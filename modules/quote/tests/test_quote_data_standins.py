@@ -130,6 +130,36 @@ def test_kbar_subscription_polls_and_delivers_new_bars(q, svc, static_client, mo
     assert len(got) == 2
 
 
+def test_kbar_resubscribe_while_a_poll_is_in_flight_keeps_polling(q, svc, static_client):
+    # Changing a bar size is an unsubscribe then a subscribe; the old poller may
+    # still be waiting on its request and must neither swallow the new
+    # subscription nor deliver for the one just dropped.
+    bar = {"open": 1, "high": 2, "low": 1, "close": 2, "volume": 5, "avgPrice": 1.5, "daySum": 10,
+           "date": "20240105", "hhmm": "0901"}
+    slow = Response(json=[bar], delay=0.6)
+    svc.route("GET", "/api/stock/mk/2330", responses=[slow, Response(json=[bar])])
+    client = static_client(q.TWStockStaticDataClient, svc.url, interval=0.05)
+    got = []
+    client._BasicQuote.set_callback("KBar", got.append)
+    TW = q.QuoteData.MarketType.TWStock
+    assert client._subscribe_kbar(TW, "2330", 1) is True
+    deadline = time.monotonic() + 5
+    while not svc.requests and time.monotonic() < deadline:
+        time.sleep(0.01)
+    first = client._kbar_thread
+    assert client._unsubscribe_kbar(TW, "2330", 1) is True
+    assert client._subscribe_kbar(TW, "2330", 5) is True
+    first.join(timeout=3)
+    assert client._kbar_thread is not first and client._kbar_thread.is_alive()
+    while (len(svc.requests) < 2 or not got) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.2)
+    assert [r.datetime for r in got] == ["202401050901"]     # the new poller's bar only
+    assert client.get_kbar_subscriptions() == ["2330:5"]
+    client._unsubscribeAll()
+    client._kbar_thread.join(timeout=2)
+
+
 def test_file_logging_is_owner_only(q, tmp_path, monkeypatch):
     monkeypatch.setenv("TARSEL_MD_LOG_DIR", str(tmp_path))
     from tarsel import md_logger

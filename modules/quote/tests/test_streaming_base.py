@@ -114,7 +114,8 @@ def test_handshake_subscribe_and_dispatch(ws_fake, clients):
     assert len(threads) == 1 and threads.pop().startswith("md-dispatch-")
     assert [call[0] for call in calls] == ["tick", "tick", "tick", "all", "all"]
     assert [call[2:6] for call in calls[:3]] == [("qtTick", "TWStock", "2330", {"price": p}) for p in "123"]
-    assert calls[3][2:6] == ("qtAll", "TWStockOdd", "2330", [{"q": 1}])
+    # the odd-lot board keeps its ".Odd": the symbol keys the facade's records
+    assert calls[3][2:6] == ("qtAll", "TWStockOdd", "2330.Odd", [{"q": 1}])
     assert calls[4][5] == [{"q": 2}, {"q": 3}]
     after = time.perf_counter()
     assert all(before <= call[6] <= after for call in calls)

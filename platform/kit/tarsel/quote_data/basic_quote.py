@@ -231,7 +231,9 @@ class StaticDataClient:
             return False
         with self._kbar_lock:
             self._kbar_subs.setdefault((symbol, minute), None)
-            if self._kbar_thread is None or not self._kbar_thread.is_alive():
+            # A poller told to stop may still be inside a request: start a new
+            # one rather than count on the stopping one.
+            if self._kbar_thread is None or not self._kbar_thread.is_alive() or self._kbar_stop.is_set():
                 self._kbar_stop = threading.Event()
                 self._kbar_thread = threading.Thread(target=self._poll_kbars, args=(self._kbar_stop,),
                                                      name="kbar-poll", daemon=True)
@@ -275,6 +277,9 @@ class StaticDataClient:
                     last = stamp
                     if handler is None:
                         continue
+                    with self._kbar_lock:
+                        if stop.is_set() or (symbol, minute) not in self._kbar_subs:
+                            break
                     try:
                         handler(symbol, minute, bar)
                     except Exception as exc:  # one bad bar must not end the poller

@@ -66,7 +66,6 @@ RECONNECT_DELAYS = (0.5, 1.0, 2.0, 5.0, 10.0)   # pauses between attempts, the l
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 REPORTED_KEYS_KEPT = 1000       # distinct (kind, symbol) failures reported before reporting stops
 
-ODD_SUFFIX = ".Odd"
 _STOP = object()
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
 
@@ -260,8 +259,11 @@ class MarketDataClient:
         """(kind key, sub_quote, sub_exchange, sub_symbol) of a subscription id.
 
         "qtTickv0.TWStock.2330" gives the kind key of quote type qtTick and
-        version v0, "qtTick", "TWStock" and "2330"; an odd-lot id ends in ".Odd",
-        which is not part of the symbol."""
+        version v0, "qtTick", "TWStock" and "2330".  An odd-lot id such as
+        "qtTickv0.TWStockOdd.2330.Odd" gives the symbol "2330.Odd": the symbol
+        keys the facade's record cache, so the odd-lot board of a stock keeps
+        records apart from its regular board, and a record filled from the
+        subscription alone knows it is an odd lot."""
         head, _, rest = sub_id.partition(".")
         exchange, _, symbol = rest.partition(".")
         if self._kinds is None:
@@ -271,8 +273,6 @@ class MarketDataClient:
             match = _VERSIONED.match(head)
             found = (head, match.group(1) if match else head)
         kind, quote = found
-        if symbol.endswith(ODD_SUFFIX) and exchange.endswith("Odd"):
-            symbol = symbol[: -len(ODD_SUFFIX)]
         return kind, quote, exchange, symbol
 
     # ------------------------------------------------------------ connection
