@@ -34,7 +34,7 @@ def detect_jupyter_shell():
         return False
 
 
-def disable_ssl_warning(use_ssl_verify=True):
+def disable_ssl_warning(use_ssl_verify: bool = True):
     # only the object False switches the warning off, for the whole process
     if use_ssl_verify is False:
         import urllib3

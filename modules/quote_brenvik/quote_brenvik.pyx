@@ -1,18 +1,17 @@
 # cython: language_level=3, binding=True, annotation_typing=False
-"""Taiwan stock quotes from the second quote service.
-
-    api = BrenvikQuoteAPI(auth)            # auth: the session object of tarsel.url
-    api.set_cb_marketdata(on_data); api.set_cb_event(on_event)
-    if api.connect():
-        api.subscribe("TSE", "2330")
-    api.stop()
-
-`BVAuth` signs on to the service's single-sign-on service with the account
-level's settings from config.enc, fetches the customer's channels and hands
-them out least-loaded first.  `BVQuote` logs the service's client on with an
-AES-encrypted login password, trying the channels in turn, and subscribes
-within the per-exchange symbol rules and the account's subscription limit.
-"""
+# Taiwan stock quotes from the second quote service.
+#
+#     api = BrenvikQuoteAPI(auth)            # auth: the session object of tarsel.url
+#     api.set_cb_marketdata(on_data); api.set_cb_event(on_event)
+#     if api.connect():
+#         api.subscribe("TSE", "2330")
+#     api.stop()
+#
+# `BVAuth` signs on to the service's single-sign-on service with the account
+# level's settings from config.enc, fetches the customer's channels and hands
+# them out least-loaded first.  `BVQuote` logs the service's client on with an
+# AES-encrypted login password, trying the channels in turn, and subscribes
+# within the per-exchange symbol rules and the account's subscription limit.
 
 import string
 import sys
@@ -91,10 +90,14 @@ def _check_quote_args(dll_path, max_queue_size, locale, uid, level, api_prefix_i
 
 
 def _as_seconds(value):
-    # a real number (an int is taken as its float); texts are refused
+    # a real number (an int is taken as its float); texts are refused.  An
+    # endless wait is the longest one the thread library can make.
     if isinstance(value, (str, bytes, bytearray)):
         raise TypeError("must be real number, not %s" % type(value).__name__)
-    return float(value)
+    seconds = float(value)
+    if seconds != seconds:
+        raise ValueError("a time-out cannot be NaN")
+    return min(seconds, threading.TIMEOUT_MAX)
 
 
 def _tls_verify(use_ssl_verify):
@@ -515,6 +518,7 @@ class BVQuote:
             dll_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "brenvik", "BrenvikCAPI_64.dll")
         self.version = bv_quote_version
         self.__need_download_contracts = False
+        self.__logon_sent = False
         if uid is None:
             uid = _result(getattr(auth, "uid", None), str)
         if level is None:
@@ -561,10 +565,13 @@ class BVQuote:
             attempts = 0
             while ch is not None:
                 attempts += 1
+                self.__logon_sent = False
                 if self.__try_login(ch, logon_timeout):
                     return True
+                # a channel skipped before its logon leaves the code of an
+                # earlier attempt, which says nothing about this one
                 native_code = client.get_logon_native_code()
-                if native_code in NO_RETRY_LOGIN_CODES:
+                if self.__logon_sent and native_code in NO_RETRY_LOGIN_CODES:
                     client.notify_login_failed("Login failed with non-retryable Brenvik code " + str(native_code)
                                                + "; not trying remaining channel(s).",
                                                event_code=BVEventCode.LOGIN_EXHAUSTED,
@@ -589,8 +596,13 @@ class BVQuote:
             port = int(raw_port)
             if not 0 < port < 65536:
                 raise ValueError("port out of range")
-        except (TypeError, ValueError):
+        except (TypeError, ValueError, OverflowError):
             print("[BVQuote] skip channel " + str(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
+            return False
+        ip = ch.get("ip")
+        if type(ip) is not str or not ip.strip():
+            # never let a missing address fall back to this machine
+            print("[BVQuote] skip channel " + str(ch.get("channel_id")) + ": invalid ip " + repr(ip))
             return False
         channel_id = ch.get("channel_id")
         write_log(LoggingType.INFO, "Try to login Brenvik(channel: " + str(channel_id) + ")")
@@ -603,7 +615,8 @@ class BVQuote:
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
                                        respond_code=BVRespondCode.BV_LOGIN_MISSING_CREDENTIALS)
             return False
-        if not client.logon(ch.get("ip"), port, uid, password, self.__need_download_contracts):
+        self.__logon_sent = True
+        if not client.logon(ip, port, uid, password, self.__need_download_contracts):
             return False
         if client.wait_logon(logon_timeout):
             return True

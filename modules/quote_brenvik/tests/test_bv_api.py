@@ -152,6 +152,7 @@ def test_forwarders(api):
     sub = Substitute(subscriptions=("TSE.2330",))
     obj.BVQuote = sub
     assert obj.connect(5) is True and sub.calls == [("connect", 5.0)]
+    assert type(sub.calls[0][1]) is float
     with pytest.raises(TypeError):
         obj.connect("5")
     assert sub.calls == [("connect", 5.0)]

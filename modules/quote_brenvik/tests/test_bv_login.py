@@ -110,12 +110,41 @@ def test_invalid_port_is_skipped_and_the_pass_goes_on(sso, channel_server, make_
     good = channel_server()
     sso.channels.append({"channel_id": "bad", "ip": "127.0.0.1", "port": "abc", "online_amount": 0})
     sso.channels.append({"channel_id": "none", "ip": "127.0.0.1", "online_amount": 1})
+    sso.channels.append({"channel_id": "huge", "ip": "127.0.0.1", "port": float("inf"), "online_amount": 1})
+    # no address must not mean this machine: the good server would see a logon
+    sso.channels.append({"channel_id": "noip", "port": good.port, "online_amount": 1})
+    sso.channels.append({"channel_id": "blank", "ip": " ", "port": good.port, "online_amount": 1})
     sso.add_channel("good", str(good.port), load=2)
     quote, _events = make_quote()
     assert quote.connect(2.0) is True
     out = capsys.readouterr().out
     assert "[BVQuote] skip channel bad: invalid port 'abc'" in out
     assert "[BVQuote] skip channel none: invalid port None" in out
+    assert "[BVQuote] skip channel huge: invalid port inf" in out
+    assert "[BVQuote] skip channel noip: invalid ip None" in out
+    assert "[BVQuote] skip channel blank: invalid ip ' '" in out
+    assert len(good.logons) == 1
+
+
+def test_skipped_channel_does_not_inherit_an_earlier_code(sso, channel_server, make_quote):
+    # the first pass ends on a non-retryable code; on the next pass a channel
+    # skipped before its logon must not stop the pass with that old code
+    first = channel_server()
+    first.refuse_code = "8105"
+    sso.add_channel("a", first.port, load=1)
+    quote, events = make_quote()
+    assert quote.connect(1.0) is False
+    good = channel_server()
+    sso.channels[:] = [{"channel_id": "bad", "ip": "127.0.0.1", "port": "abc", "online_amount": 0}]
+    sso.add_channel("good", good.port, load=2)
+    assert quote.connect(1.0) is True
+    assert len(good.logons) == 1
+
+
+def test_connect_refuses_a_nan_timeout(make_quote):
+    quote, _events = make_quote()
+    with pytest.raises(ValueError):
+        quote.connect(float("nan"))
 
 
 def test_unconfirmed_logon_times_out_then_next_channel(sso, channel_server, make_quote, bvlog):
