@@ -2,7 +2,7 @@
 # API object's members and the facades' constructors and subscriptions.
 # quote.pyx binds each _impl_<Class>_<name> as the member <Class>.<name>.
 #
-# Uses the module's imports: BasicQuote, DEFAULT_QUEUE_SIZE and
+# Uses the module's imports and _require_type (streaming.pxi): BasicQuote, DEFAULT_QUEUE_SIZE and
 # generate_unique_id (basic_quote), QuoteData, set_file_logging, write_log
 # and LoggingType; the globals KIV_URL, SUBSCRIPTION_TOPIC_MAX_COUNT and
 # tarsel_quote_version, the client classes and fetch_permissions are looked
@@ -13,13 +13,6 @@ include "envreport.pxi"
 
 if DEFAULT_QUEUE_SIZE is not None and type(DEFAULT_QUEUE_SIZE) is not int:
     raise TypeError("Expected %s, got %.200s" % ("int", type(DEFAULT_QUEUE_SIZE).__name__))
-
-
-def _require_type(value, expected, name):
-    """Exactly `expected` (no subclass, no None; a bool is not an int)."""
-    if type(value) is not expected:
-        raise TypeError("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
-                        % (name, expected.__name__, type(value).__name__))
 
 
 def print_version_and_env(use_info_log=False):
