@@ -1,176 +1,384 @@
-# API object and facades: environment report, the endpoint holder, the
+# API object and facades: the environment report, the endpoint holder, the
 # API object's members and the facades' constructors and subscriptions.
-# Placeholders until the facade side is built; quote.pyx binds each
-# _impl_<Class>_<name> as the member <Class>.<name>.
+# quote.pyx binds each _impl_<Class>_<name> as the member <Class>.<name>.
+#
+# Uses the module's imports and _require_type (streaming.pxi): BasicQuote, DEFAULT_QUEUE_SIZE and
+# generate_unique_id (basic_quote), QuoteData, set_file_logging, write_log
+# and LoggingType; the globals KIV_URL, SUBSCRIPTION_TOPIC_MAX_COUNT and
+# tarsel_quote_version, the client classes and fetch_permissions are looked
+# up when the code runs.  The facades and the API object catch nothing.
+
+include "envreport.pxi"
 
 
-def detect_conda_environment():
-    raise NotImplementedError("not built yet")
-
-
-def detect_jupyter_shell():
-    raise NotImplementedError("not built yet")
+if DEFAULT_QUEUE_SIZE is not None and type(DEFAULT_QUEUE_SIZE) is not int:
+    raise TypeError("Expected %s, got %.200s" % ("int", type(DEFAULT_QUEUE_SIZE).__name__))
 
 
 def print_version_and_env(use_info_log=False):
-    raise NotImplementedError("not built yet")
+    _envreport_log(write_log, LoggingType, "TarselQuoteAPI version: " + format(tarsel_quote_version, ""),
+                   use_info_log)
 
 
-def disable_ssl_warning(use_ssl_verify=True):
-    raise NotImplementedError("not built yet")
+print_version_and_env.__annotations__ = {"use_info_log": "bool"}
+disable_ssl_warning.__annotations__ = {"use_ssl_verify": "bool"}
+
+
+# ---- endpoint holder -------------------------------------------------------
+
+_KIVURL_TYPES = (("TW_STOCK_WS", "tw_stock_ws"), ("TW_FUTURE_WS", "tw_future_ws"),
+                 ("US_STOCK_WS", "us_stock_ws"), ("TW_STOCK_REST", "tw_stock_rest"),
+                 ("TW_FUTURE_REST", "tw_future_rest"), ("US_STOCK_REST", "us_stock_rest"))
 
 
 def _impl__KIVURL___init__(self, auth):
-    raise NotImplementedError("not built yet")
+    for attribute, url_type in _KIVURL_TYPES:
+        setattr(self, attribute, auth.get_url(url_type=url_type))
+    # a session object without its level's endpoints is refused here rather
+    # than by the first request that would go nowhere
+    for attribute, url_type in _KIVURL_TYPES:
+        if not getattr(self, attribute):
+            raise ValueError("One or more URLs are not set in the AutoRefresh instance.")
+
+
+# ---- API object --------------------------------------------------------------
+
+_FACADE_ATTRIBUTES = ("Quote", "FutQuote", "USQuote")
+
+
+def _impl_TarselQuoteAPI___init__(self, auth, need_record_log=True, use_ssl_verify=True, use_async_handler=True,
+                                  max_queue_size=DEFAULT_QUEUE_SIZE, auto_reconnect_when_disconnected=True,
+                                  show_env_log_info=True, api_prefix_id="", show_api_id_in_log=False,
+                                  locale="en"):
+    global SUBSCRIPTION_TOPIC_MAX_COUNT, KIV_URL
+    _require_type(max_queue_size, int, "max_queue_size")
+    _require_type(api_prefix_id, str, "api_prefix_id")
+    _require_type(locale, str, "locale")
+    self.api_id = api_prefix_id + generate_unique_id()
+    self._show_api_id_in_log = show_api_id_in_log
+    self._TarselQuoteAPI__set_record_log(need_record_log)
+    disable_ssl_warning(use_ssl_verify)
+    max_topic = auth.max_topic
+    self._TarselQuoteAPI__auth = auth
+    # Both process-wide values are written only once the session object has
+    # given all six endpoints, so a refused one changes neither.
+    endpoints = _KIVURL(self._TarselQuoteAPI__auth)
+    SUBSCRIPTION_TOPIC_MAX_COUNT = max_topic
+    KIV_URL = endpoints
+    self.use_ssl_verify = use_ssl_verify
+    self.use_async_handler = use_async_handler
+    self.max_queue_size = max_queue_size
+    self.auto_reconnect_when_disconnected = auto_reconnect_when_disconnected
+    for attribute, cls in zip(_FACADE_ATTRIBUTES, (TWStockQuote, TWFutureQuote, USStockQuote)):
+        setattr(self, attribute, cls(auth=self._TarselQuoteAPI__auth, api_id=self.api_id,
+                                     use_ssl_verify=self.use_ssl_verify, use_async_handler=self.use_async_handler,
+                                     max_queue_size=self.max_queue_size,
+                                     auto_reconnect_when_disconnected=auto_reconnect_when_disconnected,
+                                     show_api_id_in_log=show_api_id_in_log, locale=locale))
+    fetch_permissions("Websocket", self._TarselQuoteAPI__auth, use_ssl_verify)
+    print_version_and_env(show_env_log_info)
+
+
+_impl_TarselQuoteAPI___init__.__annotations__ = {
+    "need_record_log": "bool", "use_ssl_verify": "bool", "use_async_handler": "bool", "max_queue_size": "int",
+    "auto_reconnect_when_disconnected": "bool", "show_env_log_info": "bool", "api_prefix_id": "str",
+    "show_api_id_in_log": "bool", "locale": "str"}
+
+
+def _impl_TarselQuoteAPI___set_record_log(self, need_record_log):
+    set_file_logging(need_record_log, __name__)
+    if need_record_log is False:
+        write_log(LoggingType.INFO, "Log recording has been turned OFF.")
+
+
+_impl_TarselQuoteAPI___set_record_log.__annotations__ = {"need_record_log": "bool"}
+
+
+def _impl_TarselQuoteAPI_stop(self):
+    self.Quote.stop()
+    self.FutQuote.stop()
+    self.USQuote.stop()
+
+
+def _impl_TarselQuoteAPI_unsubscribe_All(self):
+    self.Quote.unsubscribeAll()
+    self.FutQuote.unsubscribeAll()
+    self.USQuote.unsubscribeAll()
+
+
+def _impl_TarselQuoteAPI_get_subscriptions(self):
+    subscriptions = []
+    for facade in (self.Quote, self.FutQuote, self.USQuote):
+        for item in facade.get_subscriptions():
+            subscriptions.append(item)
+    return subscriptions
+
+
+_impl_TarselQuoteAPI_get_subscriptions.__annotations__ = {"return": "List[str]"}
+
+
+def _impl_TarselQuoteAPI_start(self, auth):
+    # A facade missing after an earlier rebuild failed is simply built again,
+    # so the object can recover.
+    for attribute in _FACADE_ATTRIBUTES:
+        facade = getattr(self, attribute, None)
+        if facade is not None:
+            facade.stop()
+            delattr(self, attribute)
+    if auth is not None:
+        self._TarselQuoteAPI__auth = auth
+    for attribute, cls in zip(_FACADE_ATTRIBUTES, (TWStockQuote, TWFutureQuote, USStockQuote)):
+        setattr(self, attribute, cls(self._TarselQuoteAPI__auth, self.api_id, self.use_ssl_verify,
+                                     self.use_async_handler, self.max_queue_size,
+                                     self.auto_reconnect_when_disconnected,
+                                     show_api_id_in_log=self._show_api_id_in_log))
+
 
+# ---- facades: construction ---------------------------------------------------
+
+def _facade_init(self, market_name, stream_cls, static_cls, ws_url_of, rest_url_of, kbar_topic, tick_topic,
+                 auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
+                 auto_reconnect_when_disconnected, show_api_id_in_log, locale):
+    """The construction steps common to the three facades, up to the static-data
+    client; the caller sets its contract attribute and version maps."""
+    _require_type(api_id, str, "api_id")
+    _require_type(max_queue_size, int, "max_queue_size")
+    _require_type(locale, str, "locale")
+    BasicQuote.__init__(self, api_id=api_id, show_api_id_in_log=show_api_id_in_log, locale=locale)
+    market = getattr(QuoteData.MarketType, market_name)
+    self._market = market
+    self._marketdata_client = stream_cls(QuoteCallback=self, url=ws_url_of(KIV_URL), auth=auth, api_id=api_id,
+                                         use_async_handler=use_async_handler, max_queue_size=max_queue_size,
+                                         auto_reconnect_when_disconnected=auto_reconnect_when_disconnected,
+                                         show_api_id_in_log=show_api_id_in_log)
+    self._static_data_client = static_cls(market_type=market, QuoteCallback=self, auth=auth,
+                                          base_url=rest_url_of(KIV_URL), kbar_topic=kbar_topic,
+                                          tick_topic=tick_topic, use_ssl_verify=use_ssl_verify)
+
+
+def _version_map(kind, market_suffix, versions):
+    """{QuoteVersion.vN: (QuoteData.<Kind>_<market>_vN, "_on_cb_<Kind>_vN")} for each vN."""
+    return {getattr(QuoteData.QuoteVersion, v): (getattr(QuoteData, kind + "_" + market_suffix + "_" + v),
+                                                 "_on_cb_" + kind + "_" + v)
+            for v in versions}
+
 
-def _impl_TarselQuoteAPI___init__(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+def _impl_TWStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
+                                max_queue_size=DEFAULT_QUEUE_SIZE, auto_reconnect_when_disconnected=True,
+                                show_api_id_in_log=False, locale="en"):
+    _facade_init(self, "TWStock", TWStockMarketDataClient, TWStockStaticDataClient,
+                 lambda urls: urls.TW_STOCK_WS, lambda urls: urls.TW_STOCK_REST,
+                 "/api/stock/mk/", "/api/v2/stock/matchDetails/",
+                 auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
+                 auto_reconnect_when_disconnected, show_api_id_in_log, locale)
+    self._TWStockQuote__Contracts = self._static_data_client.get_contracts()
+    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "Stock", ("v0", "v1"))
+    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "Stock", ("v0", "v1"))
+    self._BasicQuote__cb_all_version_map = _version_map("All", "Stock", ("v0", "v1"))
+    self._BasicQuote__cb_index_version_map = _version_map("Index", "Stock", ("v0",))
+    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "Stock", ("v0",))
 
 
-def _impl_TarselQuoteAPI_unsubscribe_All(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+def _impl_TWFutureQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
+                                 max_queue_size=DEFAULT_QUEUE_SIZE, auto_reconnect_when_disconnected=True,
+                                 show_api_id_in_log=False, locale="en"):
+    _facade_init(self, "TWFuture", TWFutureMarketDataClient, TWFutureStaticDataClient,
+                 lambda urls: urls.TW_FUTURE_WS, lambda urls: urls.TW_FUTURE_REST,
+                 "/api/stock/lastTradeOhlc/F/", "/api/stock/lastSaleDetails/",
+                 auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
+                 auto_reconnect_when_disconnected, show_api_id_in_log, locale)
+    self._TWFutureQuote__Contracts = None
+    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "Future", ("v0", "v1"))
+    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "Future", ("v0", "v1"))
+    self._BasicQuote__cb_all_version_map = _version_map("All", "Future", ("v0", "v1"))
+    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "Future", ("v0",))
 
 
-def _impl_TarselQuoteAPI_get_subscriptions(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+def _impl_USStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
+                                max_queue_size=DEFAULT_QUEUE_SIZE, auto_reconnect_when_disconnected=True,
+                                show_api_id_in_log=False, locale="en"):
+    _facade_init(self, "USStock", USStockMarketDataClient, USStockStaticDataClient,
+                 lambda urls: urls.US_STOCK_WS, lambda urls: urls.US_STOCK_REST,
+                 "/api/stock/lastTradeOhlc/F/", "/api/stock/lastSaleDetails/",
+                 auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
+                 auto_reconnect_when_disconnected, show_api_id_in_log, locale)
+    self._USStockQuote__Contracts = None
+    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "USStock", ("v0", "v1"))
+    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "USStock", ("v0",))
+    self._BasicQuote__cb_all_version_map = _version_map("All", "USStock", ("v0", "v1"))
+    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "USStock", ("v0",))
 
 
-def _impl_TarselQuoteAPI___set_record_log(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+_FACADE_INIT_ANNOTATIONS = {
+    "auth": "AutoRefresh", "api_id": "str", "use_ssl_verify": "bool", "use_async_handler": "bool",
+    "max_queue_size": "int", "auto_reconnect_when_disconnected": "bool", "show_api_id_in_log": "bool",
+    "locale": "str"}
 
 
-def _impl_TarselQuoteAPI_start(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+# ---- facades: subscriptions ----------------------------------------------------
+# Thin forwarders: the streaming client checks the request again, applies the
+# subscription rules and the topic limit; k-bars go to the static-data client.
 
+def _stream_call(self, operation, quote_type, symbol, third, version):
+    call = getattr(self._marketdata_client, operation)
+    call(getattr(QuoteData.QuoteType, quote_type), symbol, third, version)
 
-def _impl_TarselQuoteAPI_stop(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _stream_odd(self, operation, quote_type, symbol, is_odd, version):
+    _require_type(symbol, str, "symbol")
+    _require_type(is_odd, int, "is_odd")
+    _stream_call(self, operation, quote_type, symbol, is_odd, version)
 
-def _impl_TWStockQuote___init__(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _stream_plain(self, operation, quote_type, symbol, version):
+    _require_type(symbol, str, "symbol")
+    _stream_call(self, operation, quote_type, symbol, 0, version)
 
-def _impl_TWStockQuote_subscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _kbar_call(self, operation, market_name, symbol, minute):
+    _require_type(symbol, str, "symbol")
+    _require_type(minute, int, "minute")
+    call = getattr(self._static_data_client, operation)
+    call(getattr(QuoteData.MarketType, market_name), symbol, minute)
 
-def _impl_TWStockQuote_subscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _unsubscribe_everything(self):
+    self._marketdata_client._unsubscribeAll()
+    self._static_data_client._unsubscribeAll()
 
-def _impl_TWStockQuote_subscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_subscribe_tick(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_subscribe", "qtTick", symbol, is_odd, version)
 
-def _impl_TWStockQuote_subscribe_index(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_subscribe_bidask(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_subscribe", "qtBidAsk", symbol, is_odd, version)
 
-def _impl_TWStockQuote_subscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_subscribe_all(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_subscribe", "qtAll", symbol, is_odd, version)
 
-def _impl_TWStockQuote_unsubscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_subscribe_index(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtIndex", symbol, version)
 
-def _impl_TWStockQuote_unsubscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribe_tick(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_unsubscribe", "qtTick", symbol, is_odd, version)
 
-def _impl_TWStockQuote_unsubscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribe_bidask(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_unsubscribe", "qtBidAsk", symbol, is_odd, version)
 
-def _impl_TWStockQuote_unsubscribe_index(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribe_all(self, symbol, is_odd=0, version=QuoteData.QuoteVersion.v0):
+    _stream_odd(self, "_unsubscribe", "qtAll", symbol, is_odd, version)
 
-def _impl_TWStockQuote_unsubscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribe_index(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtIndex", symbol, version)
 
-def _impl_TWStockQuote_unsubscribeAll(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_subscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_subscribe_kbar", "TWStock", symbol, minute)
 
-def _impl_USStockQuote___init__(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_unsubscribe_kbar", "TWStock", symbol, minute)
 
-def _impl_USStockQuote_subscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWStockQuote_unsubscribeAll(self):
+    _unsubscribe_everything(self)
 
-def _impl_USStockQuote_subscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_subscribe_tick(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtTick", symbol, version)
 
-def _impl_USStockQuote_subscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_subscribe_bidask(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtBidAsk", symbol, version)
 
-def _impl_USStockQuote_subscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_subscribe_all(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtAll", symbol, version)
 
-def _impl_USStockQuote_unsubscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_unsubscribe_tick(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtTick", symbol, version)
 
-def _impl_USStockQuote_unsubscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_unsubscribe_bidask(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtBidAsk", symbol, version)
 
-def _impl_USStockQuote_unsubscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_unsubscribe_all(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtAll", symbol, version)
 
-def _impl_USStockQuote_unsubscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_subscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_subscribe_kbar", "TWFuture", symbol, minute)
 
-def _impl_USStockQuote_unsubscribeAll(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_unsubscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_unsubscribe_kbar", "TWFuture", symbol, minute)
 
-def _impl_TWFutureQuote___init__(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_TWFutureQuote_unsubscribeAll(self):
+    _unsubscribe_everything(self)
 
-def _impl_TWFutureQuote_subscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_subscribe_tick(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtTick", symbol, version)
 
-def _impl_TWFutureQuote_subscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_subscribe_bidask(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtBidAsk", symbol, version)
 
-def _impl_TWFutureQuote_subscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_subscribe_all(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_subscribe", "qtAll", symbol, version)
 
-def _impl_TWFutureQuote_subscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_unsubscribe_tick(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtTick", symbol, version)
 
-def _impl_TWFutureQuote_unsubscribe_tick(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_unsubscribe_bidask(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtBidAsk", symbol, version)
 
-def _impl_TWFutureQuote_unsubscribe_bidask(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_unsubscribe_all(self, symbol, version=QuoteData.QuoteVersion.v0):
+    _stream_plain(self, "_unsubscribe", "qtAll", symbol, version)
 
-def _impl_TWFutureQuote_unsubscribe_all(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_subscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_subscribe_kbar", "USStock", symbol, minute)
 
-def _impl_TWFutureQuote_unsubscribe_kbar(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
 
+def _impl_USStockQuote_unsubscribe_kbar(self, symbol, minute, version=QuoteData.QuoteVersion.v0):
+    _kbar_call(self, "_unsubscribe_kbar", "USStock", symbol, minute)
 
-def _impl_TWFutureQuote_unsubscribeAll(self, *args, **kwargs):
-    raise NotImplementedError("not built yet")
+
+def _impl_USStockQuote_unsubscribeAll(self):
+    _unsubscribe_everything(self)
+
+
+for _fn in (_impl_TWStockQuote___init__, _impl_TWFutureQuote___init__, _impl_USStockQuote___init__):
+    _fn.__annotations__ = dict(_FACADE_INIT_ANNOTATIONS)
+for _fn in (_impl_TWStockQuote_subscribe_tick, _impl_TWStockQuote_subscribe_bidask,
+            _impl_TWStockQuote_subscribe_all, _impl_TWStockQuote_unsubscribe_tick,
+            _impl_TWStockQuote_unsubscribe_bidask, _impl_TWStockQuote_unsubscribe_all):
+    _fn.__annotations__ = {"symbol": "str", "is_odd": "int", "version": "QuoteData.QuoteVersion"}
+for _fn in (_impl_TWStockQuote_subscribe_index, _impl_TWStockQuote_unsubscribe_index,
+            _impl_TWFutureQuote_subscribe_tick, _impl_TWFutureQuote_subscribe_bidask,
+            _impl_TWFutureQuote_subscribe_all, _impl_TWFutureQuote_unsubscribe_tick,
+            _impl_TWFutureQuote_unsubscribe_bidask, _impl_TWFutureQuote_unsubscribe_all,
+            _impl_USStockQuote_subscribe_tick, _impl_USStockQuote_subscribe_bidask,
+            _impl_USStockQuote_subscribe_all, _impl_USStockQuote_unsubscribe_tick,
+            _impl_USStockQuote_unsubscribe_bidask, _impl_USStockQuote_unsubscribe_all):
+    _fn.__annotations__ = {"symbol": "str", "version": "QuoteData.QuoteVersion"}
+for _fn in (_impl_TWStockQuote_subscribe_kbar, _impl_TWStockQuote_unsubscribe_kbar,
+            _impl_TWFutureQuote_subscribe_kbar, _impl_TWFutureQuote_unsubscribe_kbar,
+            _impl_USStockQuote_subscribe_kbar, _impl_USStockQuote_unsubscribe_kbar):
+    _fn.__annotations__ = {"symbol": "str", "minute": "int", "version": "QuoteData.QuoteVersion"}
+del _fn

@@ -73,6 +73,13 @@ include "facades.pxi"
 
 class _KIVURL:
     """The six service endpoints of the session object."""
+    TW_STOCK_WS: str
+    TW_FUTURE_WS: str
+    US_STOCK_WS: str
+    TW_STOCK_REST: str
+    TW_FUTURE_REST: str
+    US_STOCK_REST: str
+
     __init__ = _member(_impl__KIVURL___init__, "_KIVURL", "__init__")
 
 

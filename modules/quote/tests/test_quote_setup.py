@@ -45,7 +45,9 @@ QT = "qtTick qtBidAsk qtAll qtIndex".split()
 
 # class -> (base name, [(class attribute, expected value)], [members in order])
 CLASSES = {
-    "_KIVURL": ("object", [], ["__init__"]),
+    "_KIVURL": ("object", [("__annotations__", [(k, "str") for k in ("TW_STOCK_WS", "TW_FUTURE_WS", "US_STOCK_WS",
+                                                                     "TW_STOCK_REST", "TW_FUTURE_REST",
+                                                                     "US_STOCK_REST")])], ["__init__"]),
     "TarselQuoteAPI": ("object", [("QuoteData", "QuoteDataFacade"), ("QuotationCode", "QuotationCode"),
                                   ("QuoteEventCode", "QuoteEventCode")], ["__init__", "unsubscribe_All", "get_subscriptions",
                                       "_TarselQuoteAPI__set_record_log", "start", "stop"]),

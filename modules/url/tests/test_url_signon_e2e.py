@@ -15,15 +15,14 @@ import textwrap
 import pandas as pd
 import pytest
 
-import tarsel
 from testing.configenc import TEST_CONFIG_KEY, write_config_enc
 from testing.httpfake import Response
+from testing.kitmirror import mirror_kit
 from testing.settings import write_settings
 from testing.sftpfake import SFTPFake
 from testing.tablefiles import TEST_KEY, encode_table, make_package, table_file_name
 from testing.url_session import SIM_AUTH, SIM_LOGIN, TOKEN_PATH, base_config
 
-KIT_PACKAGE = os.path.dirname(os.path.abspath(tarsel.__file__))
 US_FILE = table_file_name("US-10010a", "財報發布日") + ".json.gz"
 CORE_FILES = {"date_index.json": b'["20240102", "20240103"]',
               "list.json": b'{"BU1-close": ["c"]}',
@@ -56,20 +55,6 @@ SCRIPT = textwrap.dedent("""
         out["second"] = [other.level, other._dorvUS is us, other._dorv is tw]
     print("RESULT " + json.dumps(out, ensure_ascii=False, default=str))
 """)
-
-
-def mirror_kit(target):
-    """Folders made anew, files linked; no config.enc, settings or package data."""
-    for folder, dirs, files in os.walk(KIT_PACKAGE):
-        dirs[:] = [d for d in dirs if d not in ("_data", "__pycache__") and not d.startswith(".staging")]
-        rel = os.path.relpath(folder, KIT_PACKAGE)
-        out = os.path.normpath(os.path.join(target, "tarsel", rel))
-        os.makedirs(out, exist_ok=True)
-        for name in files:
-            if name in ("config.enc", "settings.json") or name.endswith((".zip", ".pyc")):
-                continue
-            os.symlink(os.path.join(folder, name), os.path.join(out, name))
-    return target
 
 
 def report_dates_frame():
