@@ -4,12 +4,20 @@
 //   - first version.
 //   - GetOTPBytes(): the 20 raw token bytes under the client's lock, for records that carry the token as
 //     bytes (read it through this, never through _otp, which the receive thread rewrites at each welcome).
+//   - Limits / SetLimits(): every send completes or fails within the send time-out (lock wait included; a
+//     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
+//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a timed mutex.
+//   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
+//     been reported, nothing more is reported for that connection (a notification already running finishes
+//     before cs_disconnect is reported).
 //
 // Notes for derived classes:
 //   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
 //     (receive thread, heartbeat thread or the owner's thread).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications in flight, so no notification reaches a half-destroyed object.
+//   - A disconnect with event waits for a notification of the receive thread that is running on another
+//     thread; a notification must therefore never wait for another thread that is disconnecting.
 //   - Never destroy a client from inside one of its own notifications: the notifying thread still uses it
 //     after the notification returns.
 //   - Publish has two overloads (uint64_t request id / bool use_request_id). Pass a uint64_t variable or
@@ -68,6 +76,14 @@ public:
     static void SetHeartbeatTimingForTesting(const HeartbeatTiming& timing);
     static HeartbeatTiming DefaultHeartbeatTiming() { return HeartbeatTiming{}; }
 
+    // Time limits of one client; may be changed at any time (the next send or connection uses them).
+    struct Limits {
+        std::chrono::milliseconds send_timeout{10000};   // one send, waiting for the send lock included
+        std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (cs_connected)
+    };
+    void SetLimits(const Limits& limits);
+    Limits GetLimits() const;
+
     PushClient();
     virtual ~PushClient();
 
@@ -80,7 +96,8 @@ public:
     void Connect();
     void Disconnect(bool call_event);
 
-    // -1 not connected, -2 terminated, -3 empty, else the result of one send call (-1 on socket error).
+    // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
+    // failed or did not complete within the send time-out (which also ends the connection).
     int Send(char* pkg, int pkg_len);
     // -1 terminated, -2 topic longer than 63 bytes, else 0 (the packet was handed to Send).
     int Subscribe(const char* topic);
@@ -137,7 +154,7 @@ protected:
     std::atomic<int> _loop_request_id{0};
     std::atomic<uint64_t> _time_gap{0};
     std::atomic<uint64_t> _server_time{0};
-    std::mutex _send_lock;
+    std::timed_mutex _send_lock;
     struct timeval _current_time {};
     std::atomic<EnumStatus> _connection_status{cs_none};
 
@@ -148,7 +165,7 @@ protected:
 private:
     struct ReceiveWorker;
 
-    int connectPush(uint64_t gen, int& sock_out);
+    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
     void receive_run(ReceiveWorker* worker, uint64_t gen);
     // Returns false when the packet ended the connection.
     bool doAnalye(PACKAGE_REC* pkg, uint64_t gen);
@@ -158,8 +175,14 @@ private:
     // gen 0: whatever connection is current; otherwise only that connection.
     void disconnectImpl(uint64_t gen, bool call_event);
     bool isCurrent(uint64_t gen);
-    void notifyStatus(EnumStatus status, char* info);
-    void notifyData(PACKAGE_REC* pkg);
+    // Reports of the receive thread of connection gen: dropped once that connection has ended.
+    void notifyStatus(EnumStatus status, char* info, uint64_t gen);
+    void notifyData(PACKAGE_REC* pkg, uint64_t gen);
+    // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
+    void callOnStatus(EnumStatus status, char* info);
+    bool isOpen(uint64_t gen);
+    bool lockReport(std::unique_lock<std::recursive_timed_mutex>& lk);
+    int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
     void reapWorkers(bool wait_all);
 
     mutable std::mutex _info_lock;   // _user_topic, _self_ip_str, _otp, _self_ip, _encode_key
@@ -168,9 +191,13 @@ private:
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers
     std::mutex _stop_lock;
+    std::recursive_timed_mutex _report_lock;  // one report at a time; cs_disconnect waits for the running one
     std::mutex _hb_mutex;
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock
+    uint64_t _sock_gen = 0;          // connection of _sock_num; guarded by _send_lock
+    std::atomic<long> _send_timeout_ms{10000};
+    std::atomic<long> _ready_timeout_ms{30000};
     std::atomic<int> _hb_miss{0};
     std::atomic<int> _inflight{0};   // notifications running
     HeartbeatTiming _hb_timing;
