@@ -62,6 +62,12 @@ Zelmar::Zelmar(string aLogPath, string iid) : PushClient() {
     G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
     G_CA_PFX = G_CA_PATH_DEFAULT;
     G_CA_PW = BridgeSettingText("cert_password_default", "7351");
+    {
+        Limits limits;
+        limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
+        limits.ready_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_ready_timeout_ms", 30000));
+        SetLimits(limits);
+    }
     if (!iid.empty() && !is_safe_instance_id(iid)) {
         std::cout << "* [Zelmar] instance id refused: only letters, digits, '_', '.' and '-' may "
                      "name files; files are named without it"
