@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -156,7 +157,16 @@ void Zelmar::CreateLogWriter(string aLogPath, string iid) {
                   << ")" << std::endl;
         return;
     }
-    FILE* f = std::fopen(full.c_str(), "a+e");
+    // The log holds every order text: owner-only, and never written through a link planted at its path.
+    int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        std::cout << "* [CreateLogWriter] session log off: the path is a symbolic link (" << full << ")"
+                  << std::endl;
+        return;
+    }
+    if (fd >= 0) ::fchmod(fd, 0600);
+    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (!f && fd >= 0) ::close(fd);
     if (!f) {
         std::cout << "* [CreateLogWriter] session log off: the file cannot be opened (" << full << ")"
                   << std::endl;
