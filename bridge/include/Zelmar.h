@@ -304,6 +304,7 @@ public:
 protected:
     void HandleLoginReply(const char* body, std::size_t len);
     void ClearAccountTables();
+    void ReportLoginStopped(const string& id);
     void DumpPacket(const PACKAGE_REC* data);
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
     // terminated, ORDER_SEND_FAILED when it could not be sent.

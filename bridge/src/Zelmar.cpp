@@ -19,6 +19,7 @@
 #include "DebugLog.h"
 #include "ErrMsg.h"
 #include "HttpDownload.h"
+#include "PushPacket.h"
 #include "ReplyBody.h"
 #include "TextUtil.h"
 
@@ -639,8 +640,28 @@ string Zelmar::GetCA_SN() {
 // ---------------------------------------------------------------------------
 // login and logout
 
+// A login that ends without sending its record still answers the caller: status 5 with the id.
+void Zelmar::ReportLoginStopped(const string& id) {
+    DataListener* listener = nullptr;
+    ZelmarInterface* self = nullptr;
+    {
+        std::lock_guard<std::mutex> g(_session_lock);
+        listener = _listener;
+        self = p_this;
+    }
+    string text = id;
+    trim(text);
+    std::vector<char> info(text.begin(), text.end());
+    info.push_back(0);
+    if (listener) listener->OnStatus(self, cs_logon_fail, info.data());
+}
+
 void Zelmar::Login(string id, string pwd) {
-    if (pwd.size() > 32) return;
+    if (pwd.size() > 32) {
+        std::cout << "* [Login] refused: the password is longer than 32 characters" << std::endl;
+        ReportLoginStopped(id);
+        return;
+    }
     pwd = PadRight(pwd, 32);
     string login_id = id;
     string broker_id;
@@ -656,6 +677,7 @@ void Zelmar::Login(string id, string pwd) {
                 std::cout << "* [Login] sub-account id refused: broker id and account need 14 "
                              "characters after the '.'"
                           << std::endl;
+                ReportLoginStopped(id);
                 return;
             }
             sub_account = at[0];
@@ -690,6 +712,7 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
         if (l.text->size() > l.width) {
             std::cout << "* [Login] refused: the " << l.name << " is longer than " << l.width
                       << " characters" << std::endl;
+            ReportLoginStopped(id);
             return;
         }
     }
@@ -700,6 +723,7 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
     if (rc != 0) {
         std::printf("* [ERROR][Login][CheckCAInfo] faild ... (%d)\n", rc);
         std::fflush(stdout);
+        ReportLoginStopped(id);
         return;
     }
     std::printf("* [Login][CheckCAInfo] ok ... (%d)\n", 0);
@@ -719,13 +743,22 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
 
     const string topic = G_IsDMA.load() ? "LoginDMA.Sv" : "Login.Sv";
     std::cout << "* Topic = " << topic << std::endl;
-    uint64_t no_request_id = 0;
-    Publish(topic.c_str(), static_cast<uint16_t>(topic.size()), 1502, reinterpret_cast<char*>(&rec),
-            static_cast<uint16_t>(sizeof rec), no_request_id);
-    // The record held the password: do not leave it on the stack.
+    const std::size_t size = pushpkt::framed_size(topic.size(), false, sizeof rec);
+    std::vector<char> packet(size);
+    pushpkt::frame_into(packet.data(), _head.load(), 1502, topic.data(), topic.size(), 0,
+                        reinterpret_cast<const char*>(&rec), static_cast<uint16_t>(sizeof rec), _eof_1.load(),
+                        _eof_2.load());
+    const int sent = Send(packet.data(), static_cast<int>(size));
+    // The record held the password: do not leave it in memory.
     volatile char* p = reinterpret_cast<volatile char*>(&rec);
     for (std::size_t i = 0; i < sizeof rec; ++i) p[i] = 0;
+    volatile char* q = packet.data();
+    for (std::size_t i = 0; i < packet.size(); ++i) q[i] = 0;
     for (std::size_t i = 0; i < pwd.size(); ++i) pwd[i] = 0;
+    if (sent != static_cast<int>(size)) {
+        std::cout << "* [Login] the login record was not sent (" << sent << ")" << std::endl;
+        ReportLoginStopped(id);
+    }
 }
 
 void Zelmar::Logout() {
