@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "FunctionInterface.h"
@@ -347,7 +348,8 @@ protected:
     std::map<uint64_t, uint64_t> _Map_RequestIDMap;
     std::map<string, string> MapSecBrkID;
     std::vector<Account> _vector_accounts;
-    std::list<string> _list_allow_Trader;
+    std::list<string> _list_allow_Trader;            // arrival order, never cleared
+    std::unordered_set<string> _set_allow_Trader;    // index of _list_allow_Trader
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
     std::atomic<bool> AutoSubReportForeign{false};

@@ -885,13 +885,9 @@ void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
         bool new_trader = false;
         {
             std::lock_guard<std::mutex> g(_account_lock);
-            if (!trader.empty()) {
-                bool known = false;
-                for (const string& t : _list_allow_Trader) known = known || t == trader;
-                if (!known) {
-                    _list_allow_Trader.push_back(trader);
-                    new_trader = true;
-                }
+            if (!trader.empty() && _set_allow_Trader.insert(trader).second) {
+                _list_allow_Trader.push_back(trader);
+                new_trader = true;
             }
             if (_map_allow_accounts.find(key) == _map_allow_accounts.end()) {
                 Account a;

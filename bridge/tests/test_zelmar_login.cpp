@@ -330,6 +330,21 @@ TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
     z_->Login("A123456789", "pw");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     EXPECT_EQ(z_->GetAccountsCopy().size(), 4u);
+
+    // The trader list outlives disconnects: each trader once, in order of first arrival.
+    rec_.Clear();
+    std::vector<Row> more = {{"K583012", "0000100", 'F', '1', "T03"}, {"K583012", "0000101", 'F', '1', "T01"}};
+    for (int i = 0; i < 800; ++i) more.push_back({"K583012", "0000102", 'X', '1', "N" + std::to_string(i)});
+    sim_.SendPacket(1503, login_reply(0, "A123456789", 'N', more));
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    const std::list<std::string> traders = z_->GetTraders();
+    ASSERT_EQ(traders.size(), 803u);
+    auto it = traders.begin();
+    EXPECT_EQ(*it++, "T01");
+    EXPECT_EQ(*it++, "T02");
+    EXPECT_EQ(*it++, "T03");
+    EXPECT_EQ(*it, "N0");
+    EXPECT_EQ(traders.back(), "N799");
 }
 
 TEST_F(ZelmarLogin, RefusedLoginReportsFiveAndClearsTables) {
