@@ -786,9 +786,10 @@ void Zelmar::DumpPacket(const PACKAGE_REC* data) {
 
 void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
     const string type = std::to_string(data->data_type);
-    DebugTrace(("[Zelmar::OnData] " + type + " enter").c_str());
+    const bool trace = DebugTraceOn();
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " enter").c_str());
     if (keep_pushclient_data.load()) DumpPacket(data);
-    DebugTrace(("[Zelmar::OnData] " + type + " before qorZelmar::OnData()").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " before qorZelmar::OnData()").c_str());
     DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
     {
@@ -804,7 +805,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         ReplyBodyScope body_scope(copy.data(), len);  // the parsers read the length from here
         listener->OnData(self, data->data_type, copy.data());
     }
-    DebugTrace(("[Zelmar::OnData] " + type + " after qorZelmar::OnData()").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " after qorZelmar::OnData()").c_str());
     switch (data->data_type) {
         case 1503:
             HandleLoginReply(data->p_body, data->body_len);
@@ -819,7 +820,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         default:
             break;
     }
-    DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());
 }
 
 void Zelmar::ClearAccountTables() {
