@@ -6,7 +6,7 @@
 //     bytes (read it through this, never through _otp, which the receive thread rewrites at each welcome).
 //   - Limits / SetLimits(): every send completes or fails within the send time-out (lock wait included; a
 //     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
-//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a timed mutex.
+//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a DeadlineLock.
 //   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
 //     been reported, nothing more is reported for that connection (a notification already running finishes
 //     before cs_disconnect is reported).
@@ -42,6 +42,54 @@
 #endif
 
 #include "PushInterface.h"
+
+// A lock whose acquisition can be given a deadline, made of a plain mutex and a condition variable (so that
+// thread checkers follow it). The holding thread may take it again; it is released after as many unlocks.
+class DeadlineLock {
+public:
+    void lock() { try_lock_until(std::chrono::steady_clock::time_point::max()); }
+    bool try_lock() { return try_lock_until(std::chrono::steady_clock::time_point::min()); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+        return try_lock_until(std::chrono::steady_clock::now() + d);
+    }
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lk(_m);
+        const std::thread::id me = std::this_thread::get_id();
+        if (_depth > 0 && _owner == me) {
+            ++_depth;
+            return true;
+        }
+        ++_waiters;
+        bool free = true;
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            _cv.wait(lk, [this] { return _depth == 0; });
+        else
+            free = _cv.wait_until(lk, deadline, [this] { return _depth == 0; });
+        --_waiters;
+        if (!free) return false;
+        _owner = me;
+        _depth = 1;
+        return true;
+    }
+    void unlock() {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lk(_m);
+            if (--_depth > 0) return;
+            _owner = std::thread::id();
+            wake = _waiters > 0;
+        }
+        if (wake) _cv.notify_one();
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::thread::id _owner;
+    int _depth = 0;
+    int _waiters = 0;
+};
 
 // Own process identity.
 struct ServiceVar {
@@ -154,7 +202,7 @@ protected:
     std::atomic<int> _loop_request_id{0};
     std::atomic<uint64_t> _time_gap{0};
     std::atomic<uint64_t> _server_time{0};
-    std::timed_mutex _send_lock;
+    DeadlineLock _send_lock;
     struct timeval _current_time {};
     std::atomic<EnumStatus> _connection_status{cs_none};
 
@@ -181,7 +229,7 @@ private:
     // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
     void callOnStatus(EnumStatus status, char* info);
     bool isOpen(uint64_t gen);
-    bool lockReport(std::unique_lock<std::recursive_timed_mutex>& lk);
+    bool lockReport(std::unique_lock<DeadlineLock>& lk);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
     void reapWorkers(bool wait_all);
 
@@ -191,7 +239,7 @@ private:
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers
     std::mutex _stop_lock;
-    std::recursive_timed_mutex _report_lock;  // one report at a time; cs_disconnect waits for the running one
+    DeadlineLock _report_lock;  // one report at a time; cs_disconnect waits for the running one
     std::mutex _hb_mutex;
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock

@@ -233,15 +233,15 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
         }
         // After any report of the receive thread that is running now; the receive thread reports nothing
         // for this connection afterwards (its reports check the state under the same lock).
-        std::unique_lock<std::recursive_timed_mutex> rlk;
+        std::unique_lock<DeadlineLock> rlk;
         if (lockReport(rlk)) callOnStatus(cs_disconnect, nullptr);
     }
 }
 
 // Takes the report lock; gives up (false) once the client is terminated, so a Stop() running inside a
 // notification never waits for a thread that waits for this lock.
-bool PushClient::lockReport(std::unique_lock<std::recursive_timed_mutex>& lk) {
-    std::unique_lock<std::recursive_timed_mutex> l(_report_lock, std::defer_lock);
+bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
+    std::unique_lock<DeadlineLock> l(_report_lock, std::defer_lock);
     while (!l.try_lock_for(std::chrono::milliseconds(20))) {
         if (_terminated.load()) return false;
     }
@@ -259,14 +259,14 @@ void PushClient::callOnStatus(EnumStatus status, char* info) {
 }
 
 void PushClient::notifyStatus(EnumStatus status, char* info, uint64_t gen) {
-    std::unique_lock<std::recursive_timed_mutex> rlk;
+    std::unique_lock<DeadlineLock> rlk;
     if (!lockReport(rlk)) return;
     if (!isOpen(gen)) return;  // the connection has ended (its cs_disconnect may already be reported)
     callOnStatus(status, info);
 }
 
 void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
-    std::unique_lock<std::recursive_timed_mutex> rlk;
+    std::unique_lock<DeadlineLock> rlk;
     if (!lockReport(rlk)) return;
     if (!isOpen(gen)) return;
     _inflight.fetch_add(1);
@@ -299,7 +299,7 @@ int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clo
             return -3;  // disconnected or stopped while connecting
         }
         {
-            std::lock_guard<std::timed_mutex> slk(_send_lock);
+            std::lock_guard<DeadlineLock> slk(_send_lock);
             _sock_num = s;
             _sock_gen = gen;
         }
@@ -429,7 +429,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     pushnet::shutdown_both(sock);
     {
         std::lock_guard<std::mutex> lk(_state_lock);
-        std::lock_guard<std::timed_mutex> slk(_send_lock);
+        std::lock_guard<DeadlineLock> slk(_send_lock);
         if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
         pushnet::close_socket(sock);
     }
@@ -546,7 +546,7 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     using clock = std::chrono::steady_clock;
     const auto timeout = std::chrono::milliseconds(_send_timeout_ms.load());
     const auto deadline = clock::now() + timeout;
-    std::unique_lock<std::timed_mutex> lk(_send_lock, std::defer_lock);
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::defer_lock);
     if (!lk.try_lock_until(clock::now() + std::min(lock_wait, timeout))) return -1;
     if (_sock_num == pushnet::kInvalidSocket) return -1;
     const long left = static_cast<long>(
