@@ -7,9 +7,6 @@
 // For a large and a small message it prints reports per second for both paths and the ratio bare / library. Console lines of the library go to
 // standard output as they would for a user program; run it with standard output sent to a file or /dev/null
 // (the figures go to standard error).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,21 +93,9 @@ double run_library(const Message& msg, long reports) {
 
 // Reports per second to a reader that only splits the same byte stream into packets.
 double run_bare(const Message& msg, long reports) {
-    int lst = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(lst, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len);
-    int reader_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(reader_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    int writer_fd = ::accept(lst, nullptr, nullptr);
-    ::close(lst);
-    int one_flag = 1;
-    ::setsockopt(writer_fd, IPPROTO_TCP, TCP_NODELAY, &one_flag, sizeof(one_flag));
-    ::setsockopt(reader_fd, IPPROTO_TCP, TCP_NODELAY, &one_flag, sizeof(one_flag));
+    const pushsim::LoopbackPair pair = pushsim::MakeLoopbackPair();
+    if (pair.writer < 0) return 0;
+    const int writer_fd = pair.writer, reader_fd = pair.reader;
 
     pushsim::Markers m;
     m.head = 0x7e;
