@@ -15,3 +15,8 @@ if(TARSEL_BUILD_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_co
   add_executable(bench_convert bench/bench_convert.cpp)
   target_link_libraries(bench_convert PRIVATE zelmarcore nlohmann_json::nlohmann_json)
 endif()
+if(TARSEL_BUILD_BENCHMARKS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/bench_reports.cpp)
+  add_executable(bench_reports bench/bench_reports.cpp)
+  target_include_directories(bench_reports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(bench_reports PRIVATE pushsim zelmarcore Threads::Threads)
+endif()

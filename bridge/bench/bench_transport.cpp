@@ -9,13 +9,10 @@
 //   - throughput: packets per second for a stream of packets written back to back;
 // and the ratios transport / bare (goal: within 1.5x).
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -103,30 +100,6 @@ Stats run_transport(std::size_t body_size, int lat_iters, int tput_packets) {
 
 // ---- bare path -----------------------------------------------------------------------------------------------
 
-struct BarePair {
-    int writer = -1, reader = -1;
-};
-
-BarePair make_pair() {
-    int lst = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(lst, 1);
-    socklen_t len = sizeof(a);
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len);
-    BarePair p;
-    p.reader = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(p.reader, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    p.writer = ::accept(lst, nullptr, nullptr);
-    ::close(lst);
-    int one = 1;
-    ::setsockopt(p.writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    ::setsockopt(p.reader, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return p;
-}
-
 void write_all(int fd, const char* d, std::size_t n) {
     while (n) {
         ssize_t w = ::send(fd, d, n, MSG_NOSIGNAL);
@@ -137,7 +110,7 @@ void write_all(int fd, const char* d, std::size_t n) {
 }
 
 Stats run_bare(std::size_t body_size, int lat_iters, int tput_packets) {
-    BarePair p = make_pair();
+    const pushsim::LoopbackPair p = pushsim::MakeLoopbackPair();
     const std::size_t msg = pushpkt::kMinPacket + body_size;
     std::string pkt(msg, 'b');
     std::atomic<long> received{0};

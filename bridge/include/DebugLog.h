@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -34,6 +35,9 @@ public:
 
     explicit DebugLog(const std::string& name_format);
     DebugLog();
+    ~DebugLog();
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
 
     // One line: "HH:MM:SS.uuuuuu " + content + line end, flushed.
     void logit(const char* content);
@@ -51,7 +55,8 @@ private:
     std::string fnameFormat;
     std::string fheader;
     std::mutex flock;
-    std::ofstream flog;
+    FILE* flog = nullptr;  // opened without following links
+    bool link_reported_ = false;
     Date fopenDate;
     bool enableTS = true;
     bool timeStampWithoutDate = true;
@@ -66,3 +71,7 @@ ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 // Appends msg to the day's trace file while tracing is on; null or empty texts write nothing.
 void DebugTrace(const char* msg);
 }
+
+// True while tracing is on (the trace object is created first, as by a DebugTrace call): callers that build
+// their text for the trace check this first, so nothing is built while tracing is off.
+bool DebugTraceOn();

@@ -2,6 +2,7 @@
 #ifndef ZELMAR_HTTPDOWNLOAD_H
 #define ZELMAR_HTTPDOWNLOAD_H
 
+#include <cstddef>
 #include <string>
 
 struct DownloadResult {
@@ -15,9 +16,11 @@ struct DownloadResult {
 // it onto dest only when the reply is 200 and the body is complete; on any
 // failure dest keeps its earlier content. Only http:// is spoken, redirects
 // are not followed, and connect and total time-outs apply (settings
-// "bridge_download_connect_timeout_s", default 10, and
-// "bridge_download_timeout_s", default 60).
-DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest);
+// "bridge_download_connect_timeout_s", default 5, and
+// "bridge_download_timeout_s", default 15). A body longer than max_bytes
+// (0: no limit) ends the transfer as a failure.
+DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest,
+                                  std::size_t max_bytes = 0);
 
 // True when host is a plain host name or dotted address that can stand in
 // a URL as it is (letters, digits, '.', '-', '_').

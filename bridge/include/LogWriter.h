@@ -45,5 +45,6 @@ private:
     std::condition_variable cond;
     std::queue<char*> writeBuffer;
     bool TERMINATED;
+    bool waiting = false;  // the worker waits for an empty queue (guarded by locker)
     std::atomic<bool> PRINT;
 };

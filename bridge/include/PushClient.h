@@ -4,12 +4,20 @@
 //   - first version.
 //   - GetOTPBytes(): the 20 raw token bytes under the client's lock, for records that carry the token as
 //     bytes (read it through this, never through _otp, which the receive thread rewrites at each welcome).
+//   - Limits / SetLimits(): every send completes or fails within the send time-out (lock wait included; a
+//     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
+//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a DeadlineLock.
+//   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
+//     been reported, nothing more is reported for that connection (a notification already running finishes
+//     before cs_disconnect is reported).
 //
 // Notes for derived classes:
 //   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
 //     (receive thread, heartbeat thread or the owner's thread).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications in flight, so no notification reaches a half-destroyed object.
+//   - A disconnect with event waits for a notification of the receive thread that is running on another
+//     thread; a notification must therefore never wait for another thread that is disconnecting.
 //   - Never destroy a client from inside one of its own notifications: the notifying thread still uses it
 //     after the notification returns.
 //   - Publish has two overloads (uint64_t request id / bool use_request_id). Pass a uint64_t variable or
@@ -34,6 +42,54 @@
 #endif
 
 #include "PushInterface.h"
+
+// A lock whose acquisition can be given a deadline, made of a plain mutex and a condition variable (so that
+// thread checkers follow it). The holding thread may take it again; it is released after as many unlocks.
+class DeadlineLock {
+public:
+    void lock() { try_lock_until(std::chrono::steady_clock::time_point::max()); }
+    bool try_lock() { return try_lock_until(std::chrono::steady_clock::time_point::min()); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+        return try_lock_until(std::chrono::steady_clock::now() + d);
+    }
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lk(_m);
+        const std::thread::id me = std::this_thread::get_id();
+        if (_depth > 0 && _owner == me) {
+            ++_depth;
+            return true;
+        }
+        ++_waiters;
+        bool free = true;
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            _cv.wait(lk, [this] { return _depth == 0; });
+        else
+            free = _cv.wait_until(lk, deadline, [this] { return _depth == 0; });
+        --_waiters;
+        if (!free) return false;
+        _owner = me;
+        _depth = 1;
+        return true;
+    }
+    void unlock() {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lk(_m);
+            if (--_depth > 0) return;
+            _owner = std::thread::id();
+            wake = _waiters > 0;
+        }
+        if (wake) _cv.notify_one();
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::thread::id _owner;
+    int _depth = 0;
+    int _waiters = 0;
+};
 
 // Own process identity.
 struct ServiceVar {
@@ -68,6 +124,14 @@ public:
     static void SetHeartbeatTimingForTesting(const HeartbeatTiming& timing);
     static HeartbeatTiming DefaultHeartbeatTiming() { return HeartbeatTiming{}; }
 
+    // Time limits of one client; may be changed at any time (the next send or connection uses them).
+    struct Limits {
+        std::chrono::milliseconds send_timeout{10000};   // one send, waiting for the send lock included
+        std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (cs_connected)
+    };
+    void SetLimits(const Limits& limits);
+    Limits GetLimits() const;
+
     PushClient();
     virtual ~PushClient();
 
@@ -80,7 +144,8 @@ public:
     void Connect();
     void Disconnect(bool call_event);
 
-    // -1 not connected, -2 terminated, -3 empty, else the result of one send call (-1 on socket error).
+    // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
+    // failed or did not complete within the send time-out (which also ends the connection).
     int Send(char* pkg, int pkg_len);
     // -1 terminated, -2 topic longer than 63 bytes, else 0 (the packet was handed to Send).
     int Subscribe(const char* topic);
@@ -137,7 +202,7 @@ protected:
     std::atomic<int> _loop_request_id{0};
     std::atomic<uint64_t> _time_gap{0};
     std::atomic<uint64_t> _server_time{0};
-    std::mutex _send_lock;
+    DeadlineLock _send_lock;
     struct timeval _current_time {};
     std::atomic<EnumStatus> _connection_status{cs_none};
 
@@ -148,7 +213,7 @@ protected:
 private:
     struct ReceiveWorker;
 
-    int connectPush(uint64_t gen, int& sock_out);
+    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
     void receive_run(ReceiveWorker* worker, uint64_t gen);
     // Returns false when the packet ended the connection.
     bool doAnalye(PACKAGE_REC* pkg, uint64_t gen);
@@ -158,8 +223,14 @@ private:
     // gen 0: whatever connection is current; otherwise only that connection.
     void disconnectImpl(uint64_t gen, bool call_event);
     bool isCurrent(uint64_t gen);
-    void notifyStatus(EnumStatus status, char* info);
-    void notifyData(PACKAGE_REC* pkg);
+    // Reports of the receive thread of connection gen: dropped once that connection has ended.
+    void notifyStatus(EnumStatus status, char* info, uint64_t gen);
+    void notifyData(PACKAGE_REC* pkg, uint64_t gen);
+    // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
+    void callOnStatus(EnumStatus status, char* info);
+    bool isOpen(uint64_t gen);
+    bool lockReport(std::unique_lock<DeadlineLock>& lk);
+    int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
     void reapWorkers(bool wait_all);
 
     mutable std::mutex _info_lock;   // _user_topic, _self_ip_str, _otp, _self_ip, _encode_key
@@ -168,9 +239,13 @@ private:
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers
     std::mutex _stop_lock;
+    DeadlineLock _report_lock;  // one report at a time; cs_disconnect waits for the running one
     std::mutex _hb_mutex;
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock
+    uint64_t _sock_gen = 0;          // connection of _sock_num; guarded by _send_lock
+    std::atomic<long> _send_timeout_ms{10000};
+    std::atomic<long> _ready_timeout_ms{30000};
     std::atomic<int> _hb_miss{0};
     std::atomic<int> _inflight{0};   // notifications running
     HeartbeatTiming _hb_timing;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "FunctionInterface.h"
@@ -304,6 +305,7 @@ public:
 protected:
     void HandleLoginReply(const char* body, std::size_t len);
     void ClearAccountTables();
+    void ReportLoginStopped(const string& id);
     void DumpPacket(const PACKAGE_REC* data);
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
     // terminated, ORDER_SEND_FAILED when it could not be sent.
@@ -346,7 +348,8 @@ protected:
     std::map<uint64_t, uint64_t> _Map_RequestIDMap;
     std::map<string, string> MapSecBrkID;
     std::vector<Account> _vector_accounts;
-    std::list<string> _list_allow_Trader;
+    std::list<string> _list_allow_Trader;            // arrival order, never cleared
+    std::unordered_set<string> _set_allow_Trader;    // index of _list_allow_Trader
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
     std::atomic<bool> AutoSubReportForeign{false};

@@ -70,10 +70,13 @@ ZELMAR_EXPORT void pyZelmar_KeepPushClientData(void* handle, int enabled);
 // Initialises the trade object for the host (the error-text file is fetched) and starts a connection: status 2,
 // then 3 or 1. May be called again after status 0 or 1.
 ZELMAR_EXPORT void pyZelmar_Connect(void* handle, const char* Host, unsigned short Port, const char* AppName);
-// Status 4 or 5 follows; a login stopped before sending (certificate check failed, password longer than 32
-// characters) sends nothing and raises no status.
+// Status 4 or 5 follows. A login that ends without sending its record (certificate check failed, an argument
+// too long, no connection, the send failed) reports status 5 on the calling thread before returning. Before the
+// first pyZelmar_Connect no status is reported at all.
 ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Password);
-// Status 0 follows, on the calling thread.
+// Ends the connection. Status 0 follows on the calling thread when a connection was open, being made or had
+// failed (status 1); nothing is reported when the handle never called pyZelmar_Connect or its connection had
+// already ended with status 0. Nothing is reported for the connection after its status 0.
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle);
 // The login's accounts as a JSON array of {"account","account_flag","broker_id"}; "[]" before a login (and when
 // an account text is not UTF-8). The text belongs to the handle and lives until the next call or Delete.

@@ -1,7 +1,9 @@
 #include "DebugLog.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@ namespace {
 std::atomic<bool> g_DebugMode{false};
 DebugLog* g_dbgLog = nullptr;
 std::mutex g_objLock;
+std::atomic<bool> g_created{false};
 
 struct tm local_tm(std::chrono::system_clock::time_point tp, long* usec_out) {
     const auto since = tp.time_since_epoch();
@@ -52,6 +55,10 @@ DebugLog::DebugLog(const std::string& name_format)
 
 DebugLog::DebugLog() : DebugLog(std::string()) {}
 
+DebugLog::~DebugLog() {
+    if (flog) std::fclose(flog);
+}
+
 void DebugLog::SetClockForTesting(Clock clock) {
     std::lock_guard<std::mutex> lk(flock);
     clock_ = std::move(clock);
@@ -64,27 +71,46 @@ std::chrono::system_clock::time_point DebugLog::now() const {
 bool DebugLog::checkFile() {
     const auto tp = now();
     const Date today(std::chrono::system_clock::to_time_t(tp));
-    if (!fopenDate.IsSameDate(today) && flog.is_open()) flog.close();
-    if (flog.is_open()) return true;
+    if (!fopenDate.IsSameDate(today) && flog) {
+        std::fclose(flog);
+        flog = nullptr;
+    }
+    if (flog) return true;
 
     struct tm lt = local_tm(tp, nullptr);
     char name[1025];
     const size_t n = std::strftime(name, sizeof(name), fnameFormat.c_str(), &lt);
     if (n == 0) return false;
 
-    // Truncate a file left from an earlier month; keep appending to one written today.
-    std::ios::openmode mode = std::ios::out | std::ios::trunc;
-    struct stat st;
-    if (::stat(name, &st) == 0) {
-        const Date modified(st.st_mtime);
-        if (modified.IsSameDate(today)) mode = std::ios::out | std::ios::app;
+    // Never through a link planted at the path (it would write, or empty, the link's target).
+    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP && !link_reported_) {
+            link_reported_ = true;
+            std::printf("* [DebugTrace] trace off: %s is a symbolic link\n", name);
+            std::fflush(stdout);
+        }
+        return false;
     }
-    flog.open(name, mode);
-    if (!flog.is_open()) return false;
+    // Empty a file left from an earlier month; keep appending to one written today.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (!Date(st.st_mtime).IsSameDate(today) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    flog = ::fdopen(fd, "a");
+    if (!flog) {
+        ::close(fd);
+        return false;
+    }
     fopenDate = today;
     if (always_append_header && !fheader.empty()) {
-        flog << fheader << '\n';
-        flog.flush();
+        std::fprintf(flog, "%s\n", fheader.c_str());
+        std::fflush(flog);
     }
     return true;
 }
@@ -107,18 +133,24 @@ void DebugLog::logit(const char* content) {
                           static_cast<unsigned>(lt.tm_mday), static_cast<unsigned>(lt.tm_hour),
                           static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
                           static_cast<unsigned>(usec));
-        flog << prefix;
+        std::fputs(prefix, flog);
     }
-    flog << content << '\n';
-    flog.flush();
+    std::fputs(content, flog);
+    std::fputc('\n', flog);
+    std::fflush(flog);
 }
 
 void DebugLog::writeRaw(const char* content) {
     if (!logEnabled || !content) return;
     std::lock_guard<std::mutex> lk(flock);
     if (!checkFile()) return;
-    flog << content;
-    flog.flush();
+    std::fputs(content, flog);
+    std::fflush(flog);
+}
+
+bool DebugTraceOn() {
+    if (!g_created.load()) DebugTrace(nullptr);
+    return g_DebugMode.load();
 }
 
 extern "C" void EnableDebugTrace(bool enabled) { g_DebugMode.store(enabled); }
@@ -131,6 +163,7 @@ extern "C" void DebugTrace(const char* msg) {
             char cwd[1025];
             std::string dir = ::getcwd(cwd, sizeof(cwd)) ? std::string(cwd) : std::string(".");
             g_dbgLog = new DebugLog(escape_percent(dir) + "/pyZelmar_DEBUG-%d.log");
+            g_created.store(true);
         }
         log = g_dbgLog;
     }

@@ -130,6 +130,10 @@ void download_error_message(std::string host, ErrMsgTable& table) {
     }
     // Only a file that just arrived whole is merged: a failed download keeps the earlier file on
     // disk, but that file may come from another host or an earlier run, so the table stays as it was.
-    if (!HttpDownloadToFile(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local).ok) return;
+    const DownloadResult r = HttpDownloadToFile(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local, kErrorTextMaxBytes);
+    if (!r.ok) {
+        std::cout << "* errMsg.ini not fetched: " << r.error << std::endl;
+        return;
+    }
     table.MergeFile(local);
 }

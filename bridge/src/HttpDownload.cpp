@@ -22,9 +22,22 @@ void curl_global() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink {
+    FILE* f;
+    std::size_t max_bytes;  // 0: no limit
+    std::size_t written = 0;
+    bool too_big = false;
+};
+
 size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
-    FILE* f = static_cast<FILE*>(userdata);
-    return std::fwrite(ptr, size, nmemb, f);
+    BodySink* sink = static_cast<BodySink*>(userdata);
+    const std::size_t n = size * nmemb;
+    if (sink->max_bytes != 0 && n > sink->max_bytes - sink->written) {
+        sink->too_big = true;
+        return 0;  // ends the transfer
+    }
+    sink->written += n;
+    return std::fwrite(ptr, 1, n, sink->f);
 }
 
 }  // namespace
@@ -38,7 +51,7 @@ std::string DownloadBaseUrl(const std::string& host, const std::string& path) {
     return url + path;
 }
 
-DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest) {
+DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest, std::size_t max_bytes) {
     DownloadResult r;
     curl_global();
     std::string tmpl = dest + ".partXXXXXX";
@@ -64,8 +77,11 @@ DownloadResult HttpDownloadToFile(const std::string& url, const std::string& des
         r.error = "curl init failed";
         return r;
     }
-    long connect_to = BridgeSettingInt("bridge_download_connect_timeout_s", 10);
-    long total_to = BridgeSettingInt("bridge_download_timeout_s", 60);
+    long connect_to = BridgeSettingInt("bridge_download_connect_timeout_s", 5);
+    long total_to = BridgeSettingInt("bridge_download_timeout_s", 15);
+    if (connect_to < 1) connect_to = 5;
+    if (total_to < 1) total_to = 15;
+    BodySink sink{f, max_bytes};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
@@ -77,7 +93,8 @@ DownloadResult HttpDownloadToFile(const std::string& url, const std::string& des
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_to);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, total_to);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, f);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (max_bytes != 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -86,7 +103,9 @@ DownloadResult HttpDownloadToFile(const std::string& url, const std::string& des
     r.http_status = status;
     bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
     bool closed = std::fclose(f) == 0;
-    if (rc != CURLE_OK) {
+    if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
+        r.error = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+    } else if (rc != CURLE_OK) {
         r.error = curl_easy_strerror(rc);
     } else if (status != 200) {
         r.error = "HTTP status " + std::to_string(status);

@@ -1,11 +1,13 @@
 #include "LogWriter.h"
 
 #include <cstring>
+#include <chrono>
 #include <ctime>
 #include <sys/time.h>
 
 namespace {
 constexpr int kDefaultLineSize = 500;
+constexpr int kGatherMicros = 1000;  // longest delay a line waits for others to share its write
 }
 
 LogWriter::LogWriter(FILE* fd) : _FD(fd), TERMINATED(false), PRINT(true) { Init(); }
@@ -31,21 +33,34 @@ void LogWriter::stop() {
 }
 
 void LogWriter::DoWork() {
+    std::queue<char*> batch;
     for (;;) {
-        char* line = nullptr;
+        bool stopping;
         {
             std::unique_lock<std::mutex> lk(locker);
+            waiting = true;
             cond.wait(lk, [this] { return !writeBuffer.empty() || TERMINATED; });
+            waiting = false;
             if (writeBuffer.empty()) return;
-            line = writeBuffer.front();
-            writeBuffer.pop();
+            stopping = TERMINATED;
         }
-        if (_FD) {
-            std::fputs(line, _FD);
-            std::fputc('\n', _FD);
-            std::fflush(_FD);
+        // Let a burst of lines gather (the callers do not signal meanwhile), then take them all.
+        if (!stopping) std::this_thread::sleep_for(std::chrono::microseconds(kGatherMicros));
+        {
+            std::lock_guard<std::mutex> lk(locker);
+            std::swap(batch, writeBuffer);
         }
-        delete[] line;
+        // Every line queued so far, then one flush: the file is up to date whenever the queue runs empty.
+        while (!batch.empty()) {
+            char* line = batch.front();
+            batch.pop();
+            if (_FD) {
+                std::fputs(line, _FD);
+                std::fputc('\n', _FD);
+            }
+            delete[] line;
+        }
+        if (_FD) std::fflush(_FD);
     }
 }
 
@@ -72,15 +87,18 @@ std::string LogWriter::LogType2String(LogType type) {
 }
 
 void LogWriter::push(char* line) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lk(locker);
         if (TERMINATED) {
             delete[] line;
             return;
         }
+        wake = waiting && writeBuffer.empty();
         writeBuffer.push(line);
     }
-    cond.notify_one();
+    // Only a worker that waits for an empty queue needs the signal; a busy one takes this line with the rest.
+    if (wake) cond.notify_one();
 }
 
 void LogWriter::Add(std::string msg) { Add(std::move(msg), kDefaultLineSize); }

@@ -163,6 +163,18 @@ void PushClient::reapWorkers(bool wait_all) {
     }
 }
 
+void PushClient::SetLimits(const Limits& limits) {
+    _send_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.send_timeout.count())));
+    _ready_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.ready_timeout.count())));
+}
+
+PushClient::Limits PushClient::GetLimits() const {
+    Limits l;
+    l.send_timeout = std::chrono::milliseconds(_send_timeout_ms.load());
+    l.ready_timeout = std::chrono::milliseconds(_ready_timeout_ms.load());
+    return l;
+}
+
 void PushClient::Init(const std::string& host, uint16_t port, std::string source) {
     _host = host;
     _port = port;
@@ -175,6 +187,12 @@ void PushClient::Init(const std::string& host, uint16_t port, std::string source
 bool PushClient::isCurrent(uint64_t gen) {
     std::lock_guard<std::mutex> lk(_state_lock);
     return gen == _conn_gen;
+}
+
+// The connection gen is the current one and has not been disconnected.
+bool PushClient::isOpen(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return gen == _conn_gen && _connection_status.load() != cs_disconnect;
 }
 
 void PushClient::Connect() {
@@ -213,11 +231,25 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
             std::lock_guard<std::mutex> ilk(_info_lock);
             std::memset(_otp, 0, pushpkt::kTokenLen);
         }
-        notifyStatus(cs_disconnect, nullptr);
+        // After any report of the receive thread that is running now; the receive thread reports nothing
+        // for this connection afterwards (its reports check the state under the same lock).
+        std::unique_lock<DeadlineLock> rlk;
+        if (lockReport(rlk)) callOnStatus(cs_disconnect, nullptr);
     }
 }
 
-void PushClient::notifyStatus(EnumStatus status, char* info) {
+// Takes the report lock; gives up (false) once the client is terminated, so a Stop() running inside a
+// notification never waits for a thread that waits for this lock.
+bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
+    std::unique_lock<DeadlineLock> l(_report_lock, std::defer_lock);
+    while (!l.try_lock_for(std::chrono::milliseconds(20))) {
+        if (_terminated.load()) return false;
+    }
+    lk = std::move(l);
+    return !_terminated.load();
+}
+
+void PushClient::callOnStatus(EnumStatus status, char* info) {
     _inflight.fetch_add(1);
     if (!_terminated.load()) {
         NotifyScope scope(this);
@@ -226,7 +258,17 @@ void PushClient::notifyStatus(EnumStatus status, char* info) {
     _inflight.fetch_sub(1);
 }
 
-void PushClient::notifyData(PACKAGE_REC* pkg) {
+void PushClient::notifyStatus(EnumStatus status, char* info, uint64_t gen) {
+    std::unique_lock<DeadlineLock> rlk;
+    if (!lockReport(rlk)) return;
+    if (!isOpen(gen)) return;  // the connection has ended (its cs_disconnect may already be reported)
+    callOnStatus(status, info);
+}
+
+void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
+    std::unique_lock<DeadlineLock> rlk;
+    if (!lockReport(rlk)) return;
+    if (!isOpen(gen)) return;
     _inflight.fetch_add(1);
     if (!_terminated.load()) {
         NotifyScope scope(this);
@@ -238,12 +280,14 @@ void PushClient::notifyData(PACKAGE_REC* pkg) {
 // ---------------------------------------------------------------------------------------------------------
 // Receive thread
 
-int PushClient::connectPush(uint64_t gen, int& sock_out) {
+int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by) {
     sock_out = pushnet::kInvalidSocket;
     int s = pushnet::tcp_socket();
     if (s == pushnet::kInvalidSocket) return -1;
     pushnet::set_nodelay(s);
-    auto abort = [this, gen]() { return _terminated.load() || !isCurrent(gen); };
+    auto abort = [this, gen, ready_by]() {
+        return _terminated.load() || !isCurrent(gen) || std::chrono::steady_clock::now() >= ready_by;
+    };
     if (pushnet::connect_ipv4(s, _host, static_cast<uint16_t>(_port), abort) != 0) {
         pushnet::close_socket(s);
         return -2;
@@ -255,8 +299,9 @@ int PushClient::connectPush(uint64_t gen, int& sock_out) {
             return -3;  // disconnected or stopped while connecting
         }
         {
-            std::lock_guard<std::mutex> slk(_send_lock);
+            std::lock_guard<DeadlineLock> slk(_send_lock);
             _sock_num = s;
+            _sock_gen = gen;
         }
         // A new connection starts with a fresh heartbeat account.
         _hb_miss.store(0);
@@ -268,9 +313,10 @@ int PushClient::connectPush(uint64_t gen, int& sock_out) {
 }
 
 void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
-    notifyStatus(cs_connecting, nullptr);
+    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(_ready_timeout_ms.load());
+    notifyStatus(cs_connecting, nullptr, gen);
     int sock = pushnet::kInvalidSocket;
-    const int rc = connectPush(gen, sock);
+    const int rc = connectPush(gen, sock, ready_by);
     if (rc != 0) {
         bool report = false;
         {
@@ -280,7 +326,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
                 report = true;
             }
         }
-        if (report) notifyStatus(cs_connect_fail, nullptr);
+        if (report) notifyStatus(cs_connect_fail, nullptr, gen);
         worker->done.store(true);
         return;
     }
@@ -288,7 +334,28 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     std::vector<char> buf(8192);
     std::size_t start = 0, end = 0;
     bool welcome = false;
+    bool ready = false;  // the key packet has arrived
     while (!_terminated.load()) {
+        if (!ready) {
+            const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    ready_by - std::chrono::steady_clock::now())
+                                                    .count());
+            if (left <= 0 || pushnet::wait_readable(sock, left) == 0) {
+                // A server that never completes the handshake: the connection failed.
+                console_t(" connection not ready in time");
+                bool report = false;
+                {
+                    std::lock_guard<std::mutex> lk(_state_lock);
+                    if (gen == _conn_gen && _connection_status.load() != cs_disconnect &&
+                        _connection_status.load() != cs_connect_fail) {
+                        _connection_status.store(cs_connect_fail);
+                        report = true;
+                    }
+                }
+                if (report) notifyStatus(cs_connect_fail, nullptr, gen);
+                break;
+            }
+        }
         if (buf.size() - end < kReadChunk) {
             if (start > 0) {
                 std::memmove(buf.data(), buf.data() + start, end - start);
@@ -306,7 +373,15 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
 
         bool leave = false;
         pushpkt::PacketView pv;
-        while (!leave && pushpkt::parse_server_packet(buf.data() + start, end - start, pv)) {
+        while (!leave) {
+            // A wrong head marker is refused as soon as it is read, not once the length it announces is in.
+            if (welcome && end > start && buf[start] != _head.load()) {
+                console_t(" head err");
+                disconnectImpl(gen, true);
+                leave = true;
+                break;
+            }
+            if (!pushpkt::parse_server_packet(buf.data() + start, end - start, pv)) break;
             const char* p = buf.data() + start;
             if (welcome) {
                 const char* err = nullptr;
@@ -340,6 +415,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             start += pv.total;
             if (rec.data_type == pushpkt::DT_WELCOME) welcome = true;
             if (!doAnalye(&rec, gen)) leave = true;
+            if (rec.data_type == pushpkt::DT_KEY) ready = true;
             // A connection that was closed meanwhile delivers nothing more.
             if (!leave && (_connection_status.load() == cs_disconnect || !isCurrent(gen))) leave = true;
         }
@@ -353,7 +429,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     pushnet::shutdown_both(sock);
     {
         std::lock_guard<std::mutex> lk(_state_lock);
-        std::lock_guard<std::mutex> slk(_send_lock);
+        std::lock_guard<DeadlineLock> slk(_send_lock);
         if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
         pushnet::close_socket(sock);
     }
@@ -397,20 +473,20 @@ bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
             }
             resetTime();
             uint64_t kept = _server_time.load();
-            notifyStatus(cs_heartbeat, reinterpret_cast<char*>(&kept));
+            notifyStatus(cs_heartbeat, reinterpret_cast<char*>(&kept), gen);
             return true;
         }
 
         case pushpkt::DT_SUBSCRIBE:
-            notifyStatus(cs_subscribe, pkg->p_body);
+            notifyStatus(cs_subscribe, pkg->p_body, gen);
             return true;
 
         case pushpkt::DT_UNSUBSCRIBE:
-            notifyStatus(cs_unsubscribe, pkg->p_body);
+            notifyStatus(cs_unsubscribe, pkg->p_body, gen);
             return true;
 
         case pushpkt::DT_ACK_REQUESTID:
-            notifyStatus(cs_ack_requestid, reinterpret_cast<char*>(&pkg->request_id));
+            notifyStatus(cs_ack_requestid, reinterpret_cast<char*>(&pkg->request_id), gen);
             return true;
 
         case pushpkt::DT_KEY: {
@@ -433,12 +509,12 @@ bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
                 _heartbeat_back.store(true);
                 _connection_status.store(cs_connected);
             }
-            notifyStatus(cs_connected, key);
+            notifyStatus(cs_connected, key, gen);
             return true;
         }
 
         default:
-            if (pkg->data_type >= pushpkt::kFirstDataType) notifyData(pkg);
+            if (pkg->data_type >= pushpkt::kFirstDataType) notifyData(pkg, gen);
             return true;
     }
 }
@@ -457,12 +533,31 @@ void PushClient::sendKeyBack(PACKAGE_REC* pkg) {
 // Sending
 
 int PushClient::Send(char* pkg, int pkg_len) {
+    return sendWithin(pkg, pkg_len, std::chrono::milliseconds(_send_timeout_ms.load()));
+}
+
+// Sends the whole packet within the send time-out, of which at most lock_wait is spent waiting for the send
+// lock. A packet that could not be written in time ends its connection: the server stopped reading, and a
+// partly written packet would leave the stream broken anyway.
+int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait) {
     if (_connection_status.load() != cs_connected) return -1;
     if (_terminated.load()) return -2;
     if (pkg_len <= 0) return -3;
-    std::lock_guard<std::mutex> lk(_send_lock);
+    using clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::milliseconds(_send_timeout_ms.load());
+    const auto deadline = clock::now() + timeout;
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::defer_lock);
+    if (!lk.try_lock_until(clock::now() + std::min(lock_wait, timeout))) return -1;
     if (_sock_num == pushnet::kInvalidSocket) return -1;
-    return static_cast<int>(pushnet::send_once(_sock_num, pkg, static_cast<std::size_t>(pkg_len)));
+    const long left = static_cast<long>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
+    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left);
+    if (n != -2) return static_cast<int>(n);
+    const uint64_t gen = _sock_gen;
+    lk.unlock();
+    console_t(" send timed out, disconnect");
+    disconnectImpl(gen, true);
+    return -1;
 }
 
 static int send_control(PushClient* c, std::atomic<bool>& terminated, const char* topic, uint16_t type,
@@ -575,7 +670,11 @@ void PushClient::sendHeartbeat() {
     _heartbeat_pkg[6] = _eof_1.load();
     _heartbeat_pkg[7] = _eof_2.load();
     _heartbeat_back.store(false);
-    if (Send(_heartbeat_pkg, sizeof(_heartbeat_pkg)) <= 0) console_t(" send heartbeat fail");
+    // The heartbeat never queues behind another thread's send for long: a send lock held that long means a
+    // send stuck on a server that stopped reading, and this heartbeat then counts as missed.
+    const auto lock_wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000),
+                                                               _hb_timing.interval / 2);
+    if (sendWithin(_heartbeat_pkg, sizeof(_heartbeat_pkg), lock_wait) <= 0) console_t(" send heartbeat fail");
 }
 
 void PushClient::heartbeatWait(std::chrono::milliseconds d) {

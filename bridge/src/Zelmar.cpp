@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "DebugLog.h"
 #include "ErrMsg.h"
 #include "HttpDownload.h"
+#include "PushPacket.h"
 #include "ReplyBody.h"
 #include "TextUtil.h"
 
@@ -62,6 +64,12 @@ Zelmar::Zelmar(string aLogPath, string iid) : PushClient() {
     G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
     G_CA_PFX = G_CA_PATH_DEFAULT;
     G_CA_PW = BridgeSettingText("cert_password_default", "7351");
+    {
+        Limits limits;
+        limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
+        limits.ready_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_ready_timeout_ms", 30000));
+        SetLimits(limits);
+    }
     if (!iid.empty() && !is_safe_instance_id(iid)) {
         std::cout << "* [Zelmar] instance id refused: only letters, digits, '_', '.' and '-' may "
                      "name files; files are named without it"
@@ -150,7 +158,16 @@ void Zelmar::CreateLogWriter(string aLogPath, string iid) {
                   << ")" << std::endl;
         return;
     }
-    FILE* f = std::fopen(full.c_str(), "a+e");
+    // The log holds every order text: owner-only, and never written through a link planted at its path.
+    int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ELOOP) {
+        std::cout << "* [CreateLogWriter] session log off: the path is a symbolic link (" << full << ")"
+                  << std::endl;
+        return;
+    }
+    if (fd >= 0) ::fchmod(fd, 0600);
+    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (!f && fd >= 0) ::close(fd);
     if (!f) {
         std::cout << "* [CreateLogWriter] session log off: the file cannot be opened (" << full << ")"
                   << std::endl;
@@ -623,8 +640,28 @@ string Zelmar::GetCA_SN() {
 // ---------------------------------------------------------------------------
 // login and logout
 
+// A login that ends without sending its record still answers the caller: status 5 with the id.
+void Zelmar::ReportLoginStopped(const string& id) {
+    DataListener* listener = nullptr;
+    ZelmarInterface* self = nullptr;
+    {
+        std::lock_guard<std::mutex> g(_session_lock);
+        listener = _listener;
+        self = p_this;
+    }
+    string text = id;
+    trim(text);
+    std::vector<char> info(text.begin(), text.end());
+    info.push_back(0);
+    if (listener) listener->OnStatus(self, cs_logon_fail, info.data());
+}
+
 void Zelmar::Login(string id, string pwd) {
-    if (pwd.size() > 32) return;
+    if (pwd.size() > 32) {
+        std::cout << "* [Login] refused: the password is longer than 32 characters" << std::endl;
+        ReportLoginStopped(id);
+        return;
+    }
     pwd = PadRight(pwd, 32);
     string login_id = id;
     string broker_id;
@@ -640,6 +677,7 @@ void Zelmar::Login(string id, string pwd) {
                 std::cout << "* [Login] sub-account id refused: broker id and account need 14 "
                              "characters after the '.'"
                           << std::endl;
+                ReportLoginStopped(id);
                 return;
             }
             sub_account = at[0];
@@ -674,6 +712,7 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
         if (l.text->size() > l.width) {
             std::cout << "* [Login] refused: the " << l.name << " is longer than " << l.width
                       << " characters" << std::endl;
+            ReportLoginStopped(id);
             return;
         }
     }
@@ -684,6 +723,7 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
     if (rc != 0) {
         std::printf("* [ERROR][Login][CheckCAInfo] faild ... (%d)\n", rc);
         std::fflush(stdout);
+        ReportLoginStopped(id);
         return;
     }
     std::printf("* [Login][CheckCAInfo] ok ... (%d)\n", 0);
@@ -703,13 +743,22 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
 
     const string topic = G_IsDMA.load() ? "LoginDMA.Sv" : "Login.Sv";
     std::cout << "* Topic = " << topic << std::endl;
-    uint64_t no_request_id = 0;
-    Publish(topic.c_str(), static_cast<uint16_t>(topic.size()), 1502, reinterpret_cast<char*>(&rec),
-            static_cast<uint16_t>(sizeof rec), no_request_id);
-    // The record held the password: do not leave it on the stack.
+    const std::size_t size = pushpkt::framed_size(topic.size(), false, sizeof rec);
+    std::vector<char> packet(size);
+    pushpkt::frame_into(packet.data(), _head.load(), 1502, topic.data(), topic.size(), 0,
+                        reinterpret_cast<const char*>(&rec), static_cast<uint16_t>(sizeof rec), _eof_1.load(),
+                        _eof_2.load());
+    const int sent = Send(packet.data(), static_cast<int>(size));
+    // The record held the password: do not leave it in memory.
     volatile char* p = reinterpret_cast<volatile char*>(&rec);
     for (std::size_t i = 0; i < sizeof rec; ++i) p[i] = 0;
+    volatile char* q = packet.data();
+    for (std::size_t i = 0; i < packet.size(); ++i) q[i] = 0;
     for (std::size_t i = 0; i < pwd.size(); ++i) pwd[i] = 0;
+    if (sent != static_cast<int>(size)) {
+        std::cout << "* [Login] the login record was not sent (" << sent << ")" << std::endl;
+        ReportLoginStopped(id);
+    }
 }
 
 void Zelmar::Logout() {
@@ -737,9 +786,10 @@ void Zelmar::DumpPacket(const PACKAGE_REC* data) {
 
 void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
     const string type = std::to_string(data->data_type);
-    DebugTrace(("[Zelmar::OnData] " + type + " enter").c_str());
+    const bool trace = DebugTraceOn();
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " enter").c_str());
     if (keep_pushclient_data.load()) DumpPacket(data);
-    DebugTrace(("[Zelmar::OnData] " + type + " before qorZelmar::OnData()").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " before qorZelmar::OnData()").c_str());
     DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
     {
@@ -755,7 +805,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         ReplyBodyScope body_scope(copy.data(), len);  // the parsers read the length from here
         listener->OnData(self, data->data_type, copy.data());
     }
-    DebugTrace(("[Zelmar::OnData] " + type + " after qorZelmar::OnData()").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " after qorZelmar::OnData()").c_str());
     switch (data->data_type) {
         case 1503:
             HandleLoginReply(data->p_body, data->body_len);
@@ -770,7 +820,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         default:
             break;
     }
-    DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());
+    if (trace) DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());
 }
 
 void Zelmar::ClearAccountTables() {
@@ -836,13 +886,9 @@ void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
         bool new_trader = false;
         {
             std::lock_guard<std::mutex> g(_account_lock);
-            if (!trader.empty()) {
-                bool known = false;
-                for (const string& t : _list_allow_Trader) known = known || t == trader;
-                if (!known) {
-                    _list_allow_Trader.push_back(trader);
-                    new_trader = true;
-                }
+            if (!trader.empty() && _set_allow_Trader.insert(trader).second) {
+                _list_allow_Trader.push_back(trader);
+                new_trader = true;
             }
             if (_map_allow_accounts.find(key) == _map_allow_accounts.end()) {
                 Account a;

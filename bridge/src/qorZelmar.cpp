@@ -325,17 +325,18 @@ namespace {
 const char kTracePrefix[] = "[qorZelmar::OnData] ";
 
 void Trace(const std::string& n, const char* what) {
-    DebugTrace((kTracePrefix + n + what).c_str());
+    if (DebugTraceOn()) DebugTrace((kTracePrefix + n + what).c_str());
 }
 }  // namespace
 
 template <class CB>
 void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::string& n, unsigned short msgno,
                         const std::string& text) {
-    Trace(n, (std::string(" before ") + name).c_str());
+    const bool trace = DebugTraceOn();
+    if (trace) Trace(n, (std::string(" before ") + name).c_str());
     CB f = cb.load();
     if (f) f(this, static_cast<int>(msgno), text.c_str());
-    Trace(n, (std::string(" after ") + name).c_str());
+    if (trace) Trace(n, (std::string(" after ") + name).c_str());
 }
 
 #define ZL_DISPATCH(NUM, CB)                                         \
@@ -350,7 +351,8 @@ void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::
 
 void qorZelmar::OnData(void*, unsigned short data_type, char* data) {
     const std::string n = std::to_string(data_type);
-    std::cout << kTracePrefix << n << std::endl;
+    // Through the C library's buffer: flushed at each line end on a terminal, in blocks otherwise.
+    std::cout << kTracePrefix << n << '\n';
     Trace(n, " enter");
     if (data && zelmar_api) {
         switch (data_type) {

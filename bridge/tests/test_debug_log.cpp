@@ -69,6 +69,21 @@ TEST_F(DebugLogTest, LinePrefixAndRawWrites) {
     EXPECT_EQ(ReadFile(dir_ / "trace-07.log"), "09:05:03.000120 hello\nraw09:05:03.000120 \n");
 }
 
+TEST_F(DebugLogTest, LinkAtTheTracePathIsNeverFollowed) {
+    const fs::path target = dir_ / "elsewhere.txt";
+    {
+        std::ofstream(target) << "keep\n";
+    }
+    fs::create_symlink(target, dir_ / "trace-07.log");
+    testing::internal::CaptureStdout();
+    log_->logit("hello");
+    log_->writeRaw("raw");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(target), "keep\n");  // neither emptied nor appended to
+    EXPECT_TRUE(fs::is_symlink(dir_ / "trace-07.log"));
+    EXPECT_NE(out.find("is a symbolic link"), std::string::npos) << out;
+}
+
 TEST_F(DebugLogTest, FirstLineAfterMidnightGoesToTheNewDaysFile) {
     now_ = LocalTime(2026, 3, 7, 23, 59, 59, 999000);
     log_->logit("late");

@@ -1,9 +1,14 @@
 // Error-message table: built-in texts, error-text file merge and download.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -305,4 +310,49 @@ TEST_F(ErrMsgDownload, HostTextThatIsNotAHostIsNotFetched) {
     }
     EXPECT_TRUE(http_.Requests().empty());
     EXPECT_FALSE(ErrMsgTable::Instance().Has(992201));
+}
+
+TEST_F(ErrMsgDownload, FileAboveOneMebibyteIsRefused) {
+    // Lines of 16 bytes: "99250N=xxxxxxxx\n".
+    auto file_of = [](std::size_t bytes, char digit) {
+        std::string line = std::string("99250") + digit + "=xxxxxxxx\n";
+        std::string body;
+        while (body.size() + line.size() <= bytes) body += line;
+        body.resize(bytes, '#');
+        return body;
+    };
+    const std::string at_cap = file_of(kErrorTextMaxBytes, '1');
+    http_.Set("/Quote/errMsg.ini", HttpReply{200, at_cap, -1});
+    download_error_message("127.0.0.1", ErrMsgTable::Instance());
+    EXPECT_EQ(ErrMsgTable::Instance().Get(992501), "xxxxxxxx");
+
+    http_.Set("/Quote/errMsg.ini", HttpReply{200, file_of(kErrorTextMaxBytes + 1, '2'), -1});
+    testing::internal::CaptureStdout();
+    download_error_message("127.0.0.1", ErrMsgTable::Instance());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ErrMsgTable::Instance().Has(992502));
+    EXPECT_EQ(tradetest::ReadFile(dir_.file("errMsg.ini")).size(), at_cap.size());  // the earlier file stays
+    EXPECT_NE(out.find("larger than 1048576 bytes"), std::string::npos) << out;
+}
+
+TEST_F(ErrMsgDownload, SilentServerEndsAtTheTransferLimit) {
+    // A server that accepts the connection and never answers.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    settings_.reset();
+    settings_ = std::make_unique<tradetest::SettingsGuard>(
+        dir_.path(), tradetest::DownloadSettings(ntohs(a.sin_port), 1));
+    const auto t0 = std::chrono::steady_clock::now();
+    download_error_message("127.0.0.1", ErrMsgTable::Instance());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ::close(fd);
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the download outlived its one-second limit";
+    EXPECT_FALSE(tradetest::FileExists(dir_.file("errMsg.ini")));
 }

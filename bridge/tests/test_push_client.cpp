@@ -324,7 +324,10 @@ TEST_F(PushClientTest, ConnectFailureIsReportedAndRetryWorks) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a failed connection writes nothing
     ASSERT_TRUE(failed);
-    EXPECT_EQ(c.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
+    std::vector<EnumStatus> connection;
+    for (EnumStatus st : c.Statuses())
+        if (st != cs_heartbeat) connection.push_back(st);
+    EXPECT_EQ(connection, (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
     EXPECT_EQ(c.GetConnectionStatus(), cs_connect_fail);
     c.Init("127.0.0.1", sim.port(), "unit-test");
     c.Connect();
@@ -347,28 +350,95 @@ TEST_F(PushClientTest, DisconnectReportsOnceAndOnTheCallingThread) {
     EXPECT_EQ(c.GetOTP(), "");
 }
 
-TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
-    // The simulator stops reading at the first packet of type 7000, so the client's sends fill the socket
-    // buffers and one of them blocks while holding the send lock.
-    // The gate is shared with the hook: the simulator's reader may still run it after this test body ends.
+// Makes the simulator stop reading (and answering) at the first packet of type 7000 it reads, until released,
+// so the client's sends fill the socket buffers and then block. The gate is shared with the hook: the
+// simulator's reader may still run it after a test body ends.
+class StalledReader {
+public:
+    explicit StalledReader(pushsim::Server& sim) : gate_(std::make_shared<Gate>()) {
+        auto gate = gate_;
+        sim.SetHook([gate](pushsim::Server&, const pushsim::Packet& p) {
+            if (p.data_type != 7000) return;
+            std::unique_lock<std::mutex> lk(gate->mu);
+            gate->stalled = true;
+            gate->cv.notify_all();
+            gate->cv.wait(lk, [&] { return gate->release; });
+        });
+    }
+    ~StalledReader() { Release(); }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lk(gate_->mu);
+            gate_->release = true;
+        }
+        gate_->cv.notify_all();
+    }
+    bool WaitStalled(std::chrono::milliseconds t = 3000ms) {
+        std::unique_lock<std::mutex> lk(gate_->mu);
+        return gate_->cv.wait_for(lk, t, [&] { return gate_->stalled; });
+    }
+
+private:
     struct Gate {
         std::mutex mu;
         std::condition_variable cv;
+        bool stalled = false;
         bool release = false;
     };
-    auto gate = std::make_shared<Gate>();
-    auto release_server = [gate] {
-        {
-            std::lock_guard<std::mutex> lk(gate->mu);
-            gate->release = true;
+    std::shared_ptr<Gate> gate_;
+};
+
+// Sends 60000-byte packets of type 7000 (framed with the connection's markers) while the client is connected,
+// and keeps the result and duration of the sends.
+class Flood {
+public:
+    Flood(PushClient& c, const pushsim::Markers& m) {
+        const std::string body(60000, 'p');
+        packet_ = pushpkt::frame(static_cast<char>(m.head), 7000, "T", 1, 0, body.data(),
+                                 static_cast<uint16_t>(body.size()), static_cast<char>(m.eof_1),
+                                 static_cast<char>(m.eof_2));
+        thread_ = std::thread([this, &c] {
+            while (c.GetConnectionStatus() == cs_connected && !stop_) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const int rc = c.Send(&packet_[0], static_cast<int>(packet_.size()));
+                const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - t0)
+                                                        .count());
+                if (took > longest_) longest_ = took;
+                if (rc < 0) ++failed_;
+                ++sent_;
+            }
+        });
+    }
+    ~Flood() { Join(); }
+    void Join() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Waits until no packet has gone out for a while: a send is blocked.
+    void WaitBlocked() {
+        int last = -1;
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(50ms);
+            const int now = sent_.load();
+            if (now == last && now > 0) break;
+            last = now;
         }
-        gate->cv.notify_all();
-    };
-    sim.SetHook([gate](pushsim::Server&, const pushsim::Packet& p) {
-        if (p.data_type != 7000) return;
-        std::unique_lock<std::mutex> lk(gate->mu);
-        gate->cv.wait(lk, [&] { return gate->release; });
-    });
+    }
+    int Failed() const { return failed_.load(); }
+    long LongestMs() const { return longest_.load(); }
+
+private:
+    std::string packet_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::atomic<int> failed_{0};
+    std::atomic<long> longest_{0};
+    std::thread thread_;
+};
+
+TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
+    StalledReader stall(sim);
     RecordingClient c;
     ConnectAndWait(c);
     std::atomic<int> published{0};
@@ -394,13 +464,150 @@ TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
     });
     for (int i = 0; i < 60 && !returned; ++i) std::this_thread::sleep_for(50ms);
     const bool in_time = returned.load();
-    release_server();  // never leave the simulator's reader blocked, whatever happened
+    stall.Release();  // never leave the simulator's reader blocked, whatever happened
     disconnecter.join();
     publisher.join();
     EXPECT_TRUE(in_time) << "Disconnect waited for a send that could not finish";
     EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
     EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
 }
+
+PushClient::Limits ShortLimits(std::chrono::milliseconds send, std::chrono::milliseconds ready = 30000ms) {
+    PushClient::Limits l;
+    l.send_timeout = send;
+    l.ready_timeout = ready;
+    return l;
+}
+
+TEST_F(PushClientTest, SendToAServerThatStoppedReadingFailsInTimeAndEndsTheConnection) {
+    StalledReader stall(sim);
+    RecordingClient c;
+    c.SetLimits(ShortLimits(300ms));
+    ConnectAndWait(c);
+    Flood flood(c, sim.MarkersOf());
+    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    if (!ended) c.Disconnect(true);  // frees the stuck send, so the test can end
+    flood.Join();
+    ASSERT_TRUE(ended) << "a send to a server that stopped reading never gave up";
+    EXPECT_GE(flood.Failed(), 1);
+    EXPECT_LT(flood.LongestMs(), 2000);
+    EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
+    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    char one[] = "x";
+    EXPECT_EQ(c.Send(one, 1), -1);  // the connection is over
+}
+
+TEST_F(PushClientTest, HeartbeatStillReportsADeadServerWhileAnotherSendIsStuck) {
+    FastHeartbeat fast(100ms, 25ms);
+    StalledReader stall(sim);
+    RecordingClient c;
+    c.SetLimits(ShortLimits(60000ms));  // the stuck send alone would hold on for a minute
+    ConnectAndWait(c);
+    Flood flood(c, sim.MarkersOf());
+    ASSERT_TRUE(stall.WaitStalled());
+    flood.WaitBlocked();
+    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    if (!ended) c.Disconnect(true);
+    flood.Join();
+    ASSERT_TRUE(ended) << "the heartbeat waited behind the stuck send";
+    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+}
+
+TEST_F(PushClientTest, ReceiveThreadSendingToAStalledServerEndsTheConnectionInTime) {
+    StalledReader stall(sim);
+    RecordingClient c;
+    c.SetLimits(ShortLimits(300ms));
+    ConnectAndWait(c);
+    const pushsim::Markers m = sim.MarkersOf();
+    const std::string body(60000, 'r');
+    std::string pkt = pushpkt::frame(static_cast<char>(m.head), 7000, "T", 1, 0, body.data(),
+                                     static_cast<uint16_t>(body.size()), static_cast<char>(m.eof_1),
+                                     static_cast<char>(m.eof_2));
+    // The receive thread itself sends from inside a notification, as the trade object does for subscriptions.
+    c.data_hook = [&](PushClient::PACKAGE_REC* d) {
+        if (d->data_type != 2000) return;
+        for (int i = 0; i < 1000 && c.GetConnectionStatus() == cs_connected; ++i)
+            c.Send(&pkt[0], static_cast<int>(pkt.size()));
+    };
+    ASSERT_TRUE(sim.SendPacket(2000, "go"));
+    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    if (!ended) c.Disconnect(true);
+    ASSERT_TRUE(ended) << "the receive thread stayed blocked in a send";
+    stall.Release();
+    ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
+    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.Data().size(), 1u);
+}
+
+TEST_F(PushClientTest, WrongHeadMarkerIsRefusedBeforeItsAnnouncedLengthArrives) {
+    // Only the first bytes of a packet whose head is wrong, announcing a long body that never comes: alone,
+    // and behind a good packet in the same write.
+    for (bool behind_good : {false, true}) {
+        SCOPED_TRACE(behind_good ? "behind a good packet" : "alone");
+        RecordingClient c;
+        ConnectAndWait(c);
+        pushsim::Markers m = sim.MarkersOf();
+        m.head = static_cast<uint8_t>(m.head + 1);
+        const std::string head_only = pushsim::Server::FrameWith(m, 2000, std::string(5000, 'x')).substr(0, 8);
+        ::testing::internal::CaptureStdout();
+        if (behind_good)
+            ASSERT_TRUE(sim.SendMerged({sim.Frame(2000, "good"), head_only}));
+        else
+            ASSERT_TRUE(sim.SendRaw(head_only));
+        const bool ended = c.WaitStatus(cs_disconnect, 1, 2000ms);
+        std::this_thread::sleep_for(50ms);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ended) << "the broken stream went unnoticed";
+        EXPECT_NE(out.find(" head err"), std::string::npos) << out;
+        EXPECT_EQ(c.Data().size(), behind_good ? 1u : 0u);
+    }
+}
+
+struct HandshakeStall {
+    const char* name;
+    bool send_welcome;
+    bool send_key;
+    bool answer_heartbeats;
+};
+
+class ReadyTimeoutTest : public PushClientTest, public ::testing::WithParamInterface<HandshakeStall> {};
+
+TEST_P(ReadyTimeoutTest, ConnectionNotReadyInTimeFailsWithStatusOne) {
+    // Where the server answers heartbeats they flow meanwhile; a silent server keeps the production timings, so
+    // only the ready limit can end its connection.
+    std::unique_ptr<FastHeartbeat> fast;
+    if (GetParam().answer_heartbeats) fast = std::make_unique<FastHeartbeat>(50ms, 25ms);
+    pushsim::Options o = sim.options();
+    o.send_welcome = GetParam().send_welcome;
+    o.send_key = GetParam().send_key;
+    o.answer_heartbeats = GetParam().answer_heartbeats;
+    sim.SetOptions(o);
+    RecordingClient c;
+    c.SetLimits(ShortLimits(10000ms, 400ms));
+    c.Init("127.0.0.1", sim.port(), "unit-test");
+    ::testing::internal::CaptureStdout();
+    c.Connect();
+    const bool failed = c.WaitStatus(cs_connect_fail, 1, 3000ms);
+    const bool closed = sim.WaitForClose(1, 2000ms);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failed) << "the caller was left at status 2; statuses " << ::testing::PrintToString(c.Statuses());
+    EXPECT_TRUE(closed);
+    std::vector<EnumStatus> connection;
+    for (EnumStatus st : c.Statuses())
+        if (st != cs_heartbeat) connection.push_back(st);
+    EXPECT_EQ(connection, (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
+    EXPECT_EQ(c.GetConnectionStatus(), cs_connect_fail);
+    // A server that completes the handshake is connected to again.
+    o.send_welcome = o.send_key = o.answer_heartbeats = true;
+    sim.SetOptions(o);
+    c.Connect();
+    EXPECT_TRUE(c.WaitStatus(cs_connected, 1, 3000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Handshake, ReadyTimeoutTest,
+                         ::testing::Values(HandshakeStall{"no_key", true, false, true},
+                                           HandshakeStall{"silent", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushClientTest, DisconnectBeforeConnect) {
     RecordingClient quiet;

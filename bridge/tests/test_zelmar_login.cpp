@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +31,16 @@ namespace {
 class Recorder : public DataListener {
 public:
     void OnData(void* sender, unsigned short data_type, char* data) override {
-        std::lock_guard<std::mutex> g(mu_);
-        senders_.push_back(sender);
-        data_.emplace_back(data_type, std::string(data));
-        cv_.notify_all();
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            senders_.push_back(sender);
+            data_.emplace_back(data_type, std::string(data));
+            cv_.notify_all();
+        }
+        if (data_hook) data_hook(data_type);
     }
+    // Runs on the receive thread after each data message is recorded.
+    std::function<void(unsigned short)> data_hook;
     void OnStatus(void* sender, EnumStatus status, char* info) override {
         std::lock_guard<std::mutex> g(mu_);
         senders_.push_back(sender);
@@ -71,6 +78,10 @@ public:
             if (s <= cs_logon_fail) out.push_back(s);
         }
         return out;
+    }
+    int CountStatus(EnumStatus s) {
+        std::lock_guard<std::mutex> g(mu_);
+        return static_cast<int>(std::count(statuses_.begin(), statuses_.end(), s));
     }
     std::vector<EnumStatus> AllStatuses() {
         std::lock_guard<std::mutex> g(mu_);
@@ -319,6 +330,21 @@ TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
     z_->Login("A123456789", "pw");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     EXPECT_EQ(z_->GetAccountsCopy().size(), 4u);
+
+    // The trader list outlives disconnects: each trader once, in order of first arrival.
+    rec_.Clear();
+    std::vector<Row> more = {{"K583012", "0000100", 'F', '1', "T03"}, {"K583012", "0000101", 'F', '1', "T01"}};
+    for (int i = 0; i < 800; ++i) more.push_back({"K583012", "0000102", 'X', '1', "N" + std::to_string(i)});
+    sim_.SendPacket(1503, login_reply(0, "A123456789", 'N', more));
+    ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
+    const std::list<std::string> traders = z_->GetTraders();
+    ASSERT_EQ(traders.size(), 803u);
+    auto it = traders.begin();
+    EXPECT_EQ(*it++, "T01");
+    EXPECT_EQ(*it++, "T02");
+    EXPECT_EQ(*it++, "T03");
+    EXPECT_EQ(*it, "N0");
+    EXPECT_EQ(traders.back(), "N799");
 }
 
 TEST_F(ZelmarLogin, RefusedLoginReportsFiveAndClearsTables) {
@@ -392,9 +418,14 @@ TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
     };
     // A@B has no certificate of its own: give it one under that name.
     tradetest::MakeTestCertificate(certs_.path(), "A@B", time(nullptr) + 3600);
+    int refused = 0;
     for (const Case& c : cases) {
         std::size_t mark = sim_.ReceivedCount();
+        const int fails_before = rec_.CountStatus(cs_logon_fail);
         z_->Login(c.id, c.pwd);
+        // A login that sends nothing reports status 5 before it returns.
+        EXPECT_EQ(rec_.CountStatus(cs_logon_fail) - fails_before, c.sent ? 0 : 1) << c.id;
+        if (!c.sent) ++refused;
         // A login refused here sends nothing; a marker packet proves the order of arrival.
         z_->Subscribe("marker");
         pushsim::Packet marker;
@@ -412,7 +443,48 @@ TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
         EXPECT_EQ(login.body.substr(99, 7), c.account) << c.id;
         EXPECT_EQ(login.body.substr(106, 6), c.sub) << c.id;
     }
-    EXPECT_EQ(rec_.Statuses().back(), cs_connected);  // no login status for refused logins
+    EXPECT_EQ(rec_.CountStatus(cs_logon_fail), refused);
+    EXPECT_EQ(rec_.CountStatus(cs_logon_ready), 0);  // the simulator answers no login here
+}
+
+TEST_F(ZelmarLogin, LoginReplyOfAnEndedConnectionReportsNothingAfterStatusZero) {
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'S', kRows), 0, false}});
+    ConnectAs("API");
+    // The login reply is being delivered when the caller logs out.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool delivering = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    rec_.data_hook = [gate](unsigned short type) {
+        if (type != 1503) return;
+        {
+            std::lock_guard<std::mutex> g(gate->mu);
+            gate->delivering = true;
+        }
+        gate->cv.notify_all();
+        std::this_thread::sleep_for(300ms);
+    };
+    z_->Login("A123456789", "pw");
+    {
+        std::unique_lock<std::mutex> g(gate->mu);
+        ASSERT_TRUE(gate->cv.wait_for(g, 3s, [&] { return gate->delivering; }));
+    }
+    z_->Logout();
+    EXPECT_TRUE(z_->GetAccountsCopy().empty()) << "the login reply refilled the tables after the logout";
+    std::this_thread::sleep_for(300ms);  // whatever the receive thread still does
+    const std::vector<EnumStatus> st = rec_.Statuses();
+    ASSERT_FALSE(st.empty());
+    EXPECT_EQ(st.back(), cs_disconnect) << ::testing::PrintToString(st);
+    EXPECT_EQ(rec_.CountStatus(cs_disconnect), 1);
+    EXPECT_TRUE(z_->GetAccountsCopy().empty());
+
+    // A login without a connection cannot send its record: status 5 at once.
+    rec_.Clear();
+    z_->Login("A123456789", "pw");
+    EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_logon_fail}));
+    EXPECT_EQ(rec_.Infos().back(), "A123456789");
 }
 
 TEST_F(ZelmarLogin, ConnectFailureAndStatusPassThrough) {

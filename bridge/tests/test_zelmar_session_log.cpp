@@ -127,3 +127,27 @@ TEST_F(SessionLog, InstanceIdsThatAreNotPlainNamesAreRefused) {
     Zelmar ok("./", "inst_1.a-b");
     EXPECT_EQ(ok.GetObjectId(), "inst_1.a-b");
 }
+
+TEST_F(SessionLog, IsOwnerOnlyAndNeverWrittenThroughALink) {
+    {
+        Zelmar z("./", "own");
+        z.WLog("order text");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.file(log_name("own")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link planted at the log's path: the log is off, the link's target untouched.
+    const std::string target = dir_.file("elsewhere.txt");
+    tradetest::WriteFile(target, "keep\n");
+    ASSERT_EQ(::symlink(target.c_str(), dir_.file(log_name("link")).c_str()), 0);
+    testing::internal::CaptureStdout();
+    {
+        Zelmar z("./", "link");
+        EXPECT_FALSE(z.HasSessionLog());
+        z.WLog("order text");
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("session log off: the path is a symbolic link"), std::string::npos) << out;
+    EXPECT_EQ(tradetest::ReadFile(target), "keep\n");
+}

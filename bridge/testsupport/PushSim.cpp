@@ -62,6 +62,32 @@ bool write_all(int fd, const char* data, std::size_t len) {
 
 }  // namespace
 
+LoopbackPair MakeLoopbackPair() {
+    LoopbackPair p;
+    const int lst = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (lst < 0) return p;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (::bind(lst, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(lst, 1) == 0 &&
+        ::getsockname(lst, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        p.reader = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (p.reader >= 0 && ::connect(p.reader, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+            p.writer = ::accept(lst, nullptr, nullptr);
+    }
+    ::close(lst);
+    if (p.writer < 0) {
+        if (p.reader >= 0) ::close(p.reader);
+        p.reader = -1;
+        return p;
+    }
+    int one = 1;
+    ::setsockopt(p.writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    ::setsockopt(p.reader, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return p;
+}
+
 std::string ToHex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;

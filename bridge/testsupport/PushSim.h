@@ -180,6 +180,13 @@ private:
     std::vector<int> client_fds_;
 };
 
+// A connected TCP pair on 127.0.0.1 with TCP_NODELAY on both ends, for benchmarks that compare against a bare
+// socket: writer and reader descriptors (the caller closes them), -1 each on failure.
+struct LoopbackPair {
+    int writer = -1, reader = -1;
+};
+LoopbackPair MakeLoopbackPair();
+
 // Bytes <-> lowercase hex.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);

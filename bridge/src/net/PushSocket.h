@@ -29,6 +29,11 @@ bool set_nodelay(int s);
 int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort);
 // One send call, never raising the broken-pipe signal. Returns bytes written or -1.
 long send_once(int s, const char* data, std::size_t len);
+// Writes all len bytes within timeout_ms (never blocking longer; the socket may stay in blocking mode).
+// Returns len, -1 on a socket error, -2 when the time ran out (part of the bytes may have gone out).
+long send_all_within(int s, const char* data, std::size_t len, long timeout_ms);
+// Waits until s has bytes to read (or end of stream): 1 readable, 0 timed out, -1 error.
+int wait_readable(int s, long timeout_ms);
 // One receive call. Returns bytes read, 0 at end of stream, -1 on error (interrupted calls are retried).
 long recv_some(int s, char* buf, std::size_t len);
 void shutdown_both(int s);

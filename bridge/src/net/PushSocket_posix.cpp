@@ -1,6 +1,8 @@
 #include "net/PushSocket.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -81,6 +83,41 @@ long send_once(int s, const char* data, std::size_t len) {
         n = ::send(s, data, len, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n < 0 ? -1 : static_cast<long>(n);
+}
+
+long send_all_within(int s, const char* data, std::size_t len, long timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    std::size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) return -2;
+        pollfd pfd{s, POLLOUT, 0};
+        const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (pr < 0 && errno != EINTR) return -1;
+        if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return -1;
+    }
+    return static_cast<long>(len);
+}
+
+int wait_readable(int s, long timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        pollfd pfd{s, POLLIN, 0};
+        const int pr = ::poll(&pfd, 1, static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1000))));
+        if (pr > 0) return 1;
+        if (pr < 0 && errno != EINTR) return -1;
+        if (left <= 0) return 0;
+    }
 }
 
 long recv_some(int s, char* buf, std::size_t len) {
