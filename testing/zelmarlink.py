@@ -183,6 +183,15 @@ class Recorder:
 # ---- server side ---------------------------------------------------------------------------------------
 
 
+def settle(sim, rec, timeout=5.0):
+    """A round trip through the handle's receive thread: returns once the thread has handled every packet
+    the simulator sent before.  The console lines the thread writes for them (the login report follows the
+    logon-ready status) are then written inside the test that caused them, where its capture takes them."""
+    mark = rec.mark()
+    sim.send(4033, b"|".join([b"settle"] * 34))
+    return rec.wait("query", 4033, since=mark, timeout=timeout)
+
+
 def fixed(layout, values, fill=b" "):
     """A fixed-layout body: layout is [(name, width)], values maps names to bytes or str (cut/padded)."""
     out = bytearray()

@@ -10,7 +10,7 @@ from testing.pushsim import Reply
 from testing.zelmarlink import SAMPLE_FUTURES as FUTURES
 from testing.zelmarlink import SAMPLE_STOCK as STOCK
 from testing.zelmarlink import SAMPLE_USER as USER
-from testing.zelmarlink import (compact, key_text, login_reply, reply_2002, reply_6002, report_2010, report_4010,
+from testing.zelmarlink import (compact, key_text, login_reply, settle, reply_2002, reply_6002, report_2010, report_4010,
                                 report_4011, signed)
 
 
@@ -253,6 +253,7 @@ def test_accounts_not_in_utf8_give_an_empty_list(lib, sim, handle, capfd):
     rec.wait_status(3)
     lib.pyZelmar_Login(h, USER.encode(), b"secret")
     rec.wait_status(4)
+    settle(sim, rec)
     capfd.readouterr()
     assert lib.pyZelmar_GetAccounts(h) == b"[]"
     assert "Convert accounts to JSON fail! [json.exception.type_error.316]" in capfd.readouterr().out
