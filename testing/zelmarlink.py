@@ -17,6 +17,7 @@ import json
 import os
 import struct
 import threading
+import time
 from ctypes import CFUNCTYPE, c_bool, c_char_p, c_int, c_long, c_uint16, c_uint64, c_void_p
 from dataclasses import dataclass
 
@@ -190,6 +191,22 @@ def settle(sim, rec, timeout=5.0):
     mark = rec.mark()
     sim.send(4033, b"|".join([b"settle"] * 34))
     return rec.wait("query", 4033, since=mark, timeout=timeout)
+
+
+def native_threads():
+    """Ids of this process's threads that Python did not start (the library's own)."""
+    python = {t.native_id for t in threading.enumerate()}
+    return {int(tid) for tid in os.listdir("/proc/self/task")} - python
+
+
+def wait_threads_gone(threads, timeout=5.0):
+    """Waits until none of the given native threads runs any more (a receive thread that is leaving writes
+    its last console line first), so that its lines fall inside the test that ended the connection."""
+    deadline = time.monotonic() + timeout
+    while threads & native_threads():
+        if time.monotonic() > deadline:
+            raise TimeoutError("library threads %r still running" % sorted(threads & native_threads()))
+        time.sleep(0.01)
 
 
 def fixed(layout, values, fill=b" "):
