@@ -14,6 +14,9 @@ fail() { echo "FAILED: $*"; status=1; }
 step "build"
 bash tools/build.sh || { echo "build failed"; exit 1; }
 
+step "Shipped libraries of the assembled package"
+bash tools/check_kit_libs.sh || fail "shipped libraries"
+
 step "C++ tests"
 ctest --test-dir build --output-on-failure -j "$JOBS" || fail "ctest"
 
@@ -24,7 +27,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=add
   && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --test-dir build-asan --output-on-failure -j "$JOBS" || fail "ctest (asan)"
 
-step "Reply parser fuzzer (${FUZZ_SECONDS:-60} s, clang ASan+UBSan)"
+step "Reply parser fuzzer (${FUZZ_SECONDS:-60} s, clang ASan+UBSan; output in build/fuzz_parsers.log)"
 FUZZ_REQUIRED=1 bash tools/fuzz_parsers.sh || fail "fuzzer"
 
 run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args

@@ -20,7 +20,9 @@ Hostile peers for the bounds of the clients:
     fake.redirect("POST", "/login", other.url + "/login", status=307)
 """
 import json as _json
+import socket
 import ssl
+import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -69,6 +71,50 @@ class Response:
         self.endless = endless
 
 
+class _Server(ThreadingHTTPServer):
+    """Serves each connection on its own thread and keeps count of them, so
+    that close() can end the open connections and wait for their threads:
+    no answer is still being written (or reported) once the fake is closed."""
+    daemon_threads = True
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self._open = set()
+        self._idle = threading.Condition()
+        self.closing = threading.Event()
+
+    def process_request(self, request, client_address):
+        with self._idle:
+            self._open.add(request)
+        super().process_request(request, client_address)
+
+    def process_request_thread(self, request, client_address):
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            with self._idle:
+                self._open.discard(request)
+                self._idle.notify_all()
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up before the whole answer is written (it read a
+        # refusal's status and left, or gave up waiting) is routine here.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, socket.timeout)):
+            return
+        super().handle_error(request, client_address)
+
+    def end_connections(self, timeout=5.0):
+        self.closing.set()
+        with self._idle:
+            for conn in self._open:
+                try:
+                    # the plain socket's shutdown: the TLS layer stays as the serving thread has it
+                    socket.socket.shutdown(conn, socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self._idle.wait_for(lambda: not self._open, timeout)
+
+
 class FakeServer:
     def __init__(self, tls=False):
         self.tls = tls
@@ -91,8 +137,9 @@ class FakeServer:
                 with fake._lock:
                     fake.requests.append(req)
                 resp = fake._answer(req)
-                if resp.delay:
-                    time.sleep(resp.delay)
+                if resp.delay and fake._httpd.closing.wait(resp.delay):
+                    self.close_connection = True
+                    return
                 self.send_response(resp.status)
                 headers = dict(resp.headers)
                 if resp.endless:
@@ -146,8 +193,7 @@ class FakeServer:
 
             do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = _serve
 
-        self._httpd = ThreadingHTTPServer((LOOPBACK, 0), Handler)
-        self._httpd.daemon_threads = True
+        self._httpd = _Server((LOOPBACK, 0), Handler)
         if tls:
             ca = test_ca()
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -211,6 +257,7 @@ class FakeServer:
         self._closing = True
         self._httpd.shutdown()
         self._httpd.server_close()
+        self._httpd.end_connections()
         self._thread.join(timeout=5)
 
     def __enter__(self):

@@ -3,9 +3,11 @@
 The server certificate names 127.0.0.1 and localhost, so clients keep TLS
 verification on and trust only this CA's file.
 """
+import atexit
 import datetime
 import ipaddress
 import os
+import shutil
 import tempfile
 import threading
 
@@ -66,9 +68,11 @@ class TestCA:
 
 
 def test_ca():
-    """One CA per test process."""
+    """One CA per test process; its folder is removed when the process ends."""
     global _cached
     with _lock:
         if _cached is None:
-            _cached = TestCA(tempfile.mkdtemp(prefix="tarsel-ca-"))
+            folder = tempfile.mkdtemp(prefix="tarsel-ca-")
+            atexit.register(shutil.rmtree, folder, True)
+            _cached = TestCA(folder)
         return _cached

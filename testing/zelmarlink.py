@@ -17,6 +17,7 @@ import json
 import os
 import struct
 import threading
+import time
 from ctypes import CFUNCTYPE, c_bool, c_char_p, c_int, c_long, c_uint16, c_uint64, c_void_p
 from dataclasses import dataclass
 
@@ -181,6 +182,31 @@ class Recorder:
 
 
 # ---- server side ---------------------------------------------------------------------------------------
+
+
+def settle(sim, rec, timeout=5.0):
+    """A round trip through the handle's receive thread: returns once the thread has handled every packet
+    the simulator sent before.  The console lines the thread writes for them (the login report follows the
+    logon-ready status) are then written inside the test that caused them, where its capture takes them."""
+    mark = rec.mark()
+    sim.send(4033, b"|".join([b"settle"] * 34))
+    return rec.wait("query", 4033, since=mark, timeout=timeout)
+
+
+def native_threads():
+    """Ids of this process's threads that Python did not start (the library's own)."""
+    python = {t.native_id for t in threading.enumerate()}
+    return {int(tid) for tid in os.listdir("/proc/self/task")} - python
+
+
+def wait_threads_gone(threads, timeout=5.0):
+    """Waits until none of the given native threads runs any more (a receive thread that is leaving writes
+    its last console line first), so that its lines fall inside the test that ended the connection."""
+    deadline = time.monotonic() + timeout
+    while threads & native_threads():
+        if time.monotonic() > deadline:
+            raise TimeoutError("library threads %r still running" % sorted(threads & native_threads()))
+        time.sleep(0.01)
 
 
 def fixed(layout, values, fill=b" "):

@@ -14,8 +14,10 @@ import argparse
 import os
 import pickle
 import shutil
+import subprocess
 import sys
 import sysconfig
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "tarsel"
@@ -35,11 +37,8 @@ MODULES = {
     "quote_brenvik": "tarsel.bv.quote_brenvik",
 }
 
-# bridge build outputs copied into the package root when present
-BRIDGE_LIBS = [
-    ("bridge", "libzelmarlink.so"),
-    ("platform/cgcrypt", "libCGCrypt.so"),
-]
+# the bridge's libraries, installed into the package root when built (see assemble)
+BRIDGE_LIBS = ["libzelmarlink.so", "libCGCrypt.so"]
 
 COMPILER_DIRECTIVES = {"language_level": 3, "binding": True}
 
@@ -134,10 +133,18 @@ def assemble(out_dir):
     shutil.copy2(settings, os.path.join(pkg_dir, "settings.json"))
     write_dev_config(pkg_dir, settings)
     build_dir = os.environ.get("TARSEL_CMAKE_BUILD", os.path.join(ROOT, "build"))
-    for sub, name in BRIDGE_LIBS:
-        lib = os.path.join(build_dir, sub, name)
-        if os.path.isfile(lib):
-            replace_file(lib, os.path.join(pkg_dir, name))
+    if not os.path.isfile(os.path.join(build_dir, "cmake_install.cmake")):
+        return
+    # The CMake install of the "kit" component writes the shipped form of the libraries:
+    # stripped (the build tree keeps the copies with debug information) and searching
+    # only beside themselves.
+    with tempfile.TemporaryDirectory(prefix="kit-stage-", dir=build_dir) as stage:
+        subprocess.run(["cmake", "--install", build_dir, "--component", "kit", "--prefix", stage, "--strip"],
+                       check=True, stdout=subprocess.DEVNULL)
+        for name in BRIDGE_LIBS:
+            lib = os.path.join(stage, name)
+            if os.path.isfile(lib):
+                replace_file(lib, os.path.join(pkg_dir, name))
 
 
 def build_probe(jobs):

@@ -9,18 +9,29 @@ find_python() {  # $1 = major.minor; prints the newest matching interpreter
   command -v "python$1" 2>/dev/null || return 1
 }
 
-make_venv() {  # $1 = major.minor, $2 = venv dir; installs requirements.txt when it changed
-  local py
-  py="$(find_python "$1")" || { echo "[venv] no CPython $1 found"; return 1; }
+# The pins: what the kit needs at run time and what the build and the tests need.
+REQUIREMENTS=("$ROOT/requirements.txt" "$ROOT/requirements-dev.txt")
+
+make_venv() {  # $1 = major.minor, $2 = venv dir; installs the pins when either file changed
+  local py name
+  name="$(basename "$2")"
+  py="$(find_python "$1")" || { echo "[venv] $name: no CPython $1 found"; return 1; }
   if [ ! -x "$2/bin/python" ]; then
-    echo "[venv] creating $2 from $py"
+    echo "[venv] $name: creating from $py"
     "$py" -m venv "$2" || return 1
   fi
-  local stamp="$2/.requirements.sha" want
-  want="$(sha256sum "$ROOT/requirements.txt" | cut -d' ' -f1)"
-  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-    "$2/bin/python" -m pip install -q --upgrade pip || return 1
-    "$2/bin/python" -m pip install -q -r "$ROOT/requirements.txt" || return 1
-    echo "$want" > "$stamp"
+  local stamp="$2/.requirements.stamp" want
+  want="$(cat "${REQUIREMENTS[@]}" | sha256sum | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    echo "[venv] $name: pins installed"
+    return 0
   fi
+  echo "[venv] $name: updating pip"
+  "$2/bin/python" -m pip install -q --upgrade pip || return 1
+  # Wheels only, so no interpreter compiles a dependency; odfpy is published as source only
+  # (pure Python, built in seconds).
+  echo "[venv] $name: installing the pins (wheels only)"
+  "$2/bin/python" -m pip install -q --only-binary=:all: --no-binary=odfpy \
+    -r "${REQUIREMENTS[0]}" -r "${REQUIREMENTS[1]}" || return 1
+  echo "$want" > "$stamp"
 }

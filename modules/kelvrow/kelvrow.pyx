@@ -129,7 +129,9 @@ class BaseFetcher:
         self._get = partial(pullset, url=url, server_site=server_site)
 
 
+# The table classes carry the bare module name "kelvrow": they print as kelvrow._日K and so on.
 class _日K(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -167,6 +169,7 @@ class _日K(BaseFetcher):
 
 
 class _周K(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -192,6 +195,7 @@ class _周K(BaseFetcher):
 
 
 class _月K(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -217,6 +221,7 @@ class _月K(BaseFetcher):
 
 
 class _季營收(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -242,6 +247,7 @@ class _季營收(BaseFetcher):
 
 
 class _股利(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -263,6 +269,7 @@ class _股利(BaseFetcher):
 
 
 class _資產負債表_千(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -352,6 +359,7 @@ class _資產負債表_千(BaseFetcher):
 
 
 class _損益表_千(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -417,6 +425,7 @@ class _損益表_千(BaseFetcher):
 
 
 class _現金流表_千(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -458,6 +467,7 @@ class _現金流表_千(BaseFetcher):
 
 
 class _財務指標(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 
@@ -583,6 +593,7 @@ class _財務指標(BaseFetcher):
 
 
 class _其他(BaseFetcher):
+    __module__ = "kelvrow"
     def __init__(self, url, server_site):
         super().__init__(url, server_site)
 

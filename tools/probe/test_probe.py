@@ -74,3 +74,18 @@ def test_settings_file_override(probe, tmp_path, monkeypatch):
     monkeypatch.setenv("TARSEL_SETTINGS", str(path))
     assert probe.setting("probe_key") == "value"
     assert probe.setting("missing", 7) == 7
+
+
+KELVROW_TABLES = ["_日K", "_周K", "_月K", "_季營收", "_股利", "_資產負債表_千", "_損益表_千", "_現金流表_千",
+                  "_財務指標", "_其他"]
+
+
+# Classes of the kit that callers see under their module's bare name rather than the dotted one.
+@pytest.mark.parametrize("module, cls, bare", [
+    ("tarsel.dorv.download", "MembershipLevelError", "download"),
+] + [("tarsel.usdorv.kelvrow", name, "kelvrow") for name in KELVROW_TABLES])
+def test_classes_carrying_a_bare_module_name(module, cls, bare):
+    obj = getattr(importlib.import_module(module), cls)
+    assert obj.__module__ == bare
+    assert obj.__qualname__ == cls
+    assert repr(obj) == "<class '%s.%s'>" % (bare, cls)

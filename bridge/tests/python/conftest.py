@@ -6,7 +6,7 @@ from testing.pushsim import PushSim, Reply
 from testing.zelmarlink import SAMPLE_FUTURES as FUTURES
 from testing.zelmarlink import SAMPLE_STOCK as STOCK
 from testing.zelmarlink import SAMPLE_USER as USER
-from testing.zelmarlink import Recorder, load, login_reply, make_certificate
+from testing.zelmarlink import Recorder, load, login_reply, make_certificate, settle
 
 
 @pytest.fixture(scope="session")
@@ -55,4 +55,5 @@ def session(lib, sim, handle):
     rec.wait_status(3)
     lib.pyZelmar_Login(h, USER.encode(), b"secret")
     rec.wait_status(4)
+    settle(sim, rec)
     return h, rec

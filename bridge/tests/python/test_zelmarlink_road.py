@@ -10,8 +10,8 @@ from testing.pushsim import Reply
 from testing.zelmarlink import SAMPLE_FUTURES as FUTURES
 from testing.zelmarlink import SAMPLE_STOCK as STOCK
 from testing.zelmarlink import SAMPLE_USER as USER
-from testing.zelmarlink import (compact, key_text, login_reply, reply_2002, reply_6002, report_2010, report_4010,
-                                report_4011, signed)
+from testing.zelmarlink import (compact, key_text, login_reply, native_threads, reply_2002, reply_6002, report_2010,
+                                report_4010, report_4011, settle, signed, wait_threads_gone)
 
 
 def check_text(ev, keys):
@@ -29,8 +29,10 @@ def test_connect_login_accounts_logout(lib, sim, handle):
     sim.rule(1502, [Reply(1503, login_reply(USER, [STOCK, FUTURES]))], topic="Login.Sv")
     assert lib.pyZelmar_GetAccounts(h) == b"[]"
 
+    before = native_threads()
     lib.pyZelmar_Connect(h, b"127.0.0.1", sim.push_port, b"API")
     rec.wait_status(3)
+    connection_threads = native_threads() - before
     assert rec.statuses()[:2] == [2, 3]
     # the error-text file of the push host was read while connecting
     assert lib.pyZelmar_GetOrderErrMsg(h, 993001).decode() == "text from the server's file"
@@ -53,6 +55,7 @@ def test_connect_login_accounts_logout(lib, sim, handle):
     mark = rec.mark()
     lib.pyZelmar_Logout(h)
     rec.wait_status(0, since=mark)
+    wait_threads_gone(connection_threads)
     assert all(ev.sender == h for ev in rec.events)
     assert set(rec.statuses()) <= {0, 1, 2, 3, 4, 5}
 
@@ -253,6 +256,7 @@ def test_accounts_not_in_utf8_give_an_empty_list(lib, sim, handle, capfd):
     rec.wait_status(3)
     lib.pyZelmar_Login(h, USER.encode(), b"secret")
     rec.wait_status(4)
+    settle(sim, rec)
     capfd.readouterr()
     assert lib.pyZelmar_GetAccounts(h) == b"[]"
     assert "Convert accounts to JSON fail! [json.exception.type_error.316]" in capfd.readouterr().out

@@ -151,7 +151,7 @@ def test_classes_declare_exactly_their_properties_in_order(kelvrow):
         assert list(vars(cls))[:2] == ["__module__", "__init__"]
         assert cls.__bases__ == (kelvrow.BaseFetcher,)
         assert cls.__doc__ is None
-        assert cls.__module__ == "tarsel.usdorv.kelvrow" and cls.__qualname__ == cls_name
+        assert cls.__qualname__ == cls_name
         for prop in expected:
             p = vars(cls)[prop]
             assert p.fset is None and p.fdel is None and p.__doc__ is None
