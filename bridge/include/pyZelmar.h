@@ -18,12 +18,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#ifndef ZELMAR_EXPORT
+// Marks the functions the shared library exports (the only definition of this macro).
 #if defined(_WIN32)
 #define ZELMAR_EXPORT __declspec(dllexport)
 #else
 #define ZELMAR_EXPORT __attribute__((visibility("default")))
-#endif
 #endif
 
 #ifdef __cplusplus
@@ -51,6 +50,9 @@ typedef void (*QueryResultCallback)(void* sender, int msgno, const char* json);
 
 // ---- connection, login and set-up ---------------------------------------------------------------------------
 
+// Switches the trace file of the data path on or off for the whole process (off at load). While on, the
+// library appends time-stamped lines to the day's trace file in the current folder.
+ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 // Does nothing; the argument is ignored.
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
 // A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.

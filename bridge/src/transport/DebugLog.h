@@ -9,11 +9,7 @@
 #include <mutex>
 #include <string>
 
-#if defined(_WIN32)
-#define ZELMAR_EXPORT __declspec(dllexport)
-#else
-#define ZELMAR_EXPORT __attribute__((visibility("default")))
-#endif
+#include "pyZelmar.h"
 
 class DebugLog {
 public:
@@ -65,9 +61,8 @@ private:
     Clock clock_;
 };
 
+// Tracing is switched on and off by EnableDebugTrace, declared with the exported functions.
 extern "C" {
-// Switches tracing on or off for the whole process (exported from the shared library).
-ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 // Appends msg to the day's trace file while tracing is on; null or empty texts write nothing.
 void DebugTrace(const char* msg);
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "PushPacket.h"
-#include "net/PushSocket.h"
+#include "PushSocket.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "OrderReplyRecords.h"
 #include "ReplyBody.h"
 #include "TextUtil.h"
-#include "Zelmar.h"
 
 namespace {
 
@@ -130,25 +129,3 @@ SPT4011 ParseSPT4011(const char* body, std::size_t len) {
 
 SPT4110 ParseSPT4110(const char* body, std::size_t len) { return read_pipe_fields<SPT4110>(body, len); }
 SPT4111 ParseSPT4111(const char* body, std::size_t len) { return read_pipe_fields<SPT4111>(body, len); }
-
-// ---- the trade interface's parsers: the body is the one being handed to the listener ----
-
-#define ZL_ORDER_PROC(N) \
-    SPT##N Zelmar::Proc_##N(const char* aData) { return ParseSPT##N(aData, ReplyBodyLength(aData)); }
-
-ZL_ORDER_PROC(2002)
-ZL_ORDER_PROC(2010)
-ZL_ORDER_PROC(2011)
-ZL_ORDER_PROC(3302)
-ZL_ORDER_PROC(3310)
-ZL_ORDER_PROC(3311)
-ZL_ORDER_PROC(3314)
-ZL_ORDER_PROC(3315)
-ZL_ORDER_PROC(4010)
-ZL_ORDER_PROC(4011)
-ZL_ORDER_PROC(4102)
-ZL_ORDER_PROC(4110)
-ZL_ORDER_PROC(4111)
-ZL_ORDER_PROC(6002)
-
-#undef ZL_ORDER_PROC

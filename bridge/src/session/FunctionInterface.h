@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PublicPacket.h"
-#include "PushInterface.h"
+#include "DataListener.h"
 
 using std::string;
 
