@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DebugLog.h"
+#include "MessageTable.h"
 #include "ReplyBody.h"
 #include "Zelmar.h"
 
@@ -339,15 +340,33 @@ void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::
     if (trace) Trace(n, (std::string(" after ") + name).c_str());
 }
 
-#define ZL_DISPATCH(NUM, CB)                                         \
+#define ZL_DISPATCH(NUM, RECORD, PARSER, CONVERTER, KIND, ...)      \
     case NUM: {                                                      \
         Trace(n, " Zelmar::Proc_" #NUM);                             \
         auto rec = zelmar_api->Proc_##NUM(data);                     \
-        Trace(n, " From" #NUM "ToJson");                             \
-        std::string text = From##NUM##ToJson(rec);                   \
-        Deliver(CB, #CB, n, data_type, text);                        \
+        Trace(n, " " #CONVERTER);                                    \
+        std::string text = CONVERTER(rec);                           \
+        Deliver(ZL_CALLBACK_##KIND, ZL_CALLBACK_NAME_##KIND, n, data_type, text); \
         break;                                                       \
     }
+
+#define ZL_DISPATCH_RAW(NUM, CONVERTER, KIND, LOGGED)                \
+    case NUM: {                                                      \
+        Trace(n, " " #CONVERTER);                                    \
+        std::string text = CONVERTER(data, ReplyBodyLength(data));   \
+        Deliver(ZL_CALLBACK_##KIND, ZL_CALLBACK_NAME_##KIND, n, data_type, text); \
+        break;                                                       \
+    }
+
+// The callback of each callback kind of the message table, and its name in the trace.
+#define ZL_CALLBACK_OrderPending orderPendingCB
+#define ZL_CALLBACK_OrderReport orderReportCB
+#define ZL_CALLBACK_ExecReport execReportCB
+#define ZL_CALLBACK_QueryResult queryResultCB
+#define ZL_CALLBACK_NAME_OrderPending "orderPendingCB"
+#define ZL_CALLBACK_NAME_OrderReport "orderReportCB"
+#define ZL_CALLBACK_NAME_ExecReport "execReportCB"
+#define ZL_CALLBACK_NAME_QueryResult "queryResultCB"
 
 void qorZelmar::OnData(void*, unsigned short data_type, char* data) {
     const std::string n = std::to_string(data_type);
@@ -356,56 +375,16 @@ void qorZelmar::OnData(void*, unsigned short data_type, char* data) {
     Trace(n, " enter");
     if (data && zelmar_api) {
         switch (data_type) {
-            ZL_DISPATCH(2002, orderPendingCB)
-            ZL_DISPATCH(3302, orderPendingCB)
-            ZL_DISPATCH(4102, orderPendingCB)
-            ZL_DISPATCH(6002, orderPendingCB)
-            ZL_DISPATCH(2010, orderReportCB)
-            ZL_DISPATCH(3310, orderReportCB)
-            ZL_DISPATCH(3314, orderReportCB)
-            ZL_DISPATCH(4010, orderReportCB)
-            ZL_DISPATCH(4110, orderReportCB)
-            ZL_DISPATCH(2011, execReportCB)
-            ZL_DISPATCH(3311, execReportCB)
-            ZL_DISPATCH(3315, execReportCB)
-            ZL_DISPATCH(4011, execReportCB)
-            ZL_DISPATCH(4111, execReportCB)
-            ZL_DISPATCH(1614, queryResultCB)
-            ZL_DISPATCH(1616, queryResultCB)
-            ZL_DISPATCH(1618, queryResultCB)
-            ZL_DISPATCH(1624, queryResultCB)
-            ZL_DISPATCH(1626, queryResultCB)
-            ZL_DISPATCH(1639, queryResultCB)
-            ZL_DISPATCH(4302, queryResultCB)
-            ZL_DISPATCH(4304, queryResultCB)
-            ZL_DISPATCH(4306, queryResultCB)
-            ZL_DISPATCH(4310, queryResultCB)
-            ZL_DISPATCH(4312, queryResultCB)
-            ZL_DISPATCH(4314, queryResultCB)
-            ZL_DISPATCH(4316, queryResultCB)
-            ZL_DISPATCH(4113, queryResultCB)
-            ZL_DISPATCH(4115, queryResultCB)
-            ZL_DISPATCH(4117, queryResultCB)
-            ZL_DISPATCH(4119, queryResultCB)
-            ZL_DISPATCH(4121, queryResultCB)
-            ZL_DISPATCH(4123, queryResultCB)
-            ZL_DISPATCH(4125, queryResultCB)
-            ZL_DISPATCH(4033, queryResultCB)
-            case 2110: {
-                Trace(n, " From2110ToJson");
-                std::string text = From2110ToJson(data, ReplyBodyLength(data));
-                Deliver(orderReportCB, "orderReportCB", n, data_type, text);
-                break;
-            }
-            case 4002: {
-                Trace(n, " From4002ToJson");
-                std::string text = From4002ToJson(data, ReplyBodyLength(data));
-                Deliver(orderPendingCB, "orderPendingCB", n, data_type, text);
-                break;
-            }
+            ZELMAR_ORDER_MESSAGES(ZL_DISPATCH)
+            ZELMAR_FUTURES_MESSAGES(ZL_DISPATCH)
+            ZELMAR_QUERY_MESSAGES(ZL_DISPATCH)
+            ZELMAR_RAW_MESSAGES(ZL_DISPATCH_RAW)
             default:
                 break;
         }
     }
     Trace(n, " leave");
 }
+
+#undef ZL_DISPATCH
+#undef ZL_DISPATCH_RAW

@@ -19,6 +19,7 @@
 #include "DebugLog.h"
 #include "ErrMsg.h"
 #include "HttpDownload.h"
+#include "MessageTable.h"
 #include "PushPacket.h"
 #include "ReplyBody.h"
 #include "TextUtil.h"
@@ -769,6 +770,31 @@ void Zelmar::Logout() {
 // ---------------------------------------------------------------------------
 // data notifications and the login reply
 
+namespace {
+
+// Messages whose arrival the session log notes: every record message of the message table, the logged-only
+// ones and the raw ones marked logged.
+#define ZL_LOGGED(N, ...) case N:
+#define ZL_LOGGED_RAW(N, CONVERTER, KIND, LOGGED) \
+    case N:                                       \
+        return LOGGED != 0;
+bool IsLoggedMessage(uint16_t data_type) {
+    switch (data_type) {
+        ZELMAR_ORDER_MESSAGES(ZL_LOGGED)
+        ZELMAR_QUERY_MESSAGES(ZL_LOGGED)
+        ZELMAR_FUTURES_MESSAGES(ZL_LOGGED)
+        ZELMAR_LOGGED_ONLY_MESSAGES(ZL_LOGGED)
+            return true;
+        ZELMAR_RAW_MESSAGES(ZL_LOGGED_RAW)
+        default:
+            return false;
+    }
+}
+#undef ZL_LOGGED
+#undef ZL_LOGGED_RAW
+
+}  // namespace
+
 void Zelmar::DumpPacket(const PACKAGE_REC* data) {
     string name = pushclient_data_path + "/" + std::to_string(data->data_type) +
                   (object_id.empty() ? "" : "-" + object_id) + ".bin";
@@ -810,14 +836,8 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
         case 1503:
             HandleLoginReply(data->p_body, data->body_len);
             break;
-        case 1614: case 1616: case 1618: case 1624: case 1626: case 1639: case 2002: case 2010:
-        case 2011: case 2021: case 3302: case 3310: case 3311: case 3314: case 3315: case 4002:
-        case 4010: case 4011: case 4033: case 4102: case 4110: case 4111: case 4113: case 4115:
-        case 4117: case 4119: case 4121: case 4123: case 4125: case 4302: case 4304: case 4306:
-        case 4310: case 4312: case 4314: case 4316: case 6002:
-            WLog("> OnData > " + type + "\n");
-            break;
         default:
+            if (IsLoggedMessage(data->data_type)) WLog("> OnData > " + type + "\n");
             break;
     }
     if (trace) DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "adapter_support/ConvertPeer.h"
@@ -134,6 +135,19 @@ std::vector<Case> Cases() {
 }
 
 }  // namespace
+
+// Every message of the message table that has a record has its golden case (the raw ones have their own tests).
+TEST(ConvertGolden, EveryRecordMessageOfTheTableHasACase) {
+    std::set<std::string> names;
+    for (const Case& c : Cases()) names.insert(c.name);
+    std::set<std::string> table;
+#define ZL_NAME(N, ...) table.insert(#N);
+    ZELMAR_ORDER_MESSAGES(ZL_NAME)
+    ZELMAR_QUERY_MESSAGES(ZL_NAME)
+    ZELMAR_FUTURES_MESSAGES(ZL_NAME)
+#undef ZL_NAME
+    EXPECT_EQ(names, table);
+}
 
 TEST(ConvertGolden, EveryMessageGivesItsExpectedText) {
     for (const Case& c : Cases()) {
