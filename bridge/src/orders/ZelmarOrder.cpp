@@ -2,7 +2,7 @@
 // decision, and the four order paths (Taiwan futures and options, foreign
 // futures, Taiwan stock, sub-brokerage) with their request texts.
 //
-// The order results are listed with ORDER_SEND_FAILED in OrderRecords.h.
+// The order results are the codes of ZelmarOrderResult in the public header.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -133,11 +133,11 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
 // What the login type says to a futures order for trader: -11 for a login that may not order, -12 for
 // a trader login that does not hold that trader, 0 otherwise.
 long login_refusal(Zelmar& z, char login, const string& trader) {
-    if (login == 'G') return -11;
+    if (login == 'G') return ZL_ORDER_LOGIN_TYPE_REFUSED;
     if (login == 'S') {
         bool known = false;
         for (const string& t : z.GetTraders()) known = known || t == trader;
-        if (!known) return -12;
+        if (!known) return ZL_ORDER_UNKNOWN_TRADER;
     }
     return 0;
 }
@@ -162,12 +162,12 @@ long sign_futures_order(Zelmar& z, const string& broker, const string& account, 
     const int need_ca = z.CheckCASIGN(broker, account);
     const SignOutcome so = decide_signing(z, need_ca, {"FOrder", true, false}, broker, account, r.ID,
                                           r.ToPlainText(), {&r.ISCASIGN, &r.CertNo, &r.Signature});
-    if (so == SignOutcome::NoAccount) return -4;
+    if (so == SignOutcome::NoAccount) return ZL_ORDER_NO_ACCOUNT;
     if (so == SignOutcome::Unexpected) {
         z.WLogMsg("* CheckCASIGN Not found ... \n");
-        return -13;
+        return ZL_ORDER_NOT_SIGNED;
     }
-    if (so == SignOutcome::Failed) return -13;
+    if (so == SignOutcome::Failed) return ZL_ORDER_NOT_SIGNED;
     if (r.ISCASIGN == "2") {
         z.WLogMsg("* [FOrder][CheckCASIGN](NeedCA=" + std::to_string(need_ca) + ")" + broker + "-" + account +
                   " ISCASIGN  2.");
@@ -330,11 +330,11 @@ void Zelmar::ReleaseRequestID(uint64_t aRequestId) {
 }
 
 int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id) {
-    if (_terminated.load()) return -1;
+    if (_terminated.load()) return ZL_ORDER_BAD_INPUT;
     if (text.size() > pushpkt::kMaxBody) {
         out_line("* [Publish] " + std::to_string(data_type) + " not sent: the text of " +
                  std::to_string(text.size()) + " bytes does not fit one packet");
-        return ORDER_SEND_FAILED;
+        return ZL_ORDER_SEND_FAILED;
     }
     const std::size_t topic_len = std::strlen(topic);
     const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, text.size());
@@ -342,10 +342,10 @@ int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& te
     pushpkt::frame_into(packet.data(), _head.load(), data_type, topic, topic_len, request_id, text.data(),
                         static_cast<uint16_t>(text.size()), _eof_1.load(), _eof_2.load());
     const int sent = Send(packet.data(), static_cast<int>(size));
-    if (sent == -2) return -1;  // terminated meanwhile
+    if (sent == -2) return ZL_ORDER_BAD_INPUT;  // terminated meanwhile
     if (sent != static_cast<int>(size)) {
         out_line("* [Publish] " + std::to_string(data_type) + " not sent (" + std::to_string(sent) + ")");
-        return ORDER_SEND_FAILED;
+        return ZL_ORDER_SEND_FAILED;
     }
     return 0;
 }
@@ -501,10 +501,10 @@ short Zelmar::PreSecuOrdCheck(string brokerid, string account, string& id, char&
         if (ai.p_2.ac_class == '3' || ai.p_2.ac_class == '7') {
             rc = 0;
         } else if (ai.p_2.internal_order == 'N') {
-            rc = -5;
+            rc = ZL_ORDER_NO_INTERNAL_ORDERS;
         } else {
             const string pattern(ai.p_2.internal_ip, sizeof ai.p_2.internal_ip);
-            rc = internal_address_matches(pattern, GetMyIP()) ? 0 : -7;
+            rc = internal_address_matches(pattern, GetMyIP()) ? 0 : ZL_ORDER_ADDRESS_REFUSED;
         }
     }
     acclass = ai.p_2.ac_class;
@@ -514,8 +514,8 @@ short Zelmar::PreSecuOrdCheck(string brokerid, string account, string& id, char&
 
 uint16_t Zelmar::PreOrderCheck(string aBrokerID, string aAccount, POSITION_EFFECT) {
     AccountItem ai;
-    if (!GetAccountItem(aBrokerID, aAccount, ai)) return static_cast<uint16_t>(-4);
-    if (IsInternal() && ai.p_2.internal_order == 'N') return static_cast<uint16_t>(-5);
+    if (!GetAccountItem(aBrokerID, aAccount, ai)) return static_cast<uint16_t>(ZL_ORDER_NO_ACCOUNT);
+    if (IsInternal() && ai.p_2.internal_order == 'N') return static_cast<uint16_t>(ZL_ORDER_NO_INTERNAL_ORDERS);
     return 0;
 }
 
@@ -550,7 +550,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
                        string Qty, string PF, string, string WebID, string Cnt, string OrderNo) {
     auto refuse = [](const string& line, const string& text) {
         out_line(line + text + ")");
-        return result_of(-1);
+        return result_of(ZL_ORDER_BAD_INPUT);
     };
     auto number_0_to_4 = [](const string& s, int* v) {
         if (s.empty()) return false;
@@ -564,17 +564,17 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     const MARKET_FLAG mf = static_cast<MARKET_FLAG>(v);
     if (RequestId.empty()) {
         out_line("* RequesetId不可為空白，請檢查.");
-        return result_of(-9);
+        return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     uint64_t rid = 0;
     try {
         rid = std::stoull(RequestId, nullptr, 10);
     } catch (const std::invalid_argument& e) {
         std::cerr << "* [Order] RequestID Invalid argument: " << e.what() << std::endl;
-        return result_of(-9);
+        return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     } catch (const std::out_of_range& e) {
         std::cerr << "* [Order] RequestID Out of range: " << e.what() << std::endl;
-        return result_of(-9);
+        return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     const char bs = BS.empty() ? 0 : BS[0];
     SIDE_FLAG side;
@@ -584,7 +584,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
         side = SF_SELL;
     } else {
         WLogMsg("* BS 買賣別錯誤，請檢查...( " + BS + ")");
-        return result_of(-1);
+        return result_of(ZL_ORDER_BAD_INPUT);
     }
     if (!number_0_to_4(priceFlag, &v)) return refuse("* PriceFlag 價格類別錯誤，請檢查...( ", priceFlag);
     const PRICE_FLAG pf = static_cast<PRICE_FLAG>(v);
@@ -631,7 +631,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
     const char login = GetLoginType();
     if (const long refused = login_refusal(*this, login, SubAccount)) return result_of(refused);
     // 2. symbol
-    if (!symbol_accepted(*this, Symbol)) return result_of(-15);
+    if (!symbol_accepted(*this, Symbol)) return result_of(ZL_ORDER_BAD_SYMBOL);
     // 3. fields naming an existing order
     bool fields_ok;
     if (orderType == OT_NEW) {
@@ -643,7 +643,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
     }
     if (!fields_ok) {
         show_order_fields_failed(WebID, Cnt, OrderNo);
-        return result_of(-10);
+        return result_of(ZL_ORDER_BAD_ORDER_NUMBER);
     }
     // 4. normalisation and the account pre-check (its result is acted on once the account is found)
     const string broker = CheckBrokerID(BrokerId);
@@ -654,7 +654,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
     // 6. request id
     if (!IsRequestIDRegistered(RequestId)) {
         WLogMsg("* 檢查RequestId失敗(" + std::to_string(RequestId) + "), 並非透過Zelmar產生.");
-        return result_of(-9);
+        return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     out_line("* [" + order_label(marketFlag, orderType) + "]");
     // 7. account item
@@ -663,7 +663,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
         std::printf("* 找不到分公司及帳號資訊. (GetAccountItem not found...BrokerId(%s), Account(%s)) \n",
                     broker.c_str(), Account.c_str());
         std::fflush(stdout);
-        return result_of(-4);
+        return result_of(ZL_ORDER_NO_ACCOUNT);
     }
     if (pre != 0) {
         WLogMsg("* [FOrder][PreOrderCheck]...(" + std::to_string(pre) + ")" + broker + "-" + Account);
@@ -720,7 +720,7 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
     out_line("* >IBno : " + r.IBno);
     if (const char* bad = breaking_member<PT2005_Base>(r)) {
         WLogMsg(string("* [Order] Check Text Failed ...(") + bad + ")");
-        return result_of(-1);
+        return result_of(ZL_ORDER_BAD_INPUT);
     }
     // 9. signing
     if (const long refused = sign_futures_order(*this, broker, Account, r)) return result_of(refused);
@@ -758,27 +758,27 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     // 2. request id
     if (!IsRequestIDRegistered(RequestId)) {
         WLogMsg("* 檢查RequestId失敗(" + std::to_string(RequestId) + "), 此RequestId並非透過Zelmar產生.");
-        return result_of(-9);
+        return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     // 3. symbol
-    if (!symbol_accepted(*this, Symbol)) return result_of(-15);
+    if (!symbol_accepted(*this, Symbol)) return result_of(ZL_ORDER_BAD_SYMBOL);
     // 4. lengths
     if (EXCHANGE.size() > 8) {
         out_line("* Check Exchange Failed ...(" + EXCHANGE + ")");
-        return result_of(-17);
+        return result_of(ZL_ORDER_FIELD_TOO_LONG);
     }
     if (ComYM.size() > 6) {
         out_line("* Check ComYM Failed ...(" + ComYM + ")");
-        return result_of(-17);
+        return result_of(ZL_ORDER_FIELD_TOO_LONG);
     }
     if (KeyIn.size() > 7) {
         out_line("* Check KeyIn Failed ...(" + KeyIn + ")");
-        return result_of(-17);
+        return result_of(ZL_ORDER_FIELD_TOO_LONG);
     }
     // 5. characters. A future takes "F" only; an option or a spread takes "C", "P" or "F".
     if (!(DayTrade == 'Y' || DayTrade == 'y' || DayTrade == 'N' || DayTrade == 'n')) {
         out_line("* Check DayTrade Failed ...(" + char_text(DayTrade) + ")");
-        return result_of(-18);
+        return result_of(ZL_ORDER_VALUE_REFUSED);
     }
     auto cp_ok = [&](char& c) {
         if (c == ' ') return true;
@@ -789,20 +789,20 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     const char cp_given = CP;
     if (!cp_ok(CP)) {
         out_line("* Check CP Failed ...(" + char_text(cp_given) + ")");
-        return result_of(-18);
+        return result_of(ZL_ORDER_VALUE_REFUSED);
     }
     const char mleg_given = MLEG;
     if (MLEG != ' ') {
         MLEG = static_cast<char>(std::toupper(static_cast<unsigned char>(MLEG)));
         if (MLEG != 'Y' && MLEG != 'N') {
             out_line("* Check MLEG Failed ...(" + char_text(mleg_given) + ")");
-            return result_of(-18);
+            return result_of(ZL_ORDER_VALUE_REFUSED);
         }
     }
     const char cp2_given = CP2;
     if (!cp_ok(CP2)) {
         out_line("* Check CP2 Failed ...(" + char_text(cp2_given) + ")");
-        return result_of(-18);
+        return result_of(ZL_ORDER_VALUE_REFUSED);
     }
     // 6. fields naming an existing order
     bool fields_ok;
@@ -818,7 +818,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     }
     if (!fields_ok) {
         show_order_fields_failed(WEBID, CNT, ordno);
-        return result_of(-10);
+        return result_of(ZL_ORDER_BAD_ORDER_NUMBER);
     }
     // Prices: exact decimal scaling; a price that does not fit its 13 characters is refused.
     const string order_price = GetPriceFormat(OrderPrice, 13, 6, '-');
@@ -834,7 +834,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     for (int k = 0; k < 4; ++k) {
         if (formatted[k]->empty()) {
             out_line(string("* Check ") + prices[k].first + " Failed ...(" + *prices[k].second + ")");
-            return result_of(-17);
+            return result_of(ZL_ORDER_FIELD_TOO_LONG);
         }
     }
     // 7. normalisation
@@ -873,7 +873,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     if (!GetAccountItem(BrokerID, Account, ai)) {
         std::printf("* GetAccountItem not found ... BrokerID:%s, Account:%s\n", BrokerID.c_str(), Account.c_str());
         std::fflush(stdout);
-        return result_of(-1);
+        return result_of(ZL_ORDER_BAD_INPUT);
     }
     if (pre != 0) {
         WLogMsg("* [FOrder][PreOrderCheck]...(" + std::to_string(pre) + ")" + BrokerID + "-" + Account);
@@ -892,7 +892,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
         if (r.ID.empty()) {
             std::printf("* ID is empty ... ID (%s)\n", r.ID.c_str());
             std::fflush(stdout);
-            return result_of(-1);
+            return result_of(ZL_ORDER_BAD_INPUT);
         }
     }
     // 13. record, rest
@@ -933,7 +933,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     r.isGTC = "N";
     if (const char* bad = breaking_member<PT3303_Base>(r)) {
         WLogMsg(string("* [FOrder] Check Text Failed ...(") + bad + ")");
-        return result_of(-18);
+        return result_of(ZL_ORDER_VALUE_REFUSED);
     }
     // 14. signing
     if (const long refused = sign_futures_order(*this, BrokerID, Account, r)) return result_of(refused);
@@ -992,7 +992,7 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, string ordtype, string ordlot
         input.Add("TIF ... (", TIF);
     }
     const int quantity = order_quantity(qty, input);
-    if (input.Refused(*this)) return result_of(-1);
+    if (input.Refused(*this)) return result_of(ZL_ORDER_BAD_INPUT);
     return SecurityOrder(RequestId, ot, lot, cls, BrokerId, Account, stockid, side, quantity, Price, pf, subAccount,
                          AgentID, OrderNo, tif);
 }
@@ -1012,11 +1012,11 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
                                string OrderNo) {
     SecurityOrderTrace trace(*this, "Security", RequestId);
     // 1.-4. request id, sub-account, stock id, order number
-    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(-9, ":[");
-    if (SubAccount.size() > 2) return trace.Refuse(-21, ":[");
-    if (!isValidStockNo(stockid)) return trace.Refuse(-15, ":[");
+    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(ZL_ORDER_UNKNOWN_REQUEST_ID, ":[");
+    if (SubAccount.size() > 2) return trace.Refuse(ZL_ORDER_SUB_ACCOUNT_TOO_LONG, ":[");
+    if (!isValidStockNo(stockid)) return trace.Refuse(ZL_ORDER_BAD_SYMBOL, ":[");
     OrderNo = blank_trimmed(OrderNo);
-    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(-10, ": [");
+    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(ZL_ORDER_BAD_ORDER_NUMBER, ": [");
     // 5. normalisation
     Account = CheckAccount(Account);
     BrokerId = CheckBrokerID(BrokerId);
@@ -1078,12 +1078,12 @@ uint64_t Zelmar::SecurityOrder(uint64_t RequestId, Security_OrdType ordtype, Sec
     const int need_ca = CheckCASIGN(BrokerId, Account);
     const SignOutcome so = decide_signing(*this, need_ca, {"SecurityOrder", false, true}, BrokerId, Account, id,
                                           r.ToPlainText(), {&r.ISCASIGN, &r.certNo, &r.signature});
-    if (so == SignOutcome::NoAccount) return result_of(-4);
+    if (so == SignOutcome::NoAccount) return result_of(ZL_ORDER_NO_ACCOUNT);
     if (so == SignOutcome::Unexpected) {
         WLog("* [SecurityOrder][CheckCASIGN](NeedCA = " + std::to_string(need_ca) + ").");
-        return result_of(-13);
+        return result_of(ZL_ORDER_NOT_SIGNED);
     }
-    if (so == SignOutcome::Failed) return result_of(-13);
+    if (so == SignOutcome::Failed) return result_of(ZL_ORDER_NOT_SIGNED);
     // 10.-13. send time, text, publication
     r.clientSendTime = GetSystemTime(2);
     return result_of(SendOrderText("SecOrder.Sv", 6001, ToString_6001(r), RequestId, false));
@@ -1135,7 +1135,7 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, string ordtype, string Bro
     } else {
         input.Add("Currency ... (", curr);
     }
-    if (input.Refused(*this)) return result_of(-1);
+    if (input.Refused(*this)) return result_of(ZL_ORDER_BAD_INPUT);
     return SecuritySubOrder(RequestId, ot, BrokerId, Account, market, stockid, side, quantity, Price, currency,
                             OrderNo, Cnt, after);
 }
@@ -1145,9 +1145,9 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, 
                                   Security_Sub_Currency curr, string OrderNo, string Cnt, int afterqty) {
     SecurityOrderTrace trace(*this, "SecuritySubOrder", RequestId);
     // 1.-2. request id, order number
-    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(-9, ":[");
+    if (!IsRequestIDRegistered(RequestId)) return trace.Refuse(ZL_ORDER_UNKNOWN_REQUEST_ID, ":[");
     OrderNo = blank_trimmed(OrderNo);
-    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(-10, ": [");
+    if ((ordtype == SOT_NEW) != OrderNo.empty()) return trace.Refuse(ZL_ORDER_BAD_ORDER_NUMBER, ": [");
     // 3.-4. normalisation (the account only), record first part
     Account = CheckAccount(Account);
     PT4101 r;
@@ -1197,13 +1197,13 @@ uint64_t Zelmar::SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype, 
     std::fflush(stdout);
     const SignOutcome so = decide_signing(*this, need_ca, {"SecuritySubOrder", false, true}, BrokerId, Account, id,
                                           r.ToPlainText(), {&r.ISCASIGN, &r.certNo, &r.Signature});
-    if (so == SignOutcome::NoAccount) return result_of(-4);
+    if (so == SignOutcome::NoAccount) return result_of(ZL_ORDER_NO_ACCOUNT);
     if (so == SignOutcome::Unexpected) {
         std::printf("* Not found ... iNeedCA(%d)\n", need_ca);
         std::fflush(stdout);
-        return result_of(-13);
+        return result_of(ZL_ORDER_NOT_SIGNED);
     }
-    if (so == SignOutcome::Failed) return result_of(-13);
+    if (so == SignOutcome::Failed) return result_of(ZL_ORDER_NOT_SIGNED);
     // 8.-11. send time, text, publication
     r.clientSendTime = GetSystemTime(2);
     out_line("* Zelmar > Publish > 4101");

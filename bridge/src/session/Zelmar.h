@@ -308,7 +308,7 @@ protected:
     void ReportLoginStopped(const string& id);
     void DumpPacket(const PACKAGE_REC* data);
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
-    // terminated, ORDER_SEND_FAILED when it could not be sent.
+    // terminated, ZL_ORDER_SEND_FAILED when it could not be sent.
     int PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id);
     // Publishes an order text and logs it (before the publication when log_first is set, after it
     // otherwise); a sent order gives its request id back. Returns PublishOrder's result.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RecordLayout.h"
+#include "pyZelmar.h"
 
 // Taiwan futures and options order, data type 2005: F(member, published key, published, signed).
 #define PT2005_FIELDS(F)                                  \
@@ -203,34 +204,5 @@ ZL_BINARY_RECORD(PT3320, 16, PT3320_FIELDS, PT3320() { std::memset(this, ' ', si
 ZL_BINARY_RECORD(PT3322, 22, PT3322_FIELDS, PT3322() { std::memset(this, ' ', sizeof(*this)); })
 ZL_BINARY_RECORD(PT4020, 13, PT4020_FIELDS, PT4020() { std::memset(this, ' ', sizeof(*this)); })
 
-// ---- order results ----
-//
-// Order results (unsigned 64-bit, negative codes in two's complement):
-//    0   handed to the push connection
-//   -1   input text refused / stock account pre-check refused / foreign futures account unknown /
-//        the push client is terminated
-//   -4   account not in the account table
-//   -5   internal connection and the account accepts no internal orders (sub-brokerage, futures)
-//   -7   internal connection and the own address does not match the account's pattern (sub-brokerage)
-//   -9   request id not issued by this object, or already used by a sent order
-//   -10  fields naming an existing order missing, present for a new order, malformed or too long
-//   -11  login type "G"            -12  login type "S" and the trader is not in the login's list
-//   -13  the signing decision refused (unexpected signature digit, or signing failed)
-//   -15  symbol / stock id refused -17  foreign futures: exchange, contract month, key-in or a price too long
-//   -18  foreign futures: a day-trade, call/put or multi-leg value not allowed, or a text that would
-//        break the record
-//   -21  stock: sub-account longer than two characters
-//   -30  ORDER_SEND_FAILED: not connected, the socket did not take the whole packet, or the text does
-//        not fit one packet (65535 bytes)
-// A value that would break the record's text ("|", CR, LF or NUL) is refused with the path's input code
-// (-1, or -18 for foreign futures). Every refusal leaves the request id registered.
-
-// The order was handed to the push connection.
-constexpr uint64_t ORDER_SENT = 0;
-// The order could not be handed to the connection: not connected, the socket
-// refused the packet or took only part of it, or the text does not fit one
-// packet. Nothing (or, after a partial write, not the whole packet) reached the
-// server; the request id stays registered.
-constexpr int ORDER_SEND_FAILED = -30;
-
+// The order results are the codes of ZelmarOrderResult in the public header.
 #endif

@@ -7,21 +7,9 @@
 #include <string>
 
 #include "RecordLayout.h"
+#include "pyZelmar.h"
 
-// ---- results of the query operations ----------------------------------------------------------------------
-// 0: the query was handed to the push connection (the socket took the whole packet).
-// The refusals below send nothing.
-constexpr long ZL_QUERY_THROTTLED = -1;      // cover queries: asked again within the query interval
-constexpr long ZL_CREDIT_NO_BROKER = -1;     // credit query: broker id not named by a login reply
-constexpr long ZL_CREDIT_NO_STOCK = -2;      // credit query: empty stock number
-// Not connected, the socket did not take the whole packet, or the client is stopped (the same code as
-// the orders' ORDER_SEND_FAILED).
-constexpr long ZL_QUERY_SEND_FAILED = -30;
-// A value holds '|', CR, LF or NUL (text queries), a value does not fit its field (futures queries), or
-// the text does not fit one packet (65535 bytes).
-constexpr long ZL_QUERY_BAD_INPUT = -31;
-// A securities or sub-brokerage query of a data type that is not one of the query numbers.
-constexpr long ZL_QUERY_BAD_DATA_TYPE = -32;
+// The results of the query operations are the codes of ZelmarQueryResult in the public header.
 
 // ---- futures queries (binary) -----------------------------------------------------------------------------
 

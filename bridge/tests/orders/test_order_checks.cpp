@@ -221,7 +221,7 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
         {"fut odd signature digit", CASE(Fut, a.account = "5555555"), -13, "* CheckCASIGN Not found ...", Log},
         {"fut price with |", CASE(Fut, a.price = "1|7"), -1, "* [Order] Check Text Failed ...(Price)", Log},
         {"fut price with LF", CASE(Fut, a.price = "17\n"), -1, "* [Order] Check Text Failed ...(Price)", Log},
-        {"fut not connected", CASE(Fut, ), ORDER_SEND_FAILED, "* [Publish] 2005 not sent (-1)", Out},
+        {"fut not connected", CASE(Fut, ), ZL_ORDER_SEND_FAILED, "* [Publish] 2005 not sent (-1)", Out},
         // Taiwan futures and options, text form
         {"text order type 5", CASE(FutText, a.ot = "5"), -1, "* OrderType 下單類別錯誤，請檢查...( 5)", Out},
         {"text order type -1", CASE(FutText, a.ot = "-1"), -1, "* OrderType 下單類別錯誤，請檢查...( -1)", Out},
@@ -235,7 +235,7 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
         {"text position effect 3", CASE(FutText, a.pe = "3"), -1,
          "* PositionEffect 新/平/當沖類別錯誤，請檢查...( 3)", Out},
         {"text tif x", CASE(FutText, a.tif = "x"), -1, "* TIF ROD/IOC/FOK類別錯誤，請檢查...( x)", Out},
-        {"text abc order type is new", CASE(FutText, a.ot = "abc"; a.pe = "4"; a.bs = "b"), ORDER_SEND_FAILED,
+        {"text abc order type is new", CASE(FutText, a.ot = "abc"; a.pe = "4"; a.bs = "b"), ZL_ORDER_SEND_FAILED,
          "* [期貨下單]", Out},
         // foreign futures
         {"ffut id before symbol", [](OrderZelmar& z, uint64_t) {
@@ -267,9 +267,9 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
                                            a.symbol2 = "E|S"),
          -18, "* [FOrder] Check Text Failed ...(Symbol2)", Log},
         {"ffut Idno with CR", CASE(FOrd, a.idno = "A1\r"), -18, "* [FOrder] Check Text Failed ...(ID)", Log},
-        {"ffut option C accepted", CASE(FOrd, a.mf = MF_OPT; a.cp = 'c'; a.strike = "4500"), ORDER_SEND_FAILED,
+        {"ffut option C accepted", CASE(FOrd, a.mf = MF_OPT; a.cp = 'c'; a.strike = "4500"), ZL_ORDER_SEND_FAILED,
          "* [選擇權下單]", Out},
-        {"ffut not connected", CASE(FOrd, ), ORDER_SEND_FAILED, "* [Publish] 3303 not sent (-1)", Out},
+        {"ffut not connected", CASE(FOrd, ), ZL_ORDER_SEND_FAILED, "* [Publish] 3303 not sent (-1)", Out},
         {"ffut price inf", CASE(FOrd, a.price = "inf"), -17, "* Check OrderPrice Failed ...(inf)", Out},
         // The account pre-check is enforced by both futures orders: no orders over an internal connection.
         {"fut internal, no internal orders", [](OrderZelmar& z, uint64_t id) {
@@ -293,7 +293,7 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
              uint64_t r = Fut{}.Send(z, id);
              z.SetConnection(false, "192.0.2.7");
              return r;
-         }, ORDER_SEND_FAILED, "* [Publish] 2005 not sent (-1)", Out},
+         }, ZL_ORDER_SEND_FAILED, "* [Publish] 2005 not sent (-1)", Out},
         // Taiwan stock, text form
         {"stock class 1", CASE(StockText, a.cls = "1"), -1,
          "* [ERROR][SecurityOrder][Check Input] OrderClass ... (1)\n", Log},
@@ -322,7 +322,7 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
          "* [SecurityOrder][CheckCASIGN](NeedCA=-4)K583012-0000999 Account Not Exist.", Log},
         {"stock agent with LF", CASE(Stock, a.agent = "A\n"), -1, "* [SecurityOrder] Check Text Failed ...(AgentID)",
          Log},
-        {"stock not connected", CASE(Stock, ), ORDER_SEND_FAILED, "* [Publish] 6001 not sent (-1)", Out},
+        {"stock not connected", CASE(Stock, ), ZL_ORDER_SEND_FAILED, "* [Publish] 6001 not sent (-1)", Out},
         {"stock internal, no internal orders", [](OrderZelmar& z, uint64_t id) {
              z.SetConnection(true, "10.5.1.20");
              Stock a;
@@ -337,7 +337,7 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
         {"sub after qty 0 for a cancel", CASE(SubText, a.ot = "1"; a.ordno = "X1"; a.after = "0"), -1,
          "AfterQty ... (0)", Log},
         {"sub currency", CASE(SubText, a.curr = "USD"), -1, "Currency ... (USD)", Log},
-        {"sub after qty not tested for new", CASE(SubText, a.after = "0"; a.bs = "1"), ORDER_SEND_FAILED,
+        {"sub after qty not tested for new", CASE(SubText, a.after = "0"; a.bs = "1"), ZL_ORDER_SEND_FAILED,
          "* [Publish] 4101 not sent", Out},
         // sub-brokerage
         {"sub id never issued", [](OrderZelmar& z, uint64_t) { return Sub{}.Send(z, kNeverIssued); }, -9,
@@ -359,11 +359,11 @@ TEST_F(Unconnected, RefusalsOfEveryOrderKind) {
              z.SetConnection(false, "192.0.2.7");
              return r;
          }, -7, "* T: PreOrdCheck(-7) : HTS Result TX Timeout: [", Log},
-        {"sub new with a blank order number", CASE(Sub, a.ordno = "   "), ORDER_SEND_FAILED,
+        {"sub new with a blank order number", CASE(Sub, a.ordno = "   "), ZL_ORDER_SEND_FAILED,
          "* [Publish] 4101 not sent (-1)", Out},
         {"sub price with |", CASE(Sub, a.price = "1|0"), -1, "* [SecuritySubOrder] Check Text Failed ...(price)",
          Log},
-        {"sub not connected", CASE(Sub, ), ORDER_SEND_FAILED, "* [Publish] 4101 not sent (-1)", Out},
+        {"sub not connected", CASE(Sub, ), ZL_ORDER_SEND_FAILED, "* [Publish] 4101 not sent (-1)", Out},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,12 +413,12 @@ TEST_F(Unconnected, LoginTypesGuardTheFuturesOrders) {
     f.sub = "NOPE";
     EXPECT_EQ(code_of(f.Send(*z_, z_->RetriveRequestID())), -12);
     f.sub = "TR1";
-    EXPECT_EQ(code_of(f.Send(*z_, z_->RetriveRequestID())), ORDER_SEND_FAILED);
+    EXPECT_EQ(code_of(f.Send(*z_, z_->RetriveRequestID())), ZL_ORDER_SEND_FAILED);
     FOrd g;
     g.ae = "NOPE";
     EXPECT_EQ(code_of(g.Send(*z_, z_->RetriveRequestID())), -12);
     g.ae = "TR1";
-    EXPECT_EQ(code_of(g.Send(*z_, z_->RetriveRequestID())), ORDER_SEND_FAILED);
+    EXPECT_EQ(code_of(g.Send(*z_, z_->RetriveRequestID())), ZL_ORDER_SEND_FAILED);
     z_->TakeLogin(LoginReply("A123456789", 'G', Accounts()));
     EXPECT_EQ(code_of(Fut{}.Send(*z_, z_->RetriveRequestID())), -11);
     EXPECT_EQ(code_of(FOrd{}.Send(*z_, z_->RetriveRequestID())), -11);
@@ -462,7 +462,7 @@ TEST_F(Unconnected, SigningFailuresRefuseEveryOrderKind) {
     }
     // A good signer lets the same orders reach the transport.
     ResetSigner(*signer_);
-    for (const auto& order : orders) EXPECT_EQ(code_of(order(*z_, z_->RetriveRequestID())), ORDER_SEND_FAILED);
+    for (const auto& order : orders) EXPECT_EQ(code_of(order(*z_, z_->RetriveRequestID())), ZL_ORDER_SEND_FAILED);
 }
 
 TEST(OrderChecks, CharacterSymbolAndStockChecks) {

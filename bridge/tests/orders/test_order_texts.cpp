@@ -219,7 +219,7 @@ TEST_F(OrderTexts, FailedSendKeepsTheId) {
     z_->TakeLogin(LoginReply("A123456789", 'C', {Row{}}));
     EXPECT_EQ(code_of(z_->Order(OT_NEW, MF_FUT, id, "12", "1234567", "", "TXFA5", SF_BUY, PF_SPECIFIED, "1", TIF_ROD,
                                 1, PE_OPEN, OF_VANTREL)),
-              ORDER_SEND_FAILED);
+              ZL_ORDER_SEND_FAILED);
     EXPECT_TRUE(z_->IsRequestIDRegistered(id));
 }
 
