@@ -15,6 +15,8 @@
 #include "TextUtil.h"
 #include "Zelmar.h"
 
+using std::string;
+
 namespace {
 
 uint64_t result_of(long code) { return static_cast<uint64_t>(static_cast<int64_t>(code)); }
@@ -314,20 +316,13 @@ string order_label(MARKET_FLAG m, ORDER_TYPE t) {
 
 uint64_t Zelmar::RetriveRequestID() {
     const uint64_t id = GetRequestID();
-    std::lock_guard<std::mutex> g(_request_lock);
-    _Map_RequestIDMap.emplace(id, id);
+    request_ids_.Register(id);
     return id;
 }
 
-bool Zelmar::IsRequestIDRegistered(uint64_t aRequestId) {
-    std::lock_guard<std::mutex> g(_request_lock);
-    return _Map_RequestIDMap.count(aRequestId) != 0;
-}
+bool Zelmar::IsRequestIDRegistered(uint64_t aRequestId) { return request_ids_.IsRegistered(aRequestId); }
 
-void Zelmar::ReleaseRequestID(uint64_t aRequestId) {
-    std::lock_guard<std::mutex> g(_request_lock);
-    _Map_RequestIDMap.erase(aRequestId);
-}
+void Zelmar::ReleaseRequestID(uint64_t aRequestId) { request_ids_.Release(aRequestId); }
 
 int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id) {
     if (_terminated.load()) return ZL_ORDER_BAD_INPUT;

@@ -9,6 +9,8 @@
 #include "TextUtil.h"
 #include "Zelmar.h"
 
+using std::string;
+
 namespace {
 
 const uint64_t kNoRequestId = 0;

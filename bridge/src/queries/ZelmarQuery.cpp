@@ -12,6 +12,8 @@
 #include "TextUtil.h"
 #include "Zelmar.h"
 
+using std::string;
+
 namespace {
 
 // ---- input checks -----------------------------------------------------------------------------------------

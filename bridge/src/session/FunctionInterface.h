@@ -11,8 +11,6 @@
 #include "PublicPacket.h"
 #include "DataListener.h"
 
-using std::string;
-
 // Futures orders.
 enum ORDER_TYPE { OT_NEW = 0, OT_CANCEL = 1, OT_MODIFY_QTY = 2, OT_MODIFY_PRICE = 3, OT_MODIFY = 4 };
 enum MARKET_FLAG { MF_FUT = 0, MF_OPT = 1, MF_STK = 2, MF_FUT_SPREAD = 3, MF_OPT_SPREAD = 4 };
@@ -62,21 +60,21 @@ enum CreditQType { Idx = 0, Stk = 1 };
 
 // One account of a login.
 struct Account {
-    string broker_id;
-    string account;
+    std::string broker_id;
+    std::string account;
     char ac_class = 0;
     char account_flag = 0;
-    string ibno;
+    std::string ibno;
 };
 
 // The trade object's operations, in their fixed order.
 class ZelmarInterface {
 public:
-    virtual void Initialize(const string& host, const uint16_t port, const string source,
+    virtual void Initialize(const std::string& host, const uint16_t port, const std::string source,
                             DataListener* _listener) = 0;
-    virtual void SetLogPath(string aPath) = 0;
-    virtual void WLog(string aMsg) = 0;
-    virtual void WLogMsg(string aMsg) = 0;
+    virtual void SetLogPath(std::string aPath) = 0;
+    virtual void WLog(std::string aMsg) = 0;
+    virtual void WLogMsg(std::string aMsg) = 0;
     virtual void IsUseLog(bool aIsUse) = 0;
     virtual SPT2002 Proc_2002(const char* aData) = 0;
     virtual SPT2010 Proc_2010(const char* aData) = 0;
@@ -114,139 +112,139 @@ public:
     virtual std::vector<SPB1626_Data> Proc_1626(char* aData) = 0;
     virtual std::vector<SPB1639_Data> Proc_1639(char* aData) = 0;
     virtual void Connect() = 0;
-    virtual string EncodeKey() = 0;
-    virtual void Login(string id, string pwd) = 0;
-    virtual void Login(string id, string pwd, char aUN, string aSource, string aClientIP,
-                       string aBrokerID, string aAccount, string aSubAccount) = 0;
+    virtual std::string EncodeKey() = 0;
+    virtual void Login(std::string id, std::string pwd) = 0;
+    virtual void Login(std::string id, std::string pwd, char aUN, std::string aSource, std::string aClientIP,
+                       std::string aBrokerID, std::string aAccount, std::string aSubAccount) = 0;
     virtual void Logout() = 0;
-    virtual void SubscribeReport(string broker_id, string account) = 0;
-    virtual void UnsubscribeReport(string broker_id, string account) = 0;
-    virtual void RecoverReport(string broker_id, string account) = 0;
-    virtual string GetErrorMessage(int code) = 0;
+    virtual void SubscribeReport(std::string broker_id, std::string account) = 0;
+    virtual void UnsubscribeReport(std::string broker_id, std::string account) = 0;
+    virtual void RecoverReport(std::string broker_id, std::string account) = 0;
+    virtual std::string GetErrorMessage(int code) = 0;
     virtual std::vector<Account>& GetAccounts() = 0;
     virtual uint64_t RetriveRequestID() = 0;
     virtual void SetFlag(int flag) = 0;
     virtual int GetFlag() = 0;
-    virtual bool permission(string broker_id, string account) = 0;
+    virtual bool permission(std::string broker_id, std::string account) = 0;
     virtual bool SetAutoSubReport_S(bool isSub) = 0;
     virtual bool SetAutoSubReport_F(bool isSub) = 0;
-    virtual void RetrivePositionSum(char aMType, string aBrokerID, string aAccount, string aGroup,
-                                    string aTrader) = 0;
-    virtual void RetrivePositionDetail(char aMType, string aBrokerID, string aAccount,
-                                       string aGroup, string aTrader) = 0;
-    virtual void RetriveFMargin(char aMType, string aBrokerID, string aAccount) = 0;
-    virtual void RetriveFMargin(char aMType, string aBrokerID, string aAccount, string aGroup,
-                                string aTrader) = 0;
-    virtual void RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount) = 0;
-    virtual void RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount, string aGroup,
-                                   string aTrader) = 0;
-    virtual long RetriveCOVER(char aMType, string aBrokerID, string aAccount, string aTrader,
-                              string aComID, string aComYM, string aStrikePrice, char aCP,
-                              string aExchange, string aGroup) = 0;
-    virtual long RetriveCOVERDetail(char aMType, string aBrokerID, string aAccount,
-                                    string aTrader, string aComID, string aComYM,
-                                    string aStrikePrice, char aCP, string aExchange,
-                                    uint64_t aRequestID, string aGroup) = 0;
-    virtual long RetrieveWsSettleAmtTrial(string aFType, string aBrokerID, string aAccount,
-                                          string aSymbol) = 0;
-    virtual long RetrieveWsSettleAmtDetail(string aFType, string aBrokerID, string aAccount,
-                                           string aSymbol, string aMthSeqno) = 0;
-    virtual long RetrieveWsSettleAmt(string aFType, string aBrokerID, string aAccount) = 0;
-    virtual long RetrieveWsInventory(string aFType, string aBrokerID, string aAccount,
-                                     string aSymbol, string aDType) = 0;
-    virtual long RetrieveWsInventorySum(string aFType, string aBrokerID, string aAccount,
-                                        string aSymbol) = 0;
-    virtual long RetrieveWsBalanceStatement(string aFType, string aBrokerID, string aAccount,
-                                            string aSymbol, string aDType, string aStartDate,
-                                            string aEndDate, int aQDays) = 0;
-    virtual long RetrieveWsRealizePL(string aFType, string aBrokerID, string aAccount,
-                                     string aSymbol, string aDType, string aStartDate,
-                                     string aEndDate, int aQDays) = 0;
-    virtual long RetrieveWsFinancial(int aDT, string aFType, string aBrokerID, string aAccount,
-                                     string aSymbol, string aMthSeqno, string aDType,
-                                     string aStartDate, string aEndDate) = 0;
-    virtual long RetrieveRcOrderReport(string brokerid, string account,
+    virtual void RetrivePositionSum(char aMType, std::string aBrokerID, std::string aAccount, std::string aGroup,
+                                    std::string aTrader) = 0;
+    virtual void RetrivePositionDetail(char aMType, std::string aBrokerID, std::string aAccount,
+                                       std::string aGroup, std::string aTrader) = 0;
+    virtual void RetriveFMargin(char aMType, std::string aBrokerID, std::string aAccount) = 0;
+    virtual void RetriveFMargin(char aMType, std::string aBrokerID, std::string aAccount, std::string aGroup,
+                                std::string aTrader) = 0;
+    virtual void RetriveFMargin_EX(char aMType, std::string aBrokerID, std::string aAccount) = 0;
+    virtual void RetriveFMargin_EX(char aMType, std::string aBrokerID, std::string aAccount, std::string aGroup,
+                                   std::string aTrader) = 0;
+    virtual long RetriveCOVER(char aMType, std::string aBrokerID, std::string aAccount, std::string aTrader,
+                              std::string aComID, std::string aComYM, std::string aStrikePrice, char aCP,
+                              std::string aExchange, std::string aGroup) = 0;
+    virtual long RetriveCOVERDetail(char aMType, std::string aBrokerID, std::string aAccount,
+                                    std::string aTrader, std::string aComID, std::string aComYM,
+                                    std::string aStrikePrice, char aCP, std::string aExchange,
+                                    uint64_t aRequestID, std::string aGroup) = 0;
+    virtual long RetrieveWsSettleAmtTrial(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                          std::string aSymbol) = 0;
+    virtual long RetrieveWsSettleAmtDetail(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                           std::string aSymbol, std::string aMthSeqno) = 0;
+    virtual long RetrieveWsSettleAmt(std::string aFType, std::string aBrokerID, std::string aAccount) = 0;
+    virtual long RetrieveWsInventory(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                     std::string aSymbol, std::string aDType) = 0;
+    virtual long RetrieveWsInventorySum(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                        std::string aSymbol) = 0;
+    virtual long RetrieveWsBalanceStatement(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                            std::string aSymbol, std::string aDType, std::string aStartDate,
+                                            std::string aEndDate, int aQDays) = 0;
+    virtual long RetrieveWsRealizePL(std::string aFType, std::string aBrokerID, std::string aAccount,
+                                     std::string aSymbol, std::string aDType, std::string aStartDate,
+                                     std::string aEndDate, int aQDays) = 0;
+    virtual long RetrieveWsFinancial(int aDT, std::string aFType, std::string aBrokerID, std::string aAccount,
+                                     std::string aSymbol, std::string aMthSeqno, std::string aDType,
+                                     std::string aStartDate, std::string aEndDate) = 0;
+    virtual long RetrieveRcOrderReport(std::string brokerid, std::string account,
                                        Security_Sub_Market market) = 0;
-    virtual long RetrieveRcMatchReportSum(string brokerid, string account,
+    virtual long RetrieveRcMatchReportSum(std::string brokerid, std::string account,
                                           Security_Sub_Market market) = 0;
-    virtual long RetrieveRcMatchReportDetail(string brokerid, string account,
+    virtual long RetrieveRcMatchReportDetail(std::string brokerid, std::string account,
                                              Security_Sub_Market market) = 0;
-    virtual long RetrieveRcPositionDetailReport(string brokerid, string account) = 0;
-    virtual long RetrieveRcCurrencyReport(string brokerid, string account, string tradecurr) = 0;
-    virtual long RetrieveRcStockPositionReport(string brokerid, string account,
+    virtual long RetrieveRcPositionDetailReport(std::string brokerid, std::string account) = 0;
+    virtual long RetrieveRcCurrencyReport(std::string brokerid, std::string account, std::string tradecurr) = 0;
+    virtual long RetrieveRcStockPositionReport(std::string brokerid, std::string account,
                                                Security_Sub_Market market,
                                                Security_Sub_ProdTiype protype) = 0;
-    virtual long RetrieveRcDeliveryReport(string brokerid, string account, string symbol) = 0;
-    virtual long RetrieveTSECreditInfo(string brkid, CreditQType type, string qNo) = 0;
-    virtual uint64_t Order(string orderType, string marketFlag, string RequestId, string BrokerId,
-                           string Account, string SubAccount, string Symbol, string BS,
-                           string priceFlag, string Price, string TIF, string Qty, string PF,
-                           string officeFlag, string WebID, string Cnt, string OrderNo) = 0;
+    virtual long RetrieveRcDeliveryReport(std::string brokerid, std::string account, std::string symbol) = 0;
+    virtual long RetrieveTSECreditInfo(std::string brkid, CreditQType type, std::string qNo) = 0;
+    virtual uint64_t Order(std::string orderType, std::string marketFlag, std::string RequestId, std::string BrokerId,
+                           std::string Account, std::string SubAccount, std::string Symbol, std::string BS,
+                           std::string priceFlag, std::string Price, std::string TIF, std::string Qty, std::string PF,
+                           std::string officeFlag, std::string WebID, std::string Cnt, std::string OrderNo) = 0;
     virtual uint64_t Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t RequestId,
-                           string BrokerId, string Account, string SubAccount, string Symbol,
-                           SIDE_FLAG BS, PRICE_FLAG priceFlag, string Price, TIME_IN_FORCE TIF,
+                           std::string BrokerId, std::string Account, std::string SubAccount, std::string Symbol,
+                           SIDE_FLAG BS, PRICE_FLAG priceFlag, std::string Price, TIME_IN_FORCE TIF,
                            int Qty, POSITION_EFFECT PF, OFFICE_FLAG officeFlag) = 0;
     virtual uint64_t Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t RequestId,
-                           string BrokerId, string Account, string SubAccount, string Symbol,
-                           SIDE_FLAG BS, PRICE_FLAG priceFlag, string Price, TIME_IN_FORCE TIF,
-                           int Qty, POSITION_EFFECT PF, OFFICE_FLAG officeFlag, string WebID,
-                           string Cnt, string OrderNo) = 0;
-    virtual void ReceiveReport(string aBrokerID, string aAccount) = 0;
+                           std::string BrokerId, std::string Account, std::string SubAccount, std::string Symbol,
+                           SIDE_FLAG BS, PRICE_FLAG priceFlag, std::string Price, TIME_IN_FORCE TIF,
+                           int Qty, POSITION_EFFECT PF, OFFICE_FLAG officeFlag, std::string WebID,
+                           std::string Cnt, std::string OrderNo) = 0;
+    virtual void ReceiveReport(std::string aBrokerID, std::string aAccount) = 0;
     virtual uint64_t FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t RequestId,
-                            MARKET_FLAG marketFlag, string BrokerID, string Account, string AE,
-                            string EXCHANGE, string Symbol, string ComYM, string StrikePrice,
+                            MARKET_FLAG marketFlag, std::string BrokerID, std::string Account, std::string AE,
+                            std::string EXCHANGE, std::string Symbol, std::string ComYM, std::string StrikePrice,
                             char CP, SIDE_FLAG BS, PRICE_FLAG PriceFlag, char DayTrade,
-                            POSITION_EFFECT PF, TIME_IN_FORCE TIF, string OrderPrice,
-                            string StopPrice, int OrderQty, string Idno, string FCM,
-                            string FFUT_ACCOUNT, string SOURCE, string CNT, string ordno,
-                            string TradeDate, string WEBID, string KeyIn) = 0;
+                            POSITION_EFFECT PF, TIME_IN_FORCE TIF, std::string OrderPrice,
+                            std::string StopPrice, int OrderQty, std::string Idno, std::string FCM,
+                            std::string FFUT_ACCOUNT, std::string SOURCE, std::string CNT, std::string ordno,
+                            std::string TradeDate, std::string WEBID, std::string KeyIn) = 0;
     virtual uint64_t FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t RequestId,
-                            MARKET_FLAG marketFlag, string BrokerID, string Account, string AE,
-                            string EXCHANGE, string Symbol, string ComYM, string StrikePrice,
+                            MARKET_FLAG marketFlag, std::string BrokerID, std::string Account, std::string AE,
+                            std::string EXCHANGE, std::string Symbol, std::string ComYM, std::string StrikePrice,
                             char CP, SIDE_FLAG BS, PRICE_FLAG PriceFlag, char DayTrade,
-                            POSITION_EFFECT PF, TIME_IN_FORCE TIF, string OrderPrice,
-                            string StopPrice, int OrderQty, string Idno, string FCM,
-                            string FFUT_ACCOUNT, string SOURCE, string CNT, string ordno,
-                            string TradeDate, string WEBID, string KeyIn, char MLEG,
-                            string Symbol2, SIDE_FLAG BS2, string ComYM2, string StrikePrice2,
+                            POSITION_EFFECT PF, TIME_IN_FORCE TIF, std::string OrderPrice,
+                            std::string StopPrice, int OrderQty, std::string Idno, std::string FCM,
+                            std::string FFUT_ACCOUNT, std::string SOURCE, std::string CNT, std::string ordno,
+                            std::string TradeDate, std::string WEBID, std::string KeyIn, char MLEG,
+                            std::string Symbol2, SIDE_FLAG BS2, std::string ComYM2, std::string StrikePrice2,
                             char CP2) = 0;
-    virtual void ReceiveFReport(string aBrokerID, string aAccount, bool isMulti) = 0;
-    virtual void ReceiveFReport(string aBrokerID, string aAccount, string aTrader,
+    virtual void ReceiveFReport(std::string aBrokerID, std::string aAccount, bool isMulti) = 0;
+    virtual void ReceiveFReport(std::string aBrokerID, std::string aAccount, std::string aTrader,
                                 bool isMulti) = 0;
-    virtual uint64_t SecurityOrder(uint64_t RequestId, string ordtype, string ordlot,
-                                   string ordclass, string BrokerId, string Account,
-                                   string stockid, string bs, string qty, string Price, string PF,
-                                   string subAccount, string AgentID, string OrderNo,
-                                   string TIF) = 0;
+    virtual uint64_t SecurityOrder(uint64_t RequestId, std::string ordtype, std::string ordlot,
+                                   std::string ordclass, std::string BrokerId, std::string Account,
+                                   std::string stockid, std::string bs, std::string qty, std::string Price, std::string PF,
+                                   std::string subAccount, std::string AgentID, std::string OrderNo,
+                                   std::string TIF) = 0;
     virtual uint64_t SecurityOrder(uint64_t RequestId, Security_OrdType ordtype,
-                                   Security_Lot ordlot, Security_Class ordclass, string BrokerId,
-                                   string Account, string stockid, SIDE_FLAG bs, int qty,
-                                   string Price, Security_PriceFlag PF, string subAccount,
-                                   string AgentID, string OrderNo, TIME_IN_FORCE TIF) = 0;
+                                   Security_Lot ordlot, Security_Class ordclass, std::string BrokerId,
+                                   std::string Account, std::string stockid, SIDE_FLAG bs, int qty,
+                                   std::string Price, Security_PriceFlag PF, std::string subAccount,
+                                   std::string AgentID, std::string OrderNo, TIME_IN_FORCE TIF) = 0;
     virtual uint64_t SecurityOrder(uint64_t RequestId, Security_OrdType ordtype,
-                                   Security_Lot ordlot, Security_Class ordclass, string BrokerId,
-                                   string Account, Security_Market smarket, string stockid,
-                                   SIDE_FLAG bs, int qty, string Price, Security_PriceFlag PF,
+                                   Security_Lot ordlot, Security_Class ordclass, std::string BrokerId,
+                                   std::string Account, Security_Market smarket, std::string stockid,
+                                   SIDE_FLAG bs, int qty, std::string Price, Security_PriceFlag PF,
                                    TIME_IN_FORCE TIF, Security_Session ordsession,
-                                   string SubAccount, string AgentID, string Cnt,
-                                   string OrderNo) = 0;
-    virtual uint64_t SecuritySubOrder(uint64_t RequestId, string ordtype, string BrokerId,
-                                      string Account, string smarket, string stockid, string bs,
-                                      string qty, string Price, string curr, string OrderNo,
-                                      string Cnt, string afterqty) = 0;
+                                   std::string SubAccount, std::string AgentID, std::string Cnt,
+                                   std::string OrderNo) = 0;
+    virtual uint64_t SecuritySubOrder(uint64_t RequestId, std::string ordtype, std::string BrokerId,
+                                      std::string Account, std::string smarket, std::string stockid, std::string bs,
+                                      std::string qty, std::string Price, std::string curr, std::string OrderNo,
+                                      std::string Cnt, std::string afterqty) = 0;
     virtual uint64_t SecuritySubOrder(uint64_t RequestId, Security_OrdType ordtype,
-                                      string BrokerId, string Account, Security_Sub_Market smarket,
-                                      string stockid, SIDE_FLAG bs, int qty, string Price,
-                                      Security_Sub_Currency curr, string OrderNo, string Cnt,
+                                      std::string BrokerId, std::string Account, Security_Sub_Market smarket,
+                                      std::string stockid, SIDE_FLAG bs, int qty, std::string Price,
+                                      Security_Sub_Currency curr, std::string OrderNo, std::string Cnt,
                                       int afterqty) = 0;
-    virtual void ReceiveSReport(string aBrokerID, string aAccount) = 0;
+    virtual void ReceiveSReport(std::string aBrokerID, std::string aAccount) = 0;
     virtual void RetriveSecProduct() = 0;
     virtual void RetrieveFProduct() = 0;
-    virtual void SetCA_PFX(string apfx) = 0;
-    virtual void SetCA_PW(string apw) = 0;
-    virtual void CA_CGInfo(string aID) = 0;
-    virtual string GetServerOTP() = 0;
-    virtual void SetStrategyName(const string& exename) = 0;
+    virtual void SetCA_PFX(std::string apfx) = 0;
+    virtual void SetCA_PW(std::string apw) = 0;
+    virtual void CA_CGInfo(std::string aID) = 0;
+    virtual std::string GetServerOTP() = 0;
+    virtual void SetStrategyName(const std::string& exename) = 0;
     virtual void KeepPushClientData(int enabled) = 0;
 };
 

@@ -24,6 +24,8 @@
 #include "ReplyBody.h"
 #include "TextUtil.h"
 
+using std::string;
+
 namespace {
 
 // Prints one signing library step's outcome.

@@ -1,17 +1,12 @@
 // TCP client of the push server: framing, reassembly, heartbeat, request ids, subscribe and publish.
 //
-// Change log (other code builds against this header; announce every change here):
-//   - first version.
-//   - GetOTPBytes(): the 20 raw token bytes under the client's lock, for records that carry the token as
-//     bytes (read it through this, never through _otp, which the receive thread rewrites at each welcome).
-//   - Limits / SetLimits(): every send completes or fails within the send time-out (lock wait included; a
+// Notes for derived classes:
+//   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
 //     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
 //     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a DeadlineLock.
 //   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
 //     been reported, nothing more is reported for that connection (a notification already running finishes
 //     before cs_disconnect is reported).
-//
-// Notes for derived classes:
 //   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
 //     (receive thread, heartbeat thread or the owner's thread).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
@@ -161,7 +156,8 @@ public:
     std::string MyIP();
     std::string GetOTP();
     // The 20 token bytes of the last welcome exactly as received (zero bytes included; all zero after a
-    // disconnect with event).
+    // disconnect with event), read under the client's lock: records that carry the token as bytes read it
+    // here, never from _otp, which the receive thread rewrites at each welcome.
     std::array<char, 20> GetOTPBytes();
 
     // Read-only helpers (not part of the wire behaviour).

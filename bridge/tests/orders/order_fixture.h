@@ -23,8 +23,6 @@
 
 namespace ordertest {
 
-using namespace std::chrono_literals;
-
 // One account row of a login reply.
 struct Row {
     std::string broker = "K583012";
@@ -111,10 +109,7 @@ public:
         G_MyIP = my_ip;
     }
     // Registers an id as if it had been issued (to show how a chosen id is written).
-    void RegisterId(uint64_t id) {
-        std::lock_guard<std::mutex> g(_request_lock);
-        _Map_RequestIDMap.emplace(id, id);
-    }
+    void RegisterId(uint64_t id) { RequestIds().Register(id); }
     void SetChannel(const std::string& channel) {
         std::lock_guard<std::mutex> g(_session_lock);
         ServerChannel = channel;
@@ -152,7 +147,7 @@ public:
         seen_.push_back(s);
         cv_.notify_all();
     }
-    bool WaitData(uint16_t type, Seen* out, std::chrono::milliseconds t = 5s) {
+    bool WaitData(uint16_t type, Seen* out, std::chrono::milliseconds t = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> g(mu_);
         return cv_.wait_for(g, t, [&] {
             for (const Seen& s : seen_)
@@ -202,7 +197,7 @@ protected:
     }
     pushsim::Packet Next(uint16_t data_type, std::size_t from = 0) {
         pushsim::Packet p;
-        EXPECT_TRUE(sim_->WaitForType(data_type, 3s, &p, from)) << "no packet " << data_type;
+        EXPECT_TRUE(sim_->WaitForType(data_type, std::chrono::seconds(3), &p, from)) << "no packet " << data_type;
         return p;
     }
 

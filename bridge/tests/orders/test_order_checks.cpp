@@ -7,6 +7,8 @@
 
 #include "order_fixture.h"
 
+using namespace std::chrono_literals;
+
 using namespace ordertest;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "TextUtil.h"
 #include "order_fixture.h"
 
+using namespace std::chrono_literals;
+
 using namespace ordertest;
 
 namespace {

@@ -23,8 +23,6 @@
 
 namespace querytest {
 
-using namespace std::chrono_literals;
-
 // Parses every futures reply through the interface (as the adapter does) and counts the rows.
 class ReplyListener : public tradetest::StatusListener {
 public:
@@ -46,7 +44,7 @@ public:
         cv_.notify_all();
     }
     // Waits for the n-th reply (from 1) of data_type and returns the rows its parser gave, -1 on time-out.
-    long WaitReply(uint16_t data_type, int n = 1, std::chrono::milliseconds t = 5s) {
+    long WaitReply(uint16_t data_type, int n = 1, std::chrono::milliseconds t = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> g(mu_);
         long rows = -1;
         cv_.wait_for(g, t, [&] {
@@ -134,7 +132,7 @@ protected:
     // The next packet of data_type at or after index from.
     pushsim::Packet Next(uint16_t data_type, std::size_t from = 0) {
         pushsim::Packet p;
-        EXPECT_TRUE(sim_->WaitForType(data_type, 3s, &p, from)) << "no packet " << data_type;
+        EXPECT_TRUE(sim_->WaitForType(data_type, std::chrono::seconds(3), &p, from)) << "no packet " << data_type;
         return p;
     }
     // Sends a marker packet through the same connection and waits for it: everything sent before it has
@@ -143,7 +141,7 @@ protected:
         char marker[] = "marker";
         EXPECT_EQ(z_->PublishQuery("Marker.Sv", 9999, marker, 6), 0);
         pushsim::Packet p;
-        EXPECT_TRUE(sim_->WaitForType(9999, 3s, &p, from));
+        EXPECT_TRUE(sim_->WaitForType(9999, std::chrono::seconds(3), &p, from));
         std::vector<pushsim::Packet> out;
         for (const pushsim::Packet& q : sim_->Received(from)) {
             if (q.index >= p.index) break;

@@ -3,6 +3,8 @@
 #include "QueryRequests.h"
 #include "query_fixture.h"
 
+using namespace std::chrono_literals;
+
 using querytest::QueryFixture;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "TextUtil.h"
 #include "query_fixture.h"
 
+using namespace std::chrono_literals;
+
 using querytest::QueryFixture;
 
 namespace {

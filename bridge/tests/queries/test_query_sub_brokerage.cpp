@@ -5,6 +5,8 @@
 #include "QueryRequests.h"
 #include "query_fixture.h"
 
+using namespace std::chrono_literals;
+
 using querytest::QueryFixture;
 
 namespace {

@@ -15,8 +15,6 @@
 #include "PushClient.h"
 #include "PushSim.h"
 
-using namespace std::chrono_literals;
-
 struct Event {
     bool is_data = false;
     EnumStatus status = cs_none;
@@ -58,14 +56,14 @@ public:
     }
 
     bool WaitFor(const std::function<bool(const std::vector<Event>&)>& pred,
-                 std::chrono::milliseconds timeout = 5000ms) {
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         std::unique_lock<std::mutex> lk(mu_);
         return cv_.wait_for(lk, timeout, [&] { return pred(events_); });
     }
-    bool WaitStatus(EnumStatus s, int count = 1, std::chrono::milliseconds timeout = 5000ms) {
+    bool WaitStatus(EnumStatus s, int count = 1, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         return WaitFor([&](const std::vector<Event>& ev) { return Count(ev, s) >= count; }, timeout);
     }
-    bool WaitData(std::size_t count, std::chrono::milliseconds timeout = 5000ms) {
+    bool WaitData(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         return WaitFor([&](const std::vector<Event>& ev) { return DataOf(ev).size() >= count; }, timeout);
     }
     std::vector<Event> Events() {
@@ -116,7 +114,7 @@ private:
 // Heartbeat timings short enough for tests; restored afterwards.
 class FastHeartbeat {
 public:
-    explicit FastHeartbeat(std::chrono::milliseconds interval = 100ms, std::chrono::milliseconds poll = 25ms) {
+    explicit FastHeartbeat(std::chrono::milliseconds interval = std::chrono::milliseconds(100), std::chrono::milliseconds poll = std::chrono::milliseconds(25)) {
         PushClient::HeartbeatTiming t;
         t.interval = interval;
         t.poll = poll;

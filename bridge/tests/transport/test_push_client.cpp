@@ -9,6 +9,8 @@
 #include "PushPacket.h"
 #include "client_fixture.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class PushClientTest : public ::testing::Test {

@@ -14,6 +14,8 @@
 #include "PushPacket.h"
 #include "client_fixture.h"
 
+using namespace std::chrono_literals;
+
 using nlohmann::json;
 
 namespace {
