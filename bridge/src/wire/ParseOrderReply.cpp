@@ -12,39 +12,6 @@
 
 namespace {
 
-bool is_tail(FieldKind k) { return k == FieldKind::Tail || k == FieldKind::TailTrim; }
-
-// Reads the fields of R at their offsets. A variable-length message takes the
-// number of bytes that the text field before it gives, and moves every later
-// field by that many bytes.
-template <class R>
-R read_at_offsets(const char* body, std::size_t len) {
-    R rec{};
-    std::size_t shift = 0;
-    long last_number = 0;
-    for (const ReplyField<R>& rf : R::Fields()) {
-        const std::size_t at = rf.def.offset + shift;
-        long width = rf.def.width;
-        if (is_tail(rf.def.kind)) {
-            width = last_number > 0 ? last_number : 0;
-            shift += static_cast<std::size_t>(width);
-        }
-        if (at >= len || width <= 0) {
-            if (rf.def.kind == FieldKind::Text) last_number = 0;
-            continue;  // beyond the end, or an empty message: the member stays empty
-        }
-        char ch = 0;
-        std::string v = ZlReadFixedField(body, len, at, rf.def, width, &ch);
-        if (rf.ch) {
-            rec.*(rf.ch) = ch;
-        } else {
-            rec.*(rf.text) = v;
-        }
-        if (rf.def.kind == FieldKind::Text) last_number = ZlAtoi(v);
-    }
-    return rec;
-}
-
 // Length of the body as text: up to its first NUL, at most len.
 std::size_t text_length(const char* body, std::size_t len) {
     if (!body) return 0;
@@ -74,7 +41,7 @@ R read_pipe_fields(const char* body, std::size_t len) {
 template <class R>
 R read_fixed(const char* body, std::size_t len) {
     if (!body) return R{};
-    return read_at_offsets<R>(body, len);
+    return ReadFixedLayout<R>(body, len);
 }
 
 }  // namespace

@@ -80,21 +80,6 @@ std::string ZlReadFixedField(const char* body, std::size_t len, std::size_t pos,
 
 int ZlAtoi(const std::string& s) { return AtoiText(s); }
 
-PipeReader::PipeReader(const std::string& body) {
-    std::string text(body.c_str());  // up to the first NUL
-    _fields = StrSplitText(text, "|");
-}
-
-std::string PipeReader::NextText() {
-    if (_index >= _fields.size()) {
-        _ok = false;
-        return "";
-    }
-    return _fields[_index++];
-}
-
-int PipeReader::NextInt() { return AtoiText(NextText()); }
-
 std::string ToValueText(const std::vector<std::string>& values, bool trailing_bar) {
     std::string out;
     for (std::size_t i = 0; i < values.size(); ++i) {

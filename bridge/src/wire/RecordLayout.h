@@ -18,14 +18,13 @@
 // ReadFixedLayout<SPT_X>(body, len). A Tail field takes as many bytes as
 // the decimal text field right before it says (TailTrim: blanks at both
 // ends cut). A Decimal field is read as by atoi and kept as decimal text.
-// ZlForEachField visits the members by name (for JSON converters and text
-// forms); ReadFixedRows reads repeated fixed-size rows.
+// ZlForEachField visits the members by name.
 //
 // "|"-separated reply rows (members filled in order from a field list):
 //   #define SPB_X_FIELDS(F) F(Account) F(Symbol) ...
 //   ZL_PIPE_RECORD(SPB_X, SPB_X_FIELDS)
-// gives struct SPB_X of std::string members and SPB_X::Fields(); rows are
-// read with PipeReader::ReadRow<SPB_X>(). Members given after the field list
+// gives struct SPB_X of std::string members and SPB_X::Fields(), read by the
+// reply parsers in field order. Members given after the field list
 // (ones that take no field) stand before the fields.
 //
 // Key=value request texts:
@@ -170,25 +169,33 @@ std::string ZlReadFixedField(const char* body, std::size_t len, std::size_t pos,
 
 int ZlAtoi(const std::string& s);
 
-// Reads a fixed-layout body into R: fields in sequence from byte 0; a body
-// shorter than the layout leaves the fields beyond its end empty (0 for Char).
+// Reads a fixed-layout body into R: each field at its offset. A Tail field takes the number of bytes that the
+// Text field before it gives and moves every later field by that many bytes. A field that lies wholly or
+// partly beyond the end stays empty (0 for Char); a tail longer than the body takes the bytes that are there.
 template <class R>
 R ReadFixedLayout(const char* body, std::size_t len) {
     R rec{};
-    std::size_t pos = 0;
-    long tail_len = 0;
+    std::size_t shift = 0;
+    long last_number = 0;
     for (const ReplyField<R>& rf : R::Fields()) {
-        std::size_t width = rf.def.width;
-        if (rf.def.kind == FieldKind::Tail || rf.def.kind == FieldKind::TailTrim) width = tail_len > 0 ? static_cast<std::size_t>(tail_len) : 0;
+        const std::size_t at = rf.def.offset + shift;
+        long width = rf.def.width;
+        if (rf.def.kind == FieldKind::Tail || rf.def.kind == FieldKind::TailTrim) {
+            width = last_number > 0 ? last_number : 0;
+            shift += static_cast<std::size_t>(width);
+        }
+        if (at >= len || width <= 0) {
+            if (rf.def.kind == FieldKind::Text) last_number = 0;
+            continue;  // beyond the end, or an empty tail: the member stays empty
+        }
         char ch = 0;
-        std::string v = ZlReadFixedField(body, len, pos, rf.def, static_cast<long>(width), &ch);
+        std::string v = ZlReadFixedField(body, len, at, rf.def, width, &ch);
         if (rf.ch) {
             rec.*(rf.ch) = ch;
         } else {
             rec.*(rf.text) = v;
         }
-        if (rf.def.kind == FieldKind::Text) tail_len = ZlAtoi(v);
-        pos += width;
+        if (rf.def.kind == FieldKind::Text) last_number = ZlAtoi(v);
     }
     return rec;
 }
@@ -237,20 +244,6 @@ std::string ZlJoinFields(const R& rec) {
     return out;
 }
 
-// Reads count fixed-size rows of R that follow one another from offset start;
-// a row that does not lie wholly inside the body is not read.
-template <class R>
-std::vector<R> ReadFixedRows(const char* body, std::size_t len, std::size_t start, std::size_t row_size,
-                             long count) {
-    std::vector<R> rows;
-    for (long i = 0; i < count; ++i) {
-        std::size_t at = start + row_size * static_cast<std::size_t>(i);
-        if (at > len || len - at < row_size) break;
-        rows.push_back(ReadFixedLayout<R>(body + at, row_size));
-    }
-    return rows;
-}
-
 // ---- "|"-separated replies --------------------------------------------------
 
 template <class R>
@@ -276,46 +269,6 @@ template <class R, class Fn>
 void ZlForEachPipeField(const R& rec, Fn fn) {
     for (const PipeField<R>& f : R::Fields()) fn(f.name, rec.*(f.text));
 }
-
-// Reads the fields of a "|"-separated body in sequence with one running index.
-class PipeReader {
-public:
-    explicit PipeReader(const std::string& body);
-    // Next field as text; "" and Ok() false once the fields are used up.
-    std::string NextText();
-    // Next field read as a decimal integer (atoi rules).
-    int NextInt();
-    bool Ok() const { return _ok; }
-    std::size_t Remaining() const { return _index < _fields.size() ? _fields.size() - _index : 0; }
-    std::size_t Count() const { return _fields.size(); }
-
-    // Reads one row of R; false (row not complete) when the fields run out.
-    template <class R>
-    bool ReadRow(R* row) {
-        if (Remaining() < R::Fields().size()) {
-            _ok = false;
-            return false;
-        }
-        for (const PipeField<R>& f : R::Fields()) (*row).*(f.text) = NextText();
-        return true;
-    }
-    // Reads count rows of R (none for count <= 0); stops at the first incomplete row.
-    template <class R>
-    std::vector<R> ReadRows(int count) {
-        std::vector<R> rows;
-        for (int i = 0; i < count; ++i) {
-            R r{};
-            if (!ReadRow(&r)) break;
-            rows.push_back(std::move(r));
-        }
-        return rows;
-    }
-
-private:
-    std::vector<std::string> _fields;
-    std::size_t _index = 0;
-    bool _ok = true;
-};
 
 // ---- key=value and value request texts ---------------------------------------
 

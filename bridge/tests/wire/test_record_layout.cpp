@@ -136,36 +136,6 @@ TEST(FixedLayoutReply, FullShortAndTailCases) {
     }
 }
 
-TEST(PipeReply, HeaderCountAndRows) {
-    PipeReader r(std::string("0|ok|2|a|b|c|d"));
-    EXPECT_EQ(r.NextInt(), 0);
-    EXPECT_EQ(r.NextText(), "ok");
-    int count = r.NextInt();
-    std::vector<ROW_T> rows = r.ReadRows<ROW_T>(count);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].First, "a");
-    EXPECT_EQ(rows[0].Second, "b");
-    EXPECT_EQ(rows[1].First, "c");
-    EXPECT_EQ(rows[1].Second, "d");
-    EXPECT_TRUE(r.Ok());
-
-    PipeReader bar(std::string("a|b|"));
-    EXPECT_EQ(bar.Count(), 3u);
-    PipeReader empty(std::string(""));
-    EXPECT_EQ(empty.Count(), 1u);
-
-    // Fewer fields than the count calls for: the reader stops without reading past the end.
-    PipeReader shortr(std::string("0|ok|3|a|b|c"));
-    shortr.NextInt();
-    shortr.NextText();
-    std::vector<ROW_T> got = shortr.ReadRows<ROW_T>(shortr.NextInt());
-    EXPECT_EQ(got.size(), 1u);
-    EXPECT_FALSE(shortr.Ok());
-    PipeReader neg(std::string("x|-4|a|b"));
-    neg.NextText();
-    EXPECT_TRUE(neg.ReadRows<ROW_T>(neg.NextInt()).empty());
-}
-
 TEST(RequestTexts, KeyTextAndValueText) {
     PT_T rec;
     rec.UserNo = "42";
@@ -186,15 +156,14 @@ TEST(FixedLayoutReply, RowsVisitorsAndDecimalFields) {
     EXPECT_TRUE(ZlReplyLayoutIsContiguous<ROWFIX_T>(6));
     EXPECT_FALSE(ZlReplyLayoutIsContiguous<ROWFIX_T>(7));
     std::string body = "HDR" + std::string("abcC01") + std::string("de  7x") + std::string("fg ");
-    std::vector<ROWFIX_T> rows = ReadFixedRows<ROWFIX_T>(body.data(), body.size(), 3, 6, 5);
-    ASSERT_EQ(rows.size(), 2u);  // the third row is cut short and not read
+    const std::vector<ROWFIX_T> rows = {ReadFixedLayout<ROWFIX_T>(body.data() + 3, 6),
+                                        ReadFixedLayout<ROWFIX_T>(body.data() + 9, 6)};
     EXPECT_EQ(rows[0].Code, "abc");
     EXPECT_EQ(rows[0].Cp, 'C');
     EXPECT_EQ(rows[0].Key, "1");
     EXPECT_EQ(rows[1].Code, "de ");
     EXPECT_EQ(rows[1].Cp, ' ');
     EXPECT_EQ(rows[1].Key, "7");
-    EXPECT_TRUE(ReadFixedRows<ROWFIX_T>(body.data(), body.size(), 3, 6, -1).empty());
     EXPECT_EQ(ZlJoinFields(rows[0]), "abc|C|1");
     std::vector<std::string> names;
     std::vector<std::string> values;
