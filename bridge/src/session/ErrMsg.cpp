@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileDownloader.h"
 #include "HttpDownload.h"
 #include "TextUtil.h"
 
@@ -115,6 +116,10 @@ bool ErrMsgTable::MergeFile(const std::string& path, std::size_t* merged) {
 }
 
 void download_error_message(std::string host, ErrMsgTable& table) {
+    download_error_message(std::move(host), table, *MakeSystemFileDownloader());
+}
+
+void download_error_message(std::string host, ErrMsgTable& table, FileDownloader& downloader) {
     std::string folder;
     {
         std::vector<char> buf(4096);
@@ -130,7 +135,8 @@ void download_error_message(std::string host, ErrMsgTable& table) {
     }
     // Only a file that just arrived whole is merged: a failed download keeps the earlier file on
     // disk, but that file may come from another host or an earlier run, so the table stays as it was.
-    const DownloadResult r = HttpDownloadToFile(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local, kErrorTextMaxBytes);
+    const DownloadResult r =
+        downloader.Download(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local, kErrorTextMaxBytes);
     if (!r.ok) {
         std::cout << "* errMsg.ini not fetched: " << r.error << std::endl;
         return;

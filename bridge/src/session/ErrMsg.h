@@ -9,6 +9,8 @@
 #include <shared_mutex>
 #include <string>
 
+class FileDownloader;
+
 class ErrMsgTable {
 public:
     // The one table of the process, holding the built-in pairs from load on.
@@ -41,8 +43,10 @@ bool ParseErrorTextLine(const std::string& line, int32_t* code, std::string* tex
 // Fetches "http://" + host + "/Quote/errMsg.ini" into errMsg.ini in the
 // current working directory (replaced only by a complete download) and
 // merges that file into table; after a failed download nothing is merged.
+// The first form fetches with the system's downloader.
 // A file above kErrorTextMaxBytes is refused (the download fails).
 constexpr std::size_t kErrorTextMaxBytes = 1024 * 1024;
 void download_error_message(std::string host, ErrMsgTable& table);
+void download_error_message(std::string host, ErrMsgTable& table, FileDownloader& downloader);
 
 #endif

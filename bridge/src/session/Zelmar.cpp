@@ -63,7 +63,11 @@ bool all_digits(const string& s) {
 // ---------------------------------------------------------------------------
 // construction and destruction
 
-Zelmar::Zelmar(string aLogPath, string iid) : PushClient() {
+Zelmar::Zelmar(string aLogPath, string iid)
+    : PushClient(),
+      resolver_(MakeSystemNameResolver()),
+      downloader_(MakeSystemFileDownloader()),
+      log_opener_(MakeSystemLogFileOpener()) {
     G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
     G_CA_PFX = G_CA_PATH_DEFAULT;
     G_CA_PW = BridgeSettingText("cert_password_default", "7351");
@@ -162,15 +166,13 @@ void Zelmar::CreateLogWriter(string aLogPath, string iid) {
         return;
     }
     // The log holds every order text: owner-only, and never written through a link planted at its path.
-    int fd = ::open(full.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ELOOP) {
+    errno = 0;
+    FILE* f = log_opener_->OpenForAppend(full);
+    if (!f && errno == ELOOP) {
         std::cout << "* [CreateLogWriter] session log off: the path is a symbolic link (" << full << ")"
                   << std::endl;
         return;
     }
-    if (fd >= 0) ::fchmod(fd, 0600);
-    FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    if (!f && fd >= 0) ::close(fd);
     if (!f) {
         std::cout << "* [CreateLogWriter] session log off: the file cannot be opened (" << full << ")"
                   << std::endl;
@@ -220,20 +222,7 @@ void Zelmar::IsUseLog(bool aIsUse) { G_IsUseLog.store(aIsUse); }
 void Zelmar::Initialize(const string& host, const uint16_t port, const string source,
                         DataListener* listener) {
     string address = host;
-    struct addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    bool resolved = false;
-    if (!host.empty() && ::getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0 && res) {
-        char buf[INET_ADDRSTRLEN] = {0};
-        const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
-        if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
-            address = buf;
-            resolved = true;
-        }
-    }
-    if (res) ::freeaddrinfo(res);
+    const bool resolved = resolver_->ResolveIPv4(host, &address);
     {
         std::lock_guard<std::mutex> g(_session_lock);
         p_this = this;
@@ -252,7 +241,7 @@ void Zelmar::Initialize(const string& host, const uint16_t port, const string so
     }
     InitRetriveTime();
     CheckAppName(source);
-    download_error_message(host, ErrMsgTable::Instance());
+    download_error_message(host, ErrMsgTable::Instance(), *downloader_);
     std::lock_guard<std::mutex> g(_session_lock);
     if (IsValidDownloadHost(host)) {
         DownLoadUrl = DownloadBaseUrl(host, "/Quote/");
@@ -1056,7 +1045,7 @@ bool Zelmar::DownLoadZIPFile(string loadfile, string savefile) {
         std::cout << "* DownLoadZIPFile...failed (no download address; Initialize first)" << std::endl;
         return false;
     }
-    DownloadResult r = HttpDownloadToFile(loadfile, savefile);
+    DownloadResult r = downloader_->Download(loadfile, savefile);
     if (!r.ok) {
         std::cout << "* DownLoadZIPFile...failed (" << r.error << ")" << std::endl;
         return false;

@@ -12,7 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FileDownloader.h"
 #include "FunctionInterface.h"
+#include "LogFileOpener.h"
+#include "NameResolver.h"
 #include "LogWriter.h"
 #include "Packet.h"
 #include "PushClient.h"
@@ -246,6 +249,9 @@ public:
     // Serialises library steps (a call and the error code that belongs to it).
     std::mutex& SigningLock() { return _ca_lock; }
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
+    // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
+    void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }
+    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader) { downloader_ = std::move(downloader); }
 
     // ---- product files ----
     void LoadSecSubProListXML();
@@ -367,6 +373,10 @@ protected:
     std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
     std::shared_ptr<SigningLibrary> _signer;
     RequestIdRegistry request_ids_;
+    // Platform seams: the system's implementations unless replaced before Initialize.
+    std::unique_ptr<NameResolver> resolver_;
+    std::unique_ptr<FileDownloader> downloader_;
+    std::unique_ptr<LogFileOpener> log_opener_;
 };
 
 #endif
