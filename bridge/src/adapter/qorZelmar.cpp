@@ -8,7 +8,6 @@
 #include "DebugLog.h"
 #include "MessageTable.h"
 #include "ReplyBody.h"
-#include "Zelmar.h"
 
 QORAPIFactory qorZelmar::api_factory;
 
@@ -70,14 +69,9 @@ const char* qorZelmar::GetErrorMessage(int code) {
 }
 
 const char* qorZelmar::GetAccounts() {
-    // The receive thread fills the list when a login reply arrives; the trade object hands out a copy
-    // taken under its lock.
-    std::vector<Account> accounts;
-    if (Zelmar* z = dynamic_cast<Zelmar*>(zelmar_api)) {
-        accounts = z->GetAccountsCopy();
-    } else {
-        accounts = zelmar_api->GetAccounts();
-    }
+    // The receive thread fills the list when a login reply arrives; the factory that built the trade object
+    // hands out a copy taken under its lock.
+    const std::vector<Account> accounts = QORAPIFactory::AccountsOf(zelmar_api);
     nlohmann::json list = nlohmann::json::array();
     for (const Account& a : accounts) {
         nlohmann::json item = nlohmann::json::object();
