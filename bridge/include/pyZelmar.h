@@ -18,17 +18,77 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#ifndef ZELMAR_EXPORT
+// Marks the functions the shared library exports (the only definition of this macro).
 #if defined(_WIN32)
 #define ZELMAR_EXPORT __declspec(dllexport)
 #else
 #define ZELMAR_EXPORT __attribute__((visibility("default")))
 #endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// ---- result codes ------------------------------------------------------------------------------------------
+// Results of the order functions. A refused order sends nothing and keeps its request id registered: it may be
+// corrected and sent again with the same id.
+enum ZelmarOrderResult {
+    // The order was handed to the connection (not that the server received it).
+    ZL_ORDER_SENT = 0,
+    // An input text refused (a value holding '|', CR, LF or NUL, except in foreign futures orders:
+    // ZL_ORDER_VALUE_REFUSED), the stock account pre-check refused, the foreign futures account unknown, or
+    // the client is stopped.
+    ZL_ORDER_BAD_INPUT = -1,
+    // The account is not one of the login's accounts.
+    ZL_ORDER_NO_ACCOUNT = -4,
+    // Internal connection and the account accepts no internal orders (sub-brokerage, futures).
+    ZL_ORDER_NO_INTERNAL_ORDERS = -5,
+    // Internal connection and the own address does not match the account's pattern (sub-brokerage).
+    ZL_ORDER_ADDRESS_REFUSED = -7,
+    // The request id was not issued by this handle, or was already used by a sent order.
+    ZL_ORDER_UNKNOWN_REQUEST_ID = -9,
+    // The fields that name an existing order are missing, present for a new order, malformed or too long.
+    ZL_ORDER_BAD_ORDER_NUMBER = -10,
+    // Login type "G".
+    ZL_ORDER_LOGIN_TYPE_REFUSED = -11,
+    // Login type "S" and the trader is not one of the login's traders.
+    ZL_ORDER_UNKNOWN_TRADER = -12,
+    // The order could not be signed as its account requires (unexpected signature flag, signing failed).
+    ZL_ORDER_NOT_SIGNED = -13,
+    // Symbol or stock id refused.
+    ZL_ORDER_BAD_SYMBOL = -15,
+    // Foreign futures: exchange, contract month, key-in or a price too long.
+    ZL_ORDER_FIELD_TOO_LONG = -17,
+    // Foreign futures: a day-trade, call/put or multi-leg value not allowed, or a text that would break the
+    // record.
+    ZL_ORDER_VALUE_REFUSED = -18,
+    // Stock: sub-account longer than two characters.
+    ZL_ORDER_SUB_ACCOUNT_TOO_LONG = -21,
+    // Not sent: not connected, the connection did not take the whole packet, or the text does not fit one
+    // packet (65535 bytes).
+    ZL_ORDER_SEND_FAILED = -30
+};
+
+// Results of the cover, securities, sub-brokerage and credit queries. A refused query sends nothing.
+enum ZelmarQueryResult {
+    // The query was handed to the connection.
+    ZL_QUERY_SENT = 0,
+    // Cover queries: asked again within the query interval (the interval restarts when a futures reply with
+    // code 0 arrives).
+    ZL_QUERY_THROTTLED = -1,
+    // Credit query: the broker id is not one of the login's securities brokers.
+    ZL_CREDIT_NO_BROKER = -1,
+    // Credit query: empty stock number.
+    ZL_CREDIT_NO_STOCK = -2,
+    // Not sent: not connected, the connection did not take the whole packet, or the client is stopped (the
+    // same code as ZL_ORDER_SEND_FAILED).
+    ZL_QUERY_SEND_FAILED = -30,
+    // Not sent: a value holds '|', CR, LF or NUL (text queries), a value does not fit its field (futures
+    // queries), or the query does not fit one packet (65535 bytes).
+    ZL_QUERY_BAD_INPUT = -31,
+    // Not sent: a data type that is not a query number (the exported queries always send their own).
+    ZL_QUERY_BAD_DATA_TYPE = -32
+};
 
 // ---- callbacks ----------------------------------------------------------------------------------------------
 // Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
@@ -51,6 +111,9 @@ typedef void (*QueryResultCallback)(void* sender, int msgno, const char* json);
 
 // ---- connection, login and set-up ---------------------------------------------------------------------------
 
+// Switches the trace file of the data path on or off for the whole process (off at load). While on, the
+// library appends time-stamped lines to the day's trace file in the current folder.
+ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 // Does nothing; the argument is ignored.
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
 // A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.
@@ -90,27 +153,8 @@ ZELMAR_EXPORT void pyZelmar_RetriveSecProduct(void* handle);
 ZELMAR_EXPORT void pyZelmar_RetrieveFProduct(void* handle);
 
 // ---- orders ---------------------------------------------------------------------------------------------------
-// Result: 0 when the order was handed to the connection (not that the server received it), otherwise a
-// negative code as its 64-bit two's complement (read the result as int64_t to get the code back):
-//   -1   an input text refused (a value holding '|', CR, LF or NUL, except in foreign futures orders: -18),
-//        the stock account pre-check refused, the foreign futures account unknown, or the client is stopped
-//   -4   the account is not one of the login's accounts
-//   -5   internal connection and the account accepts no internal orders (sub-brokerage, futures)
-//   -7   internal connection and the own address does not match the account's pattern (sub-brokerage)
-//   -9   the request id was not issued by this handle, or was already used by a sent order
-//   -10  the fields that name an existing order are missing, present for a new order, malformed or too long
-//   -11  login type "G"
-//   -12  login type "S" and the trader is not one of the login's traders
-//   -13  the order could not be signed as its account requires (unexpected signature flag, signing failed)
-//   -15  symbol or stock id refused
-//   -17  foreign futures: exchange, contract month, key-in or a price too long
-//   -18  foreign futures: a day-trade, call/put or multi-leg value not allowed, or a text that would break
-//        the record
-//   -21  stock: sub-account longer than two characters
-//   -30  not sent: not connected, the connection did not take the whole packet, or the text does not fit one
-//        packet (65535 bytes)
-// A refused order sends nothing and keeps its request id registered: it may be corrected and sent again with
-// the same id.
+// Result: ZL_ORDER_SENT (0) or one of the negative ZelmarOrderResult codes below, as its 64-bit two's
+// complement (read the result as int64_t to get the code back).
 // Integer codes and the values they stand for (any other code: the first value of the list):
 //   ordtype      0 SOT_NEW, 1 SOT_CANCEL, 2 SOT_MODIFY_QTY, 3 SOT_MODIFY_PRICE
 //   ordlot       0 Even_Lot, 1 Odd_Lot, 2 Fixed_Price, 3 Block_Trade, 4 Odd_InTraday
@@ -167,15 +211,7 @@ ZELMAR_EXPORT void pyZelmar_ReceiveSReport(void* handle, const char* aBrokerID, 
 
 // ---- account queries ------------------------------------------------------------------------------------------
 // The answer arrives later on the query-result callback under the number given with each query. Query
-// results (long):
-//    0   the query was handed to the connection
-//   -1   cover queries: asked again within the query interval (the interval restarts when a futures reply with
-//        code 0 arrives); credit query: the broker id is not one of the login's securities brokers
-//   -2   credit query: empty stock number
-//   -30  not sent: not connected, the connection did not take the whole packet, or the client is stopped
-//   -31  not sent: a value holds '|', CR, LF or NUL (text queries), a value does not fit its field (futures
-//        queries), or the query does not fit one packet (65535 bytes)
-//   -32  not sent: a data type that is not a query number (the exported queries always send their own)
+// results (long): ZL_QUERY_SENT (0) or one of the negative ZelmarQueryResult codes below.
 // A refused query sends nothing. The four position and margin queries return nothing: a refused one is simply
 // not answered.
 

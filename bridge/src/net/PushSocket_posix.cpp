@@ -1,4 +1,4 @@
-#include "net/PushSocket.h"
+#include "PushSocket.h"
 
 #include <arpa/inet.h>
 #include <algorithm>

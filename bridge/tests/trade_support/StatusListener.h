@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "PushInterface.h"
+#include "DataListener.h"
 
 namespace tradetest {
 

@@ -1,0 +1,20 @@
+#include "QORAPIFactory.h"
+
+#include "Zelmar.h"
+
+ZelmarInterface* QORAPIFactory::GetZelmar(const char* aLogPath, const char* iid) {
+    Zelmar* z = new Zelmar(aLogPath ? aLogPath : "", iid ? iid : "");
+    ZelmarInterface* api = z;
+    _zelmar = api;
+    return api;
+}
+
+void QORAPIFactory::Destroy(ZelmarInterface* obj) {
+    if (!obj) return;
+    delete static_cast<Zelmar*>(obj);
+}
+
+std::vector<Account> QORAPIFactory::AccountsOf(ZelmarInterface* obj) {
+    if (Zelmar* z = dynamic_cast<Zelmar*>(obj)) return z->GetAccountsCopy();
+    return obj->GetAccounts();
+}

@@ -1,0 +1,731 @@
+#include "PushClient.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <chrono>
+
+#include "PushPacket.h"
+#include "PushSocket.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 2048;
+
+std::mutex g_timing_lock;
+PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
+
+// Local time as "%02d:%02d:%02d.%03d".
+std::string now_str() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm lt{};
+    pushnet::local_time(std::chrono::system_clock::to_time_t(now), &lt);
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", lt.tm_hour, lt.tm_min, lt.tm_sec, static_cast<int>(ms));
+    return buf;
+}
+
+void console(const std::string& text) {
+    std::string line = text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void console_t(const char* text) { console(now_str() + text); }
+
+std::string get_process_name(int pid) {
+    std::string name = pushnet::process_name(pid);
+    return name.empty() ? std::string("unknown") : name;
+}
+
+// Notification bookkeeping of the calling thread, so Stop() called from inside a notification does not
+// wait for itself.
+thread_local const PushClient* tl_notify_client = nullptr;
+thread_local int tl_notify_depth = 0;
+
+struct NotifyScope {
+    const PushClient* prev_client;
+    int prev_depth;
+    explicit NotifyScope(const PushClient* c) : prev_client(tl_notify_client), prev_depth(tl_notify_depth) {
+        if (tl_notify_client != c) {
+            tl_notify_client = c;
+            tl_notify_depth = 0;
+        }
+        ++tl_notify_depth;
+    }
+    ~NotifyScope() {
+        tl_notify_client = prev_client;
+        tl_notify_depth = prev_depth;
+    }
+};
+
+}  // namespace
+
+struct PushClient::ReceiveWorker {
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// PACKAGE_REC
+
+PushClient::PACKAGE_REC::PACKAGE_REC(uint16_t len) : body_len(len), p_body(new char[static_cast<size_t>(len) + 1]) {
+    p_body[len] = '\0';
+}
+
+PushClient::PACKAGE_REC::~PACKAGE_REC() { delete[] p_body; }
+
+// ---------------------------------------------------------------------------------------------------------
+// Construction and destruction
+
+void PushClient::SetHeartbeatTimingForTesting(const HeartbeatTiming& timing) {
+    std::lock_guard<std::mutex> lk(g_timing_lock);
+    g_timing = timing;
+}
+
+PushClient::PushClient() {
+    Var_.pid = pushnet::process_id();
+    Var_.process_name = get_process_name(Var_.pid);
+    pushnet::process_setup();
+    std::memset(_user_topic, 0, sizeof(_user_topic));
+    std::memset(_self_ip_str, 0, sizeof(_self_ip_str));
+    std::memset(_otp, 0, sizeof(_otp));
+    std::memset(_heartbeat_pkg, 0, sizeof(_heartbeat_pkg));
+    std::memset(_self_ip, 0, sizeof(_self_ip));
+    {
+        std::lock_guard<std::mutex> lk(g_timing_lock);
+        _hb_timing = g_timing;
+    }
+    if (_hb_timing.misses_to_disconnect < 1) _hb_timing.misses_to_disconnect = 1;
+    _heartbeat_thread.reset(new std::thread(&PushClient::heartbeat_run, this));
+}
+
+PushClient::~PushClient() { Stop(); }
+
+void PushClient::Stop() {
+    std::lock_guard<std::mutex> stop_lk(_stop_lock);
+    _terminated.store(true);
+    {
+        // Any Connect() that is past its terminated check finishes before we look at the workers.
+        std::lock_guard<std::mutex> lk(_state_lock);
+    }
+    {
+        std::lock_guard<std::mutex> lk(_hb_mutex);
+    }
+    _hb_cv.notify_all();
+    disconnectImpl(0, false);
+
+    // Wait for notifications already running on other threads.
+    const int own = (tl_notify_client == this) ? tl_notify_depth : 0;
+    while (_inflight.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const auto self = std::this_thread::get_id();
+    if (_heartbeat_thread) {
+        if (_heartbeat_thread->get_id() == self)
+            _heartbeat_thread->detach();
+        else if (_heartbeat_thread->joinable())
+            _heartbeat_thread->join();
+        _heartbeat_thread.reset();
+    }
+    reapWorkers(true);
+}
+
+// Joins finished receive threads (all of them when wait_all); a thread never joins itself.
+void PushClient::reapWorkers(bool wait_all) {
+    std::vector<ReceiveWorker*> to_join;
+    {
+        std::lock_guard<std::mutex> lk(_threads_lock);
+        auto it = _receive_workers.begin();
+        while (it != _receive_workers.end()) {
+            ReceiveWorker* w = *it;
+            if (wait_all || w->done.load()) {
+                to_join.push_back(w);
+                it = _receive_workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const auto self = std::this_thread::get_id();
+    for (ReceiveWorker* w : to_join) {
+        if (w->thread.get_id() == self) {
+            // Stop() from inside a notification of this receive thread: it ends by itself after returning.
+            w->thread.detach();
+            // The worker object is still used by the running thread; it is released at the thread's end.
+            w->done.store(true);
+            continue;
+        }
+        if (w->thread.joinable()) w->thread.join();
+        delete w;
+    }
+}
+
+void PushClient::SetLimits(const Limits& limits) {
+    _send_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.send_timeout.count())));
+    _ready_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.ready_timeout.count())));
+}
+
+PushClient::Limits PushClient::GetLimits() const {
+    Limits l;
+    l.send_timeout = std::chrono::milliseconds(_send_timeout_ms.load());
+    l.ready_timeout = std::chrono::milliseconds(_ready_timeout_ms.load());
+    return l;
+}
+
+void PushClient::Init(const std::string& host, uint16_t port, std::string source) {
+    _host = host;
+    _port = port;
+    _source = std::move(source);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Connection state
+
+bool PushClient::isCurrent(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return gen == _conn_gen;
+}
+
+// The connection gen is the current one and has not been disconnected.
+bool PushClient::isOpen(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return gen == _conn_gen && _connection_status.load() != cs_disconnect;
+}
+
+void PushClient::Connect() {
+    if (_terminated.load()) return;
+    reapWorkers(false);
+    std::lock_guard<std::mutex> lk(_state_lock);
+    if (_terminated.load()) return;
+    const EnumStatus st = _connection_status.load();
+    if (st != cs_disconnect && st != cs_connect_fail && st != cs_none) return;
+    _connection_status.store(cs_connecting);
+    const uint64_t gen = ++_conn_gen;
+    _rcv_dt2.store(false);
+    auto* w = new ReceiveWorker;
+    {
+        std::lock_guard<std::mutex> tlk(_threads_lock);
+        _receive_workers.push_back(w);
+    }
+    w->thread = std::thread(&PushClient::receive_run, this, w, gen);
+}
+
+void PushClient::Disconnect(bool call_event) { disconnectImpl(0, call_event); }
+
+void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        if (gen != 0 && gen != _conn_gen) return;
+        if (_connection_status.load() == cs_disconnect) return;
+        _connection_status.store(cs_disconnect);
+        // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
+        // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
+        if (_sock_num != pushnet::kInvalidSocket) pushnet::shutdown_both(_sock_num);
+    }
+    if (call_event) {
+        _rcv_dt2.store(false);
+        {
+            std::lock_guard<std::mutex> ilk(_info_lock);
+            std::memset(_otp, 0, pushpkt::kTokenLen);
+        }
+        // After any report of the receive thread that is running now; the receive thread reports nothing
+        // for this connection afterwards (its reports check the state under the same lock).
+        std::unique_lock<DeadlineLock> rlk;
+        if (lockReport(rlk)) callOnStatus(cs_disconnect, nullptr);
+    }
+}
+
+// Takes the report lock; gives up (false) once the client is terminated, so a Stop() running inside a
+// notification never waits for a thread that waits for this lock.
+bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
+    std::unique_lock<DeadlineLock> l(_report_lock, std::defer_lock);
+    while (!l.try_lock_for(std::chrono::milliseconds(20))) {
+        if (_terminated.load()) return false;
+    }
+    lk = std::move(l);
+    return !_terminated.load();
+}
+
+void PushClient::callOnStatus(EnumStatus status, char* info) {
+    _inflight.fetch_add(1);
+    if (!_terminated.load()) {
+        NotifyScope scope(this);
+        OnStatus(this, status, info);
+    }
+    _inflight.fetch_sub(1);
+}
+
+void PushClient::notifyStatus(EnumStatus status, char* info, uint64_t gen) {
+    std::unique_lock<DeadlineLock> rlk;
+    if (!lockReport(rlk)) return;
+    if (!isOpen(gen)) return;  // the connection has ended (its cs_disconnect may already be reported)
+    callOnStatus(status, info);
+}
+
+void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
+    std::unique_lock<DeadlineLock> rlk;
+    if (!lockReport(rlk)) return;
+    if (!isOpen(gen)) return;
+    _inflight.fetch_add(1);
+    if (!_terminated.load()) {
+        NotifyScope scope(this);
+        OnData(this, pkg);
+    }
+    _inflight.fetch_sub(1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Receive thread
+
+int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by) {
+    sock_out = pushnet::kInvalidSocket;
+    int s = pushnet::tcp_socket();
+    if (s == pushnet::kInvalidSocket) return -1;
+    pushnet::set_nodelay(s);
+    auto abort = [this, gen, ready_by]() {
+        return _terminated.load() || !isCurrent(gen) || std::chrono::steady_clock::now() >= ready_by;
+    };
+    if (pushnet::connect_ipv4(s, _host, static_cast<uint16_t>(_port), abort) != 0) {
+        pushnet::close_socket(s);
+        return -2;
+    }
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        if (gen != _conn_gen || _connection_status.load() != cs_connecting || _terminated.load()) {
+            pushnet::close_socket(s);
+            return -3;  // disconnected or stopped while connecting
+        }
+        {
+            std::lock_guard<DeadlineLock> slk(_send_lock);
+            _sock_num = s;
+            _sock_gen = gen;
+        }
+        // A new connection starts with a fresh heartbeat account.
+        _hb_miss.store(0);
+        _heartbeat_back.store(true);
+        _connection_status.store(cs_connected);
+    }
+    sock_out = s;
+    return 0;
+}
+
+void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
+    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(_ready_timeout_ms.load());
+    notifyStatus(cs_connecting, nullptr, gen);
+    int sock = pushnet::kInvalidSocket;
+    const int rc = connectPush(gen, sock, ready_by);
+    if (rc != 0) {
+        bool report = false;
+        {
+            std::lock_guard<std::mutex> lk(_state_lock);
+            if (gen == _conn_gen && _connection_status.load() == cs_connecting) {
+                _connection_status.store(cs_connect_fail);
+                report = true;
+            }
+        }
+        if (report) notifyStatus(cs_connect_fail, nullptr, gen);
+        worker->done.store(true);
+        return;
+    }
+
+    std::vector<char> buf(8192);
+    std::size_t start = 0, end = 0;
+    bool welcome = false;
+    bool ready = false;  // the key packet has arrived
+    while (!_terminated.load()) {
+        if (!ready) {
+            const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    ready_by - std::chrono::steady_clock::now())
+                                                    .count());
+            if (left <= 0 || pushnet::wait_readable(sock, left) == 0) {
+                // A server that never completes the handshake: the connection failed.
+                console_t(" connection not ready in time");
+                bool report = false;
+                {
+                    std::lock_guard<std::mutex> lk(_state_lock);
+                    if (gen == _conn_gen && _connection_status.load() != cs_disconnect &&
+                        _connection_status.load() != cs_connect_fail) {
+                        _connection_status.store(cs_connect_fail);
+                        report = true;
+                    }
+                }
+                if (report) notifyStatus(cs_connect_fail, nullptr, gen);
+                break;
+            }
+        }
+        if (buf.size() - end < kReadChunk) {
+            if (start > 0) {
+                std::memmove(buf.data(), buf.data() + start, end - start);
+                end -= start;
+                start = 0;
+            }
+            if (buf.size() - end < kReadChunk) buf.resize(std::max(buf.size() * 2, end + kReadChunk));
+        }
+        const long n = pushnet::recv_some(sock, buf.data() + end, kReadChunk);
+        if (n <= 0) {
+            disconnectImpl(gen, true);
+            break;
+        }
+        end += static_cast<std::size_t>(n);
+
+        bool leave = false;
+        pushpkt::PacketView pv;
+        while (!leave) {
+            // A wrong head marker is refused as soon as it is read, not once the length it announces is in.
+            if (welcome && end > start && buf[start] != _head.load()) {
+                console_t(" head err");
+                disconnectImpl(gen, true);
+                leave = true;
+                break;
+            }
+            if (!pushpkt::parse_server_packet(buf.data() + start, end - start, pv)) break;
+            const char* p = buf.data() + start;
+            if (welcome) {
+                const char* err = nullptr;
+                if (p[0] != _head.load())
+                    err = " head err";
+                else if (p[pv.total - 2] != _eof_1.load())
+                    err = " eof_1 err";
+                else if (p[pv.total - 1] != _eof_2.load())
+                    err = " eof_2 err";
+                if (err) {
+                    console_t(err);
+                    disconnectImpl(gen, true);
+                    leave = true;
+                    break;
+                }
+            } else if (pv.data_type != pushpkt::DT_WELCOME) {
+                console("wrong packet format");
+                disconnectImpl(gen, true);
+                leave = true;
+                break;
+            } else {
+                _head.store(p[0]);
+                _eof_1.store(p[pv.total - 2]);
+                _eof_2.store(p[pv.total - 1]);
+            }
+
+            PACKAGE_REC rec(pv.body_len);
+            rec.data_type = pv.data_type;
+            rec.request_id = static_cast<int64_t>(pv.request_id);
+            if (pv.body_len) std::memcpy(rec.p_body, p + pv.body_off, pv.body_len);
+            start += pv.total;
+            if (rec.data_type == pushpkt::DT_WELCOME) welcome = true;
+            if (!doAnalye(&rec, gen)) leave = true;
+            if (rec.data_type == pushpkt::DT_KEY) ready = true;
+            // A connection that was closed meanwhile delivers nothing more.
+            if (!leave && (_connection_status.load() == cs_disconnect || !isCurrent(gen))) leave = true;
+        }
+        if (leave) break;
+        if (start == end) start = end = 0;
+    }
+
+    console_t(" receive worker leave");
+    // Shut down first, so a send still blocked on this socket returns and frees the send lock; then release
+    // the socket under both locks (no send and no shutdown can use it afterwards).
+    pushnet::shutdown_both(sock);
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        std::lock_guard<DeadlineLock> slk(_send_lock);
+        if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
+        pushnet::close_socket(sock);
+    }
+    worker->done.store(true);
+}
+
+bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
+    switch (pkg->data_type) {
+        case pushpkt::DT_DISCONNECT:
+            console_t(" 收到斷線命令 DT=0");
+            disconnectImpl(gen, true);
+            return false;
+
+        case pushpkt::DT_WELCOME: {
+            if (pkg->body_len < pushpkt::kWelcomeMinBody) {
+                console_t(" welcome packet too short");
+                disconnectImpl(gen, true);
+                return false;
+            }
+            _rcv_dt2.store(true);
+            const char* b = pkg->p_body;
+            {
+                std::lock_guard<std::mutex> lk(_info_lock);
+                _user_no = pushpkt::get_u16(b + 20);
+                std::snprintf(_user_topic, sizeof(_user_topic), "UN%05d", static_cast<int>(_user_no % 100000));
+                std::memcpy(_self_ip, b + 22, 4);
+                std::snprintf(_self_ip_str, sizeof(_self_ip_str), "%d.%d.%d.%d", _self_ip[0], _self_ip[1],
+                              _self_ip[2], _self_ip[3]);
+                std::memcpy(_otp, b, pushpkt::kTokenLen);
+                _otp[pushpkt::kTokenLen] = '\0';
+            }
+            sendKeyBack(pkg);
+            return true;
+        }
+
+        case pushpkt::DT_HEARTBEAT: {
+            if (pkg->body_len >= 8) {
+                const uint64_t server = pushpkt::get_u64(pkg->p_body);
+                _server_time.store(server);
+                _time_gap.store(static_cast<uint64_t>(systemTime()) - server);
+            }
+            resetTime();
+            uint64_t kept = _server_time.load();
+            notifyStatus(cs_heartbeat, reinterpret_cast<char*>(&kept), gen);
+            return true;
+        }
+
+        case pushpkt::DT_SUBSCRIBE:
+            notifyStatus(cs_subscribe, pkg->p_body, gen);
+            return true;
+
+        case pushpkt::DT_UNSUBSCRIBE:
+            notifyStatus(cs_unsubscribe, pkg->p_body, gen);
+            return true;
+
+        case pushpkt::DT_ACK_REQUESTID:
+            notifyStatus(cs_ack_requestid, reinterpret_cast<char*>(&pkg->request_id), gen);
+            return true;
+
+        case pushpkt::DT_KEY: {
+            if (pkg->body_len < pushpkt::kKeyLen) {
+                console_t(" key packet too short");
+                disconnectImpl(gen, true);
+                return false;
+            }
+            char key[pushpkt::kKeyLen + 1];
+            std::memcpy(key, pkg->p_body, pushpkt::kKeyLen);
+            key[pushpkt::kKeyLen] = '\0';
+            {
+                std::lock_guard<std::mutex> lk(_info_lock);
+                _encode_key.assign(key, pushpkt::kKeyLen);
+            }
+            {
+                std::lock_guard<std::mutex> lk(_state_lock);
+                if (gen != _conn_gen || _connection_status.load() == cs_disconnect) return false;
+                _hb_miss.store(0);
+                _heartbeat_back.store(true);
+                _connection_status.store(cs_connected);
+            }
+            notifyStatus(cs_connected, key, gen);
+            return true;
+        }
+
+        default:
+            if (pkg->data_type >= pushpkt::kFirstDataType) notifyData(pkg, gen);
+            return true;
+    }
+}
+
+void PushClient::sendKeyBack(PACKAGE_REC* pkg) {
+    const std::string& name = Var_.process_name;
+    const std::size_t name_len = std::min<std::size_t>(name.size(), pushpkt::kMaxBody - pushpkt::kTokenLen);
+    std::string body(pkg->p_body, pushpkt::kTokenLen);
+    body.append(name, 0, name_len);
+    std::string pkt = pushpkt::frame(_head.load(), pushpkt::DT_WELCOME, nullptr, 0, 0, body.data(),
+                                     static_cast<uint16_t>(body.size()), _eof_1.load(), _eof_2.load());
+    Send(&pkt[0], static_cast<int>(pkt.size()));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sending
+
+int PushClient::Send(char* pkg, int pkg_len) {
+    return sendWithin(pkg, pkg_len, std::chrono::milliseconds(_send_timeout_ms.load()));
+}
+
+// Sends the whole packet within the send time-out, of which at most lock_wait is spent waiting for the send
+// lock. A packet that could not be written in time ends its connection: the server stopped reading, and a
+// partly written packet would leave the stream broken anyway.
+int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait) {
+    if (_connection_status.load() != cs_connected) return -1;
+    if (_terminated.load()) return -2;
+    if (pkg_len <= 0) return -3;
+    using clock = std::chrono::steady_clock;
+    const auto timeout = std::chrono::milliseconds(_send_timeout_ms.load());
+    const auto deadline = clock::now() + timeout;
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::defer_lock);
+    if (!lk.try_lock_until(clock::now() + std::min(lock_wait, timeout))) return -1;
+    if (_sock_num == pushnet::kInvalidSocket) return -1;
+    const long left = static_cast<long>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
+    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left);
+    if (n != -2) return static_cast<int>(n);
+    const uint64_t gen = _sock_gen;
+    lk.unlock();
+    console_t(" send timed out, disconnect");
+    disconnectImpl(gen, true);
+    return -1;
+}
+
+static int send_control(PushClient* c, std::atomic<bool>& terminated, const char* topic, uint16_t type,
+                        char head, char e1, char e2) {
+    if (terminated.load()) return -1;
+    const std::size_t len = topic ? std::strlen(topic) : 0;
+    if (len > pushpkt::kMaxTopic) return -2;
+    char pkt[pushpkt::kMinPacket + pushpkt::kMaxTopic];
+    const std::size_t n = pushpkt::frame_into(pkt, head, type, topic, len, 0, nullptr, 0, e1, e2);
+    c->Send(pkt, static_cast<int>(n));
+    return 0;
+}
+
+int PushClient::Subscribe(const char* topic) {
+    return send_control(this, _terminated, topic, pushpkt::DT_SUBSCRIBE, _head.load(), _eof_1.load(),
+                        _eof_2.load());
+}
+
+int PushClient::Unsubscribe(const char* topic) {
+    return send_control(this, _terminated, topic, pushpkt::DT_UNSUBSCRIBE, _head.load(), _eof_1.load(),
+                        _eof_2.load());
+}
+
+int PushClient::Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body, uint16_t body_len,
+                        uint64_t request_id) {
+    if (_terminated.load()) return -1;
+    if (topic_len > pushpkt::kMaxTopic) return -2;
+    if (data_type < pushpkt::kFirstDataType) return -3;
+    const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, body_len);
+    char small[1024];
+    std::unique_ptr<char[]> big;
+    char* out = small;
+    if (size > sizeof(small)) {
+        big.reset(new char[size]);
+        out = big.get();
+    }
+    pushpkt::frame_into(out, _head.load(), data_type, topic, topic_len, request_id, body, body_len, _eof_1.load(),
+                        _eof_2.load());
+    Send(out, static_cast<int>(size));
+    return 0;
+}
+
+uint64_t PushClient::Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body,
+                             uint16_t body_len, bool use_request_id) {
+    const uint64_t id = use_request_id ? GetRequestID() : 0;
+    Publish(topic, topic_len, data_type, body, body_len, id);
+    return id;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Welcome-derived values
+
+std::string PushClient::MyIP() {
+    std::lock_guard<std::mutex> lk(_info_lock);
+    return std::string(_self_ip_str);
+}
+
+std::string PushClient::GetOTP() {
+    std::lock_guard<std::mutex> lk(_info_lock);
+    const void* zero = std::memchr(_otp, 0, pushpkt::kTokenLen);
+    const std::size_t len = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - _otp) : pushpkt::kTokenLen;
+    return std::string(_otp, len);
+}
+
+std::array<char, 20> PushClient::GetOTPBytes() {
+    static_assert(pushpkt::kTokenLen == 20, "token size");
+    std::array<char, 20> out;
+    std::lock_guard<std::mutex> lk(_info_lock);
+    std::memcpy(out.data(), _otp, out.size());
+    return out;
+}
+
+uint16_t PushClient::GetUserNo() {
+    std::lock_guard<std::mutex> lk(_info_lock);
+    return _user_no;
+}
+
+std::string PushClient::GetUserTopic() {
+    std::lock_guard<std::mutex> lk(_info_lock);
+    return std::string(_user_topic);
+}
+
+std::string PushClient::GetEncodeKey() {
+    std::lock_guard<std::mutex> lk(_info_lock);
+    return _encode_key;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Heartbeat, clock and request ids
+
+long long PushClient::systemTime() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+    struct timeval tv;
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(us / 1000000);
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>(us % 1000000);
+    {
+        std::lock_guard<std::mutex> lk(_time_lock);
+        _current_time = tv;
+    }
+    return static_cast<long long>(tv.tv_sec) * 1000000000LL + static_cast<long long>(tv.tv_usec) * 1000LL;
+}
+
+void PushClient::resetTime() { _heartbeat_back.store(true); }
+
+void PushClient::sendHeartbeat() {
+    _heartbeat_pkg[0] = _head.load();
+    _heartbeat_pkg[1] = static_cast<char>(pushpkt::DT_HEARTBEAT);
+    _heartbeat_pkg[2] = _heartbeat_pkg[3] = _heartbeat_pkg[4] = _heartbeat_pkg[5] = 0;
+    _heartbeat_pkg[6] = _eof_1.load();
+    _heartbeat_pkg[7] = _eof_2.load();
+    _heartbeat_back.store(false);
+    // The heartbeat never queues behind another thread's send for long: a send lock held that long means a
+    // send stuck on a server that stopped reading, and this heartbeat then counts as missed.
+    const auto lock_wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000),
+                                                               _hb_timing.interval / 2);
+    if (sendWithin(_heartbeat_pkg, sizeof(_heartbeat_pkg), lock_wait) <= 0) console_t(" send heartbeat fail");
+}
+
+void PushClient::heartbeatWait(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lk(_hb_mutex);
+    _hb_cv.wait_for(lk, d, [this] { return _terminated.load(); });
+}
+
+void PushClient::heartbeat_run() {
+    _heartbeat_back.store(true);
+    _hb_miss.store(0);
+    heartbeatWait(_hb_timing.interval);
+    while (!_terminated.load()) {
+        EnumStatus st;
+        uint64_t gen;
+        {
+            std::lock_guard<std::mutex> lk(_state_lock);
+            st = _connection_status.load();
+            gen = _conn_gen;
+        }
+        if (st == cs_none) {
+            heartbeatWait(_hb_timing.poll);
+            continue;
+        }
+        if (st != cs_connected) {
+            console_t(" heartbeat thread not connected");
+            heartbeatWait(_hb_timing.poll);
+            continue;
+        }
+        if (_heartbeat_back.load()) {
+            _hb_miss.store(0);
+        } else {
+            if (_hb_miss.load() >= _hb_timing.misses_to_disconnect - 1) {
+                console_t(" heartbeat didn't back, disconnect");
+                disconnectImpl(gen, true);
+            }
+            const int count = _hb_miss.fetch_add(1) + 1;
+            console_t((" heartbeat didn't back(" + std::to_string(count) + ")").c_str());
+        }
+        sendHeartbeat();
+        heartbeatWait(_hb_timing.interval);
+    }
+    console("heartbeat thread leave");
+}
+
+uint64_t PushClient::GetRequestID() {
+    // Clock reading and counter step in one critical section: ids from concurrent callers never repeat.
+    std::lock_guard<std::mutex> lk(_id_lock);
+    const uint64_t t = static_cast<uint64_t>(systemTime()) + _time_gap.load();
+    const uint64_t base = (t / 1000) * 1000;
+    int next = _loop_request_id.load() + 1;
+    if (next >= 1000) next = 0;
+    _loop_request_id.store(next);
+    return base + static_cast<uint64_t>(next);
+}

@@ -1,0 +1,250 @@
+// TCP client of the push server: framing, reassembly, heartbeat, request ids, subscribe and publish.
+//
+// Notes for derived classes:
+//   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
+//     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
+//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a DeadlineLock.
+//   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
+//     been reported, nothing more is reported for that connection (a notification already running finishes
+//     before cs_disconnect is reported).
+//   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
+//     (receive thread, heartbeat thread or the owner's thread).
+//   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
+//     notifications in flight, so no notification reaches a half-destroyed object.
+//   - A disconnect with event waits for a notification of the receive thread that is running on another
+//     thread; a notification must therefore never wait for another thread that is disconnecting.
+//   - Never destroy a client from inside one of its own notifications: the notifying thread still uses it
+//     after the notification returns.
+//   - Publish has two overloads (uint64_t request id / bool use_request_id). Pass a uint64_t variable or
+//     true/false; a bare literal 0 is ambiguous on purpose.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/time.h>
+#endif
+
+#include "PushInterface.h"
+
+// A lock whose acquisition can be given a deadline, made of a plain mutex and a condition variable (so that
+// thread checkers follow it). The holding thread may take it again; it is released after as many unlocks.
+class DeadlineLock {
+public:
+    void lock() { try_lock_until(std::chrono::steady_clock::time_point::max()); }
+    bool try_lock() { return try_lock_until(std::chrono::steady_clock::time_point::min()); }
+    template <class Rep, class Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& d) {
+        return try_lock_until(std::chrono::steady_clock::now() + d);
+    }
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lk(_m);
+        const std::thread::id me = std::this_thread::get_id();
+        if (_depth > 0 && _owner == me) {
+            ++_depth;
+            return true;
+        }
+        ++_waiters;
+        bool free = true;
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            _cv.wait(lk, [this] { return _depth == 0; });
+        else
+            free = _cv.wait_until(lk, deadline, [this] { return _depth == 0; });
+        --_waiters;
+        if (!free) return false;
+        _owner = me;
+        _depth = 1;
+        return true;
+    }
+    void unlock() {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lk(_m);
+            if (--_depth > 0) return;
+            _owner = std::thread::id();
+            wake = _waiters > 0;
+        }
+        if (wake) _cv.notify_one();
+    }
+
+private:
+    std::mutex _m;
+    std::condition_variable _cv;
+    std::thread::id _owner;
+    int _depth = 0;
+    int _waiters = 0;
+};
+
+// Own process identity.
+struct ServiceVar {
+    std::string process_name;
+    int pid = 0;
+    int today = 0;  // not used
+};
+
+class PushClient {
+public:
+    // A received packet as the client hands it on. The body holds body_len bytes; one extra zero byte is
+    // kept after it so that text readers cannot run past the end, but body_len is what counts.
+    struct PACKAGE_REC {
+        uint16_t data_type = 0;
+        uint16_t body_len = 0;
+        char* p_body = nullptr;
+        int64_t request_id = 0;
+
+        explicit PACKAGE_REC(uint16_t len);
+        ~PACKAGE_REC();
+        PACKAGE_REC(const PACKAGE_REC&) = delete;
+        PACKAGE_REC& operator=(const PACKAGE_REC&) = delete;
+    };
+
+    // Heartbeat timings. The defaults are the production values; tests shorten them with
+    // SetHeartbeatTimingForTesting before constructing a client (each client reads them once at construction).
+    struct HeartbeatTiming {
+        std::chrono::milliseconds interval{20000};  // between heartbeats, and the first wait
+        std::chrono::milliseconds poll{5000};       // state poll while not connected
+        int misses_to_disconnect = 5;               // consecutive unanswered checks that disconnect
+    };
+    static void SetHeartbeatTimingForTesting(const HeartbeatTiming& timing);
+    static HeartbeatTiming DefaultHeartbeatTiming() { return HeartbeatTiming{}; }
+
+    // Time limits of one client; may be changed at any time (the next send or connection uses them).
+    struct Limits {
+        std::chrono::milliseconds send_timeout{10000};   // one send, waiting for the send lock included
+        std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (cs_connected)
+    };
+    void SetLimits(const Limits& limits);
+    Limits GetLimits() const;
+
+    PushClient();
+    virtual ~PushClient();
+
+    // One received data packet (data type 1024 or above); sender is the client itself.
+    virtual void OnData(PushClient* sender, PACKAGE_REC* data) = 0;
+    // A status change; info is null or status-specific bytes valid only during the call.
+    virtual void OnStatus(PushClient* sender, EnumStatus status, char* info) = 0;
+
+    void Init(const std::string& host, uint16_t port, std::string source);
+    void Connect();
+    void Disconnect(bool call_event);
+
+    // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
+    // failed or did not complete within the send time-out (which also ends the connection).
+    int Send(char* pkg, int pkg_len);
+    // -1 terminated, -2 topic longer than 63 bytes, else 0 (the packet was handed to Send).
+    int Subscribe(const char* topic);
+    int Unsubscribe(const char* topic);
+    // -1 terminated, -2 topic_len above 63, -3 data_type below 1024, else 0. request_id 0 = none.
+    int Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body, uint16_t body_len,
+                uint64_t request_id);
+    // Takes a new id when use_request_id is true; returns that id (0 when none), whatever the send gave.
+    uint64_t Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body, uint16_t body_len,
+                     bool use_request_id);
+
+    uint64_t GetRequestID();
+    std::string MyIP();
+    std::string GetOTP();
+    // The 20 token bytes of the last welcome exactly as received (zero bytes included; all zero after a
+    // disconnect with event), read under the client's lock: records that carry the token as bytes read it
+    // here, never from _otp, which the receive thread rewrites at each welcome.
+    std::array<char, 20> GetOTPBytes();
+
+    // Read-only helpers (not part of the wire behaviour).
+    EnumStatus GetConnectionStatus() const { return _connection_status.load(); }
+    uint16_t GetUserNo();
+    std::string GetUserTopic();
+    std::string GetEncodeKey();
+    const std::string& GetHost() const { return _host; }
+    int GetPort() const { return _port; }
+    const std::string& GetSource() const { return _source; }
+
+    // Stops the client for good: marks it terminated, disconnects without event, ends the heartbeat and
+    // receive threads and waits for notifications in flight (except one running on the calling thread).
+    // Idempotent; the destructor calls it too, but a derived class must call it first in its own destructor.
+    void Stop();
+
+protected:
+    // Fields, in the documented order. Welcome-derived texts are guarded by _info_lock.
+    std::string _host;
+    int _port = 0;
+    int _flag = 0;
+    ServiceVar Var_;
+    uint16_t _user_no = 0;
+    char _user_topic[8];
+    std::string _source;
+    char _self_ip_str[16];
+    char _otp[21];
+    std::string _encode_key;
+    int _sock_num = -1;
+    std::atomic<bool> _terminated{false};
+    std::atomic<bool> _rcv_dt2{false};
+    std::atomic<bool> _heartbeat_back{true};
+    std::atomic<char> _head{0};
+    std::atomic<char> _eof_1{0};
+    std::atomic<char> _eof_2{0};
+    char _heartbeat_pkg[8];
+    unsigned char _self_ip[4];
+    std::atomic<int> _loop_request_id{0};
+    std::atomic<uint64_t> _time_gap{0};
+    std::atomic<uint64_t> _server_time{0};
+    DeadlineLock _send_lock;
+    struct timeval _current_time {};
+    std::atomic<EnumStatus> _connection_status{cs_none};
+
+    long long systemTime();
+    void sendHeartbeat();
+    void resetTime();
+
+private:
+    struct ReceiveWorker;
+
+    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
+    void receive_run(ReceiveWorker* worker, uint64_t gen);
+    // Returns false when the packet ended the connection.
+    bool doAnalye(PACKAGE_REC* pkg, uint64_t gen);
+    void sendKeyBack(PACKAGE_REC* pkg);
+    void heartbeat_run();
+    void heartbeatWait(std::chrono::milliseconds d);
+    // gen 0: whatever connection is current; otherwise only that connection.
+    void disconnectImpl(uint64_t gen, bool call_event);
+    bool isCurrent(uint64_t gen);
+    // Reports of the receive thread of connection gen: dropped once that connection has ended.
+    void notifyStatus(EnumStatus status, char* info, uint64_t gen);
+    void notifyData(PACKAGE_REC* pkg, uint64_t gen);
+    // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
+    void callOnStatus(EnumStatus status, char* info);
+    bool isOpen(uint64_t gen);
+    bool lockReport(std::unique_lock<DeadlineLock>& lk);
+    int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
+    void reapWorkers(bool wait_all);
+
+    mutable std::mutex _info_lock;   // _user_topic, _self_ip_str, _otp, _self_ip, _encode_key
+    std::mutex _state_lock;          // state transitions, _conn_gen
+    std::mutex _time_lock;           // _current_time
+    std::mutex _id_lock;             // clock reading + counter step of GetRequestID
+    std::mutex _threads_lock;        // receive workers
+    std::mutex _stop_lock;
+    DeadlineLock _report_lock;  // one report at a time; cs_disconnect waits for the running one
+    std::mutex _hb_mutex;
+    std::condition_variable _hb_cv;
+    uint64_t _conn_gen = 0;          // guarded by _state_lock
+    uint64_t _sock_gen = 0;          // connection of _sock_num; guarded by _send_lock
+    std::atomic<long> _send_timeout_ms{10000};
+    std::atomic<long> _ready_timeout_ms{30000};
+    std::atomic<int> _hb_miss{0};
+    std::atomic<int> _inflight{0};   // notifications running
+    HeartbeatTiming _hb_timing;
+    std::vector<ReceiveWorker*> _receive_workers;  // current one last
+    std::unique_ptr<std::thread> _heartbeat_thread;
+};

@@ -1,0 +1,214 @@
+// Shared helpers of the order tests: a trade object whose session-log lines are kept in memory, login
+// replies with full account rows, a signing library that records what it signs, and a fixture connected
+// to the push-server simulator on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "OrderRecords.h"
+#include "PushSim.h"
+#include "Zelmar.h"
+#include "trade_support/HttpFake.h"
+#include "trade_support/StatusListener.h"
+#include "trade_support/TradeTestUtil.h"
+
+namespace ordertest {
+
+// One account row of a login reply.
+struct Row {
+    std::string broker = "K583012";
+    std::string account = "1234567";
+    char flag = 'F';         // account kind
+    char ac_class = '1';
+    char is_casign = '0';    // signature digit
+    char internal_order = 'Y';
+    std::string internal_ip;  // pattern, up to 15 characters
+    std::string ib = "IB1";
+    std::string trader;
+};
+
+// A login reply body (data type 1503): code 0, the login id, login type and rows.
+inline std::string LoginReply(const std::string& id, char login_type, const std::vector<Row>& rows) {
+    PB1503 h;
+    std::memset(&h, ' ', sizeof h);
+    h.code = 0;
+    ZlPutText(h.id, sizeof h.id, id);
+    h.login_type = login_type;
+    h.count = static_cast<int16_t>(rows.size());
+    std::string body(reinterpret_cast<const char*>(&h), sizeof h);
+    for (const Row& r : rows) {
+        PB1503_Account a;
+        ZlPutText(a.broker_id, sizeof a.broker_id, r.broker);
+        ZlPutText(a.account, sizeof a.account, r.account);
+        a.account_flag = r.flag;
+        a.ac_class = r.ac_class;
+        a.is_casign = r.is_casign;
+        a.internal_order = r.internal_order;
+        std::memset(a.internal_ip, 0, sizeof a.internal_ip);
+        std::memcpy(a.internal_ip, r.internal_ip.data(), std::min(r.internal_ip.size(), sizeof a.internal_ip));
+        ZlPutText(a.ib, sizeof a.ib, r.ib);
+        ZlPutText(a.trader, sizeof a.trader, r.trader);
+        body.append(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    return body;
+}
+
+// Records the texts it signs.
+class RecordingSigner : public tradetest::FakeSigner {
+public:
+    SignResult PureSign(const std::string& id, const std::string& data, int flag, int alg) override {
+        std::lock_guard<std::mutex> g(mu);
+        signed_texts.push_back(data);
+        return FakeSigner::PureSign(id, data, flag, alg);
+    }
+    std::mutex mu;
+    std::vector<std::string> signed_texts;
+};
+
+// A trade object whose session-log lines are kept in memory, with access to the settings the order
+// checks read.
+class OrderZelmar : public Zelmar {
+public:
+    using Zelmar::Zelmar;
+    ~OrderZelmar() override { Stop(); }
+    void WLog(std::string m) override {
+        std::lock_guard<std::mutex> g(log_mu_);
+        log_.push_back(m);
+    }
+    void WLogMsg(std::string m) override {
+        std::lock_guard<std::mutex> g(log_mu_);
+        log_.push_back(m);
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> g(log_mu_);
+        return log_;
+    }
+    void ClearLog() {
+        std::lock_guard<std::mutex> g(log_mu_);
+        log_.clear();
+    }
+    // True when a session-log entry holds text.
+    bool Logged(const std::string& text) {
+        for (const std::string& l : Log())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    void TakeLogin(const std::string& body) { HandleLoginReply(body.data(), body.size()); }
+    void SetConnection(bool internal, const std::string& my_ip) {
+        G_isInternal.store(internal);
+        std::lock_guard<std::mutex> g(_session_lock);
+        G_MyIP = my_ip;
+    }
+    // Registers an id as if it had been issued (to show how a chosen id is written).
+    void RegisterId(uint64_t id) { RequestIds().Register(id); }
+    void SetChannel(const std::string& channel) {
+        std::lock_guard<std::mutex> g(_session_lock);
+        ServerChannel = channel;
+    }
+
+private:
+    std::mutex log_mu_;
+    std::vector<std::string> log_;
+};
+
+// Replaces the 17-digit send time after key (e.g. "DateTime=") by "<time>", checking its form.
+inline std::string MaskTime(const std::string& text, const std::string& key) {
+    const std::regex re(key + "\\d{17}\\|");
+    EXPECT_TRUE(std::regex_search(text, re)) << key << " in " << text;
+    return std::regex_replace(text, re, key + "<time>|");
+}
+
+// Collects the data notifications that reach the listener, parsing the order reports through the
+// trade interface as the adapter does.
+class OrderListener : public tradetest::StatusListener {
+public:
+    struct Seen {
+        uint16_t type;
+        SPT4010 r4010;
+        SPT2002 r2002;
+        SPT4110 r4110;
+    };
+    void OnData(void* sender, unsigned short data_type, char* data) override {
+        auto* zi = static_cast<ZelmarInterface*>(sender);
+        Seen s{data_type, {}, {}, {}};
+        if (data_type == 4010) s.r4010 = zi->Proc_4010(data);
+        if (data_type == 2002) s.r2002 = zi->Proc_2002(data);
+        if (data_type == 4110) s.r4110 = zi->Proc_4110(data);
+        std::lock_guard<std::mutex> g(mu_);
+        seen_.push_back(s);
+        cv_.notify_all();
+    }
+    bool WaitData(uint16_t type, Seen* out, std::chrono::milliseconds t = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, t, [&] {
+            for (const Seen& s : seen_)
+                if (s.type == type) {
+                    *out = s;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+private:
+    std::vector<Seen> seen_;
+};
+
+// A trade object in a temporary folder, connected to the simulator (own address 127.0.0.1, so not an
+// internal connection), with a recording signing library.
+class ConnectedOrders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
+        settings_ = std::make_unique<tradetest::SettingsGuard>(
+            dir_.path(), tradetest::DownloadSettings(tradetest::HttpFake::UnusedPort(), 2));
+        pushsim::Options o;
+        o.user_no = 42;
+        sim_ = std::make_unique<pushsim::Server>(o);
+        port_ = sim_->Start();
+        ASSERT_NE(port_, 0);
+        z_ = std::make_unique<OrderZelmar>("./", "o");
+        signer_ = std::make_shared<RecordingSigner>();
+        z_->SetSigningLibrary(signer_);
+        z_->SetAutoSubReport_F(true);
+        z_->SetAutoSubReport_S(true);
+        z_->Initialize("127.0.0.1", port_, "APPX", &listener_);
+        z_->Connect();
+        ASSERT_TRUE(listener_.WaitStatus(cs_connected));
+    }
+    void TearDown() override {
+        z_.reset();
+        sim_->Stop();
+        settings_.reset();
+        cwd_.reset();
+    }
+    void LogIn(const std::string& id, char login_type, const std::vector<Row>& rows) {
+        ASSERT_TRUE(sim_->SendPacket(1503, LoginReply(id, login_type, rows)));
+        ASSERT_TRUE(listener_.WaitStatus(cs_logon_ready));
+    }
+    pushsim::Packet Next(uint16_t data_type, std::size_t from = 0) {
+        pushsim::Packet p;
+        EXPECT_TRUE(sim_->WaitForType(data_type, std::chrono::seconds(3), &p, from)) << "no packet " << data_type;
+        return p;
+    }
+
+    tradetest::TempDir dir_;
+    std::unique_ptr<tradetest::CwdGuard> cwd_;
+    std::unique_ptr<tradetest::SettingsGuard> settings_;
+    std::unique_ptr<pushsim::Server> sim_;
+    uint16_t port_ = 0;
+    OrderListener listener_;
+    std::shared_ptr<RecordingSigner> signer_;
+    std::unique_ptr<OrderZelmar> z_;
+};
+
+}  // namespace ordertest
