@@ -108,16 +108,7 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
     if (need_ca != 0 && need_ca != 2) return SignOutcome::Unexpected;
     int sn_code = 0, sign_code = 0;
     string sn, sig;
-    {
-        std::lock_guard<std::mutex> g(z.SigningLock());
-        if (st.serial_first) {
-            sn = z.GetCA_CGSN(&sn_code);
-            sig = z.GetCA_CGPureSign(id, plain, &sign_code);
-        } else {
-            sig = z.GetCA_CGPureSign(id, plain, &sign_code);
-            sn = z.GetCA_CGSN(&sn_code);
-        }
-    }
+    z.Certs().SignWithSerial(id, plain, st.serial_first, &sig, &sign_code, &sn, &sn_code);
     if (sign_code != 0 || sn_code != 0 || sig.empty() || sn.empty() || breaks_text(sig) || breaks_text(sn)) {
         log(who + " signing failed ... (sign " + std::to_string(sign_code) + ", serial " +
             std::to_string(sn_code) + (sig.empty() ? ", no signature" : "") + (sn.empty() ? ", no serial" : "") +

@@ -28,19 +28,6 @@ using std::string;
 
 namespace {
 
-// Prints one signing library step's outcome.
-void CHECKRTN(int rtn, int line, const char* func, const char* msg) {
-    std::printf("%s...\n", func);
-    if (rtn != 0) {
-        std::printf("Fail!! ErrorCode = %d\r\n", rtn);
-    } else {
-        std::printf("Success!!\r\n");
-        std::printf("[%d]\n%s: %s\n", line, func, msg ? msg : "");
-    }
-    std::printf("\r\n---------------------------\r\n\r\n");
-    std::fflush(stdout);
-}
-
 string current_dir() {
     char buf[1024];
     if (::getcwd(buf, sizeof buf) == nullptr) return ".";
@@ -49,14 +36,6 @@ string current_dir() {
 
 // Instance ids become part of file names: letters, digits, '_', '.', '-' only.
 bool is_safe_instance_id(const string& iid) { return IsNameText(iid); }
-
-bool all_digits(const string& s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -68,9 +47,6 @@ Zelmar::Zelmar(string aLogPath, string iid)
       resolver_(MakeSystemNameResolver()),
       downloader_(MakeSystemFileDownloader()),
       log_opener_(MakeSystemLogFileOpener()) {
-    G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
-    G_CA_PFX = G_CA_PATH_DEFAULT;
-    G_CA_PW = BridgeSettingText("cert_password_default", "7351");
     {
         Limits limits;
         limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
@@ -85,7 +61,6 @@ Zelmar::Zelmar(string aLogPath, string iid)
     }
     object_id = iid;
     pushclient_data_path = current_dir();
-    _signer = MakeCGCryptSigningLibrary();
     CreateLogWriter(aLogPath, object_id);
 }
 
@@ -265,7 +240,7 @@ bool Zelmar::CheckIfInternalIP(std::vector<string> aIP) {
     if (aIP[0] == "10") return true;
     if (aIP.size() < 2) return false;
     if (aIP[0] == "172") {
-        if (!all_digits(aIP[1]) || aIP[1].size() > 3) return false;
+        if (!IsDigitsText(aIP[1]) || aIP[1].size() > 3) return false;
         int second = std::stoi(aIP[1]);
         return second >= 16 && second <= 31;
     }
@@ -389,168 +364,24 @@ string Zelmar::GetErrorMessage(int code) { return ErrMsgTable::Instance().Get(co
 // ---------------------------------------------------------------------------
 // certificates
 
-void Zelmar::SetSigningLibrary(std::shared_ptr<SigningLibrary> lib) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    _signer = std::move(lib);
-}
-
-void Zelmar::SetCA_PFX(string apfx) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    G_CA_PFX = apfx;
-}
-
-void Zelmar::SetCA_PW(string apw) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    G_CA_PW = apw;
-}
-
-string Zelmar::GetCA_PFX() {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    return G_CA_PFX;
-}
-
-string Zelmar::GetCA_CGPureSign(string aID, string aData, int* aCode) {
-    SignResult r = _signer->PureSign(aID, aData, 0, 65540);
-    if (aCode) *aCode = r.code;
-    return r.text;
-}
-
-string Zelmar::GetCA_CGSN(int* aCode) {
-    SignResult r = _signer->GetCertSN();
-    if (aCode) *aCode = r.code;
-    std::printf("[CheckCAInfo][CGSetCertConfig][SN] ... (%d)\n", r.code);
-    std::printf("[CheckCAInfo][CGSetCertConfig][SN] %s\n", r.text.c_str());
-    std::fflush(stdout);
-    return r.text;
-}
-
+void Zelmar::SetSigningLibrary(std::shared_ptr<SigningLibrary> lib) { certs_.SetSigner(MakeLibrarySigner(std::move(lib))); }
+void Zelmar::SetSigner(std::unique_ptr<Signer> signer) { certs_.SetSigner(std::move(signer)); }
+void Zelmar::SetCA_PFX(string apfx) { certs_.SetCA_PFX(apfx); }
+void Zelmar::SetCA_PW(string apw) { certs_.SetCA_PW(apw); }
+string Zelmar::GetCA_PFX() { return certs_.GetCA_PFX(); }
 bool Zelmar::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow) {
-    string text = aNotafter ? aNotafter : "";
-    std::vector<string> parts = StrSplitText(text, "+");
-    bool valid = parts.size() >= 2 && parts[0].size() == 14 && all_digits(parts[0]) &&
-                 all_digits(parts[1]) && parts[1].size() <= 4;
-    long expiry = 0;
-    if (valid) {
-        const string& b = parts[0];
-        struct tm t {};
-        t.tm_year = std::stoi(b.substr(0, 4)) - 1900;
-        t.tm_mon = std::stoi(b.substr(4, 2)) - 1;
-        t.tm_mday = std::stoi(b.substr(6, 2));
-        t.tm_hour = std::stoi(b.substr(8, 2));
-        t.tm_min = std::stoi(b.substr(10, 2));
-        t.tm_sec = std::stoi(b.substr(12, 2));
-        int off = std::stoi(parts[1]);
-        valid = t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31 &&
-                t.tm_hour < 24 && t.tm_min < 60 && t.tm_sec < 61 && off % 100 < 60;
-        // Civil time arithmetic: the offset moves the date-time by hours and minutes.
-        expiry = static_cast<long>(timegm(&t)) + (off / 100) * 3600L + (off % 100) * 60L;
-    }
-    if (!valid) {
-        std::printf("ExpiredDate check faild.\n");
-        std::fflush(stdout);
-        return false;
-    }
-    struct tm now = localNow;
-    long now_civil = static_cast<long>(timegm(&now));
-    if (now_civil < expiry) {
-        std::printf("ExpiredDate check OK ... (%s)\n", parts[0].c_str());
-        std::fflush(stdout);
-        return true;
-    }
-    std::printf("ExpiredDate check faild.\n");
-    std::fflush(stdout);
-    return false;
+    return Certificates::CheckCA_ExpiredDateAt(aNotafter, localNow);
 }
-
-bool Zelmar::CheckCA_ExpiredDate(const char* aNotafter) {
-    time_t t = time(nullptr);
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    return CheckCA_ExpiredDateAt(aNotafter, lt);
-}
-
-namespace {
-
-// The not-after text of certificate information: the value of the third ';' item.
-bool not_after_of(const string& info, string* out) {
-    std::vector<string> items = StrSplitText(info, ";");
-    if (items.size() < 3) return false;
-    std::vector<string> kv = StrSplitText(items[2], "=");
-    if (kv.size() < 2) return false;
-    *out = kv[1];
-    return true;
-}
-
-}  // namespace
-
-int Zelmar::CheckCA_CG(string aID) {
-    trim(aID);
-    SignResult sig;
-    SignResult info;
-    {
-        std::lock_guard<std::mutex> g(_ca_lock);
-        sig = _signer->PureSign(aID, "CHECK_CA", 0, 65540);
-        CHECKRTN(sig.code, 448, "CGPureSign", sig.text.c_str());
-        std::printf("[CheckCA_CG][CGPureSign] ... (%d)\n", sig.code);
-        std::printf("[CheckCA_CG][CGPureSign] %s\n", sig.text.c_str());
-        info = _signer->GetCertInfo(aID);
-        std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
-        std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
-        std::fflush(stdout);
-    }
-    if (info.code != 0 || info.text.empty()) return -1;
-    if (sig.code != 0 || sig.text.empty()) {
-        // A certificate that cannot sign is not usable for this login.
-        std::printf("[CheckCA_CG][CGPureSign] faild.\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    string not_after;
-    if (!not_after_of(info.text, &not_after)) {
-        std::printf("[CheckCA_CG][CheckCA_ExpiredDate] faild.\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    if (CheckCA_ExpiredDate(not_after.c_str())) {
-        std::printf("[CheckCA_CG][CheckCA_ExpiredDate] ok!\n");
-        std::fflush(stdout);
-        return 0;
-    }
-    std::printf("[CheckCA_CG][CheckCA_ExpiredDate] faild.\n");
-    std::fflush(stdout);
-    return -1;
-}
-
-int Zelmar::ShowCA_CGInfo(string aID) {
-    trim(aID);
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult sig = _signer->PureSign(aID, "CHECK_CA", 0, 65540);
-    CHECKRTN(sig.code, 580, "CGPureSign", sig.text.c_str());
-    if (sig.code != 0) {
-        std::printf("* 取得憑證失敗(CGPureSign) ... (%d)\n", sig.code);
-        std::fflush(stdout);
-        return sig.code;
-    }
-    SignResult info = _signer->GetCertInfo(aID);
-    if (info.code != 0 || info.text.empty()) {
-        std::printf("* 取得憑證失敗(CGGetCertInfo) ... (%d)\n", info.code);
-        std::fflush(stdout);
-        return info.code;
-    }
-    std::vector<string> items = StrSplitText(info.text, ";");
-    std::printf("* CA Info ... %s\n", aID.c_str());
-    for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
-    std::fflush(stdout);
-    string not_after;
-    if (!not_after_of(info.text, &not_after) || !CheckCA_ExpiredDate(not_after.c_str())) {
-        std::printf("* 憑證已過期.\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    return 0;
-}
-
+bool Zelmar::CheckCA_ExpiredDate(const char* aNotafter) { return Certificates::CheckCA_ExpiredDate(aNotafter); }
+int Zelmar::CheckCA_CG(string aID) { return certs_.CheckCA_CG(aID); }
+int Zelmar::ShowCA_CGInfo(string aID) { return certs_.ShowCA_CGInfo(aID); }
 void Zelmar::CA_CGInfo(string aID) { ShowCA_CGInfo(aID); }
+int Zelmar::SetCA(string aID, string aPW, string aCAPath) { return certs_.SetCA(aID, aPW, aCAPath); }
+bool Zelmar::CheckCA(string aID) { return certs_.CheckCA(aID); }
+void Zelmar::CreateCA() { certs_.CreateCA(); }
+int Zelmar::CheckCA_PFX(string, string) { return certs_.CheckCA_PFX(); }
+string Zelmar::GetCA_P12PureSign(string aData) { return certs_.GetCA_P12PureSign(aData); }
+string Zelmar::GetCA_SN() { return certs_.GetCA_SN(); }
 
 int Zelmar::CheckCASIGN(string aBrokerID, string aAccount) { return CheckCASIGN(aBrokerID, aAccount, 0); }
 
@@ -562,71 +393,6 @@ int Zelmar::CheckCASIGN(string aBrokerID, string aAccount, int aQKind) {
         return (c >= '0' && c <= '9') ? c - '0' : 0;
     }
     return string(ai.p_2.order_route, 3) == "FIX" ? 1 : 0;
-}
-
-int Zelmar::SetCA(string aID, string aPW, string aCAPath) {
-    std::printf("* [SetCA][PATH][%s]\n", aCAPath.c_str());
-    std::fflush(stdout);
-    std::lock_guard<std::mutex> g(_ca_lock);
-    return _signer->SetCertConfig(aID, aCAPath, aPW);
-}
-
-bool Zelmar::CheckCA(string aID) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult r = _signer->PureSign(aID, "CheckCA", 0, 65540);
-    return r.code == 0;
-}
-
-void Zelmar::CreateCA() {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult r = _signer->P12Sign(G_CA_PFX, G_CA_PW, "Create_P12Sign", 65536, 0, 4);
-    CHECKRTN(r.code, 0, "P12Sign", r.text.c_str());
-    r = _signer->P12PureSign(G_CA_PFX, G_CA_PW, "Create_P12PureSign", 65536, 128, 65540);
-    CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
-    SignResult cert = _signer->GetRtnCertificate();
-    CHECKRTN(cert.code, 0, "GetRtnCertificate", cert.text.c_str());
-    SignResult subject = _signer->CertGetSubject(cert.text, 0);
-    CHECKRTN(subject.code, 0, "CryptCertGetSubject", subject.text.c_str());
-    SignResult serial = _signer->CertGetSerialNumber(cert.text, 0);
-    CHECKRTN(serial.code, 0, "CryptCertGetSerialNumber", serial.text.c_str());
-    SignResult na = _signer->CertGetNotAfter(cert.text, 0);
-    CHECKRTN(na.code, 0, "CryptCertGetNotAfter", na.text.c_str());
-    std::printf("%s\n", na.text.c_str());
-    std::fflush(stdout);
-    CheckCA_ExpiredDate(na.text.c_str());
-}
-
-int Zelmar::CheckCA_PFX(string, string) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult r = _signer->P12Sign(G_CA_PFX, G_CA_PW, "CA_P12Sign", 65536, 0, 4);
-    CHECKRTN(r.code, 0, "P12Sign", r.text.c_str());
-    if (r.code != 0) return r.code;
-    r = _signer->P12PureSign(G_CA_PFX, G_CA_PW, "CA_P12PureSign", 65536, 128, 65540);
-    CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
-    if (r.code != 0) return r.code;
-    SignResult cert = _signer->GetRtnCertificate();
-    CHECKRTN(cert.code, 0, "GetRtnCertificate", cert.text.c_str());
-    if (cert.code != 0) return cert.code;
-    SignResult na = _signer->CertGetNotAfter(cert.text, 0);
-    CHECKRTN(na.code, 0, "CryptCertGetNotAfter", na.text.c_str());
-    if (na.code != 0) return na.code;
-    return CheckCA_ExpiredDate(na.text.c_str()) ? 0 : -99;
-}
-
-string Zelmar::GetCA_P12PureSign(string aData) {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult r = _signer->P12PureSign(G_CA_PFX, G_CA_PW, aData, 65536, 128, 65536);
-    CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
-    return r.text;
-}
-
-string Zelmar::GetCA_SN() {
-    std::lock_guard<std::mutex> g(_ca_lock);
-    SignResult cert = _signer->GetRtnCertificate();
-    CHECKRTN(cert.code, 0, "GetRtnCertificate", cert.text.c_str());
-    SignResult serial = _signer->CertGetSerialNumber(cert.text, 0);
-    CHECKRTN(serial.code, 0, "CryptCertGetSerialNumber", serial.text.c_str());
-    return serial.text;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "Packet.h"
 #include "PushClient.h"
 #include "RequestIdRegistry.h"
+#include "Certificates.h"
 #include "SigningLibrary.h"
 
 struct PT2005;
@@ -235,9 +236,6 @@ public:
     // The expiry check against a given local time.
     static bool CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow);
     int ShowCA_CGInfo(std::string aID);
-    // The signature text of aData ("" when the library gave none), and the library's code.
-    std::string GetCA_CGPureSign(std::string aID, std::string aData, int* aCode = nullptr);
-    std::string GetCA_CGSN(int* aCode = nullptr);
     int CheckCASIGN(std::string aBrokerID, std::string aAccount);
     int CheckCASIGN(std::string aBrokerID, std::string aAccount, int aQKind);
     int SetCA(std::string aID, std::string aPW, std::string aCAPath);
@@ -246,9 +244,10 @@ public:
     int CheckCA_PFX(std::string aID, std::string aCAPath);
     std::string GetCA_P12PureSign(std::string aData);
     std::string GetCA_SN();
-    // Serialises library steps (a call and the error code that belongs to it).
-    std::mutex& SigningLock() { return _ca_lock; }
+    // Replace the signer: one over a signing library, or any signer.
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
+    void SetSigner(std::unique_ptr<Signer> signer);
+    Certificates& Certs() { return certs_; }
     // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
     void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }
     void SetFileDownloader(std::unique_ptr<FileDownloader> downloader) { downloader_ = std::move(downloader); }
@@ -324,9 +323,6 @@ protected:
                       bool log_first);
     void ReleaseRequestID(uint64_t aRequestId);
 
-    std::string G_CA_PATH_DEFAULT;
-    std::string G_CA_PFX;
-    std::string G_CA_PW;
     int G_API_Version = 2018010217;
     int G_Retrive_Interval_Sec = 5;
     std::atomic<bool> G_IsDMA{false};
@@ -368,10 +364,9 @@ protected:
     std::string pushclient_data_path;
 
     std::mutex _account_lock;   // account tables and G_LoginType
-    std::mutex _ca_lock;        // signing library steps
     std::mutex _log_lock;       // _lwLog: replacement and hand-over of lines
     std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
-    std::shared_ptr<SigningLibrary> _signer;
+    Certificates certs_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
