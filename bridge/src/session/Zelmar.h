@@ -19,6 +19,7 @@
 #include "LogWriter.h"
 #include "Packet.h"
 #include "PushClient.h"
+#include "QueryThrottle.h"
 #include "RequestIdRegistry.h"
 #include "Certificates.h"
 #include "SigningLibrary.h"
@@ -229,6 +230,7 @@ public:
     void InitRetriveTime();
     bool CheckRetriveTime(time_t aRetriveTime);
     void UpdateRetriveTime(std::atomic<time_t>& aRetriveTime);
+    QueryThrottle& Throttle() { return throttle_; }
 
     // ---- certificates ----
     int CheckCA_CG(std::string aID);
@@ -307,7 +309,7 @@ public:
     std::string GetObjectId() const { return object_id; }
     std::string GetCA_PFX();
     bool HasSessionLog();
-    int RetriveIntervalSec() const { return G_Retrive_Interval_Sec; }
+    int RetriveIntervalSec() const { return throttle_.RetriveIntervalSec(); }
 
 protected:
     void HandleLoginReply(const char* body, std::size_t len);
@@ -324,23 +326,12 @@ protected:
     void ReleaseRequestID(uint64_t aRequestId);
 
     int G_API_Version = 2018010217;
-    int G_Retrive_Interval_Sec = 5;
     std::atomic<bool> G_IsDMA{false};
     char G_LoginType = ' ';
     std::atomic<bool> G_isInternal{true};
     std::string G_MyIP;
     std::string G_OTP;
 
-public:
-    // Query throttle clocks (tested by the queries, restarted by their reply parsers).
-    std::atomic<time_t> G_RetrivePositionSum_Time{0};
-    std::atomic<time_t> G_RetrivePositionDetail_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_EX_Time{0};
-    std::atomic<time_t> G_RetriveCOVER_Time{0};
-    std::atomic<time_t> G_RetriveCOVERDetail_Time{0};
-
-protected:
     std::string G_LogPath;
     std::atomic<bool> G_IsUseLog{true};
     std::string ServerHost;
@@ -367,6 +358,7 @@ protected:
     std::mutex _log_lock;       // _lwLog: replacement and hand-over of lines
     std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
     Certificates certs_;
+    QueryThrottle throttle_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
