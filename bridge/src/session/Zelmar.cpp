@@ -45,8 +45,7 @@ bool is_safe_instance_id(const string& iid) { return IsNameText(iid); }
 Zelmar::Zelmar(string aLogPath, string iid)
     : PushClient(),
       resolver_(MakeSystemNameResolver()),
-      downloader_(MakeSystemFileDownloader()),
-      log_opener_(MakeSystemLogFileOpener()) {
+      downloader_(MakeSystemFileDownloader()) {
     {
         Limits limits;
         limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
@@ -66,130 +65,32 @@ Zelmar::Zelmar(string aLogPath, string iid)
 
 Zelmar::~Zelmar() {
     std::cout << "Zelmar destroy" << std::endl;
-    Stop();  // no notification may reach this object from here on
-    std::lock_guard<std::mutex> g(_log_lock);
-    delete _lwLog;  // queued lines are written, the file closed
-    _lwLog = nullptr;
+    Stop();  // no notification may reach this object from here on; the session log closes after this
 }
 
 // ---------------------------------------------------------------------------
 // session log
 
 string Zelmar::FormatSystemTime(int aType, const struct tm& lt, unsigned ms) {
-    char buf[64];
-    switch (aType) {
-        case 1:
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
-            return buf;
-        case 2:
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%03u", lt.tm_year + 1900,
-                          lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ms % 1000);
-            return buf;
-        case 3:
-            std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", lt.tm_year + 1900,
-                          lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-            return buf;
-        default:
-            return "";
-    }
+    return SessionLog::FormatSystemTime(aType, lt, ms);
 }
-
-string Zelmar::GetSystemTime(int aType) {
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    time_t t = tv.tv_sec;
-    struct tm lt {};
-    localtime_r(&t, &lt);
-    return FormatSystemTime(aType, lt, static_cast<unsigned>(tv.tv_usec / 1000));
+string Zelmar::GetSystemTime(int aType) { return SessionLog::GetSystemTime(aType); }
+string Zelmar::FilePathProcesser(string aPath, string aFileName, string aCheckStr, string aDefaultPath) {
+    return SessionLog::FilePathProcesser(aPath, aFileName, aCheckStr, aDefaultPath);
 }
-
-string Zelmar::FilePathProcesser(string aPath, string aFileName, string aCheckStr,
-                                 string aDefaultPath) {
-    string folder;
-    if (aPath.empty()) {
-        folder = aDefaultPath;
-    } else {
-        folder = aPath;
-        if (!CheckStringEnd(folder, aCheckStr)) folder += "/";
-    }
-    return folder + aFileName;
-}
-
-int Zelmar::CheckFolderIsExist(string aPath) {
-    struct stat st {};
-    if (::stat(aPath.c_str(), &st) == 0) return 0;
-    std::cout << "* Log資料夾不存在(" << aPath << ")" << std::endl;
-    int rc = ::mkdir(aPath.c_str(), 0777) == 0 ? 0 : -1;
-    std::cout << (rc == 0 ? "* 建立資料夾 ok (" : "* 建立資料夾 failed (") << rc << ")" << std::endl;
-    return rc;
-}
-
-void Zelmar::CreateLogWriter(string aLogPath, string iid) {
-    std::lock_guard<std::mutex> g(_log_lock);
-    if (_lwLog) {
-        delete _lwLog;
-        _lwLog = nullptr;
-    }
-    if (!iid.empty() && !is_safe_instance_id(iid)) iid.clear();
-    string name = "Zelmar." + GetSystemTime(1) + (iid.empty() ? "" : "-" + iid) + ".log";
-    string full = FilePathProcesser(aLogPath, name, "/", "./log/");
-    std::cout << "* [CreateLogWriter] " << full << std::endl;
-    string folder = aLogPath.empty() ? "./log/" : aLogPath;
-    if (CheckFolderIsExist(folder) == -1) {
-        std::cout << "* [CreateLogWriter] session log off: the folder cannot be created (" << folder
-                  << ")" << std::endl;
-        return;
-    }
-    // The log holds every order text: owner-only, and never written through a link planted at its path.
-    errno = 0;
-    FILE* f = log_opener_->OpenForAppend(full);
-    if (!f && errno == ELOOP) {
-        std::cout << "* [CreateLogWriter] session log off: the path is a symbolic link (" << full << ")"
-                  << std::endl;
-        return;
-    }
-    if (!f) {
-        std::cout << "* [CreateLogWriter] session log off: the file cannot be opened (" << full << ")"
-                  << std::endl;
-        return;
-    }
-    _lwLog = new LogWriter(f);
-    _lwLog->setPrint(true);
-    const string bar(44, '_');
-    _lwLog->Add(bar);
-    _lwLog->Add("");
-    _lwLog->Add("  Zelmar ");
-    _lwLog->Add(bar);
-}
-
-bool Zelmar::HasSessionLog() {
-    std::lock_guard<std::mutex> g(_log_lock);
-    return _lwLog != nullptr;
-}
-
-void Zelmar::SetLogPath(string aPath) {
-    string path = aPath.empty() ? "./log/" : aPath;
-    {
-        std::lock_guard<std::mutex> g(_session_lock);
-        G_LogPath = path;
-    }
-    CreateLogWriter(path, "");
-}
-
-void Zelmar::WLog(string aMsg) {
-    if (!G_IsUseLog.load()) return;
-    std::size_t len = std::strlen(aMsg.c_str());
-    std::lock_guard<std::mutex> g(_log_lock);
-    if (_lwLog) _lwLog->Add(aMsg, static_cast<int>(len + 17));
-}
+int Zelmar::CheckFolderIsExist(string aPath) { return SessionLog::CheckFolderIsExist(aPath); }
+void Zelmar::CreateLogWriter(string aLogPath, string iid) { log_.CreateLogWriter(aLogPath, iid); }
+bool Zelmar::HasSessionLog() { return log_.HasSessionLog(); }
+void Zelmar::SetLogPath(string aPath) { log_.SetLogPath(aPath); }
+void Zelmar::WLog(string aMsg) { log_.WLog(aMsg); }
 
 void Zelmar::WLogMsg(string aMsg) {
-    if (!G_IsUseLog.load()) return;
+    if (!log_.LogEnabled()) return;
     WLog(aMsg);
     std::cout << aMsg << std::endl;
 }
 
-void Zelmar::IsUseLog(bool aIsUse) { G_IsUseLog.store(aIsUse); }
+void Zelmar::IsUseLog(bool aIsUse) { log_.IsUseLog(aIsUse); }
 
 // ---------------------------------------------------------------------------
 // initialisation and connection status

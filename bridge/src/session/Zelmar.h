@@ -14,13 +14,12 @@
 
 #include "FileDownloader.h"
 #include "FunctionInterface.h"
-#include "LogFileOpener.h"
 #include "NameResolver.h"
-#include "LogWriter.h"
 #include "Packet.h"
 #include "PushClient.h"
 #include "QueryThrottle.h"
 #include "RequestIdRegistry.h"
+#include "SessionLog.h"
 #include "Certificates.h"
 #include "SigningLibrary.h"
 
@@ -220,7 +219,8 @@ public:
     static std::string GetSystemTime(int aType);
     // The same texts for a given local time and milliseconds.
     static std::string FormatSystemTime(int aType, const struct tm& lt, unsigned ms);
-    bool LogEnabled() const { return G_IsUseLog.load(); }
+    bool LogEnabled() const { return log_.LogEnabled(); }
+    SessionLog& SessionLogFile() { return log_; }
 
     // ---- initialisation ----
     void CheckAppName(std::string aAppName);
@@ -332,12 +332,9 @@ protected:
     std::string G_MyIP;
     std::string G_OTP;
 
-    std::string G_LogPath;
-    std::atomic<bool> G_IsUseLog{true};
     std::string ServerHost;
     std::string ServerChannel;
     DataListener* _listener = nullptr;
-    LogWriter* _lwLog = nullptr;
     std::map<std::string, Account> _map_allow_accounts;
     std::map<std::string, AccountItem> _map_AccountItem;
     std::map<std::string, std::string> MapSecBrkID;
@@ -355,15 +352,14 @@ protected:
     std::string pushclient_data_path;
 
     std::mutex _account_lock;   // account tables and G_LoginType
-    std::mutex _log_lock;       // _lwLog: replacement and hand-over of lines
     std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
+    SessionLog log_;
     Certificates certs_;
     QueryThrottle throttle_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
     std::unique_ptr<FileDownloader> downloader_;
-    std::unique_ptr<LogFileOpener> log_opener_;
 };
 
 #endif
