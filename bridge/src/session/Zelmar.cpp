@@ -484,12 +484,7 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
     if (trace) DebugTrace(("[Zelmar::OnData] " + type + " leave").c_str());
 }
 
-void Zelmar::ClearAccountTables() {
-    std::lock_guard<std::mutex> g(_account_lock);
-    _map_AccountItem.clear();
-    _map_allow_accounts.clear();
-    _vector_accounts.clear();
-}
+void Zelmar::ClearAccountTables() { accounts_.Clear(); }
 
 void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
     DataListener* listener = nullptr;
@@ -499,162 +494,37 @@ void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
         listener = _listener;
         self = p_this;
     }
-    string report = "> OnData > 1503\n";
-    if (len < PB1503::kSize) {
-        ClearAccountTables();
-        char empty[1] = {0};
-        if (listener) listener->OnStatus(self, cs_logon_fail, empty);
-        report += "* Login Failed ... (reply of " + std::to_string(len) + " bytes)\n";
-        WLogMsg(report);
-        return;
-    }
-    PB1503 head;
-    std::memcpy(&head, body, sizeof head);
-    string id = FieldText(head.id);
-    trim(id);
-    {
-        std::lock_guard<std::mutex> g(_account_lock);
-        G_LoginType = head.login_type;
-    }
-    std::vector<char> info(id.begin(), id.end());
+    // Each futures, stock or sub-brokerage account is subscribed to its reports when that is switched on.
+    const AccountTables::LoginReply reply =
+        accounts_.TakeLoginReply(body, len, [this](const string& broker, const string& account, char flag) {
+            const string key = broker + "-" + account;
+            const bool on = flag == 'F' ? AutoSubReportForeign.load() : AutoSubReportSecurity.load();
+            if (!on) return "*   > Not subscribe (" + key + ")\n";
+            SubscribeReport(broker, account);
+            return string("*   > Subscribe [") + flag + "](" + key + ")\n";
+        });
+    std::vector<char> info(reply.id.begin(), reply.id.end());
     info.push_back(0);
-    if (head.code != 0) {
-        ClearAccountTables();
-        if (listener) listener->OnStatus(self, cs_logon_fail, info.data());
-        report += "* Login Failed ... (" + std::to_string(head.code) + ")\n";
-        WLogMsg(report);
-        return;
-    }
-    report += "* Login OK!\n";
-    int count = head.count;
-    if (count < 0) count = 0;
-    std::size_t available = (len - PB1503::kSize) / PB1503_Account::kSize;
-    if (static_cast<std::size_t>(count) > available) {
-        report += "* Login reply holds " + std::to_string(available) + " of " +
-                  std::to_string(count) + " account rows\n";
-        count = static_cast<int>(available);
-    }
-    for (int i = 0; i < count; ++i) {
-        PB1503_Account row;
-        std::memcpy(&row, body + PB1503::kSize + PB1503_Account::kSize * static_cast<std::size_t>(i),
-                    sizeof row);
-        string account = FieldText(row.account);
-        string broker = FieldText(row.broker_id);
-        trim(broker);
-        const string key = broker + "-" + account;
-        string trader = FieldText(row.trader);
-        trim(trader);
-        bool new_trader = false;
-        {
-            std::lock_guard<std::mutex> g(_account_lock);
-            if (!trader.empty() && _set_allow_Trader.insert(trader).second) {
-                _list_allow_Trader.push_back(trader);
-                new_trader = true;
-            }
-            if (_map_allow_accounts.find(key) == _map_allow_accounts.end()) {
-                Account a;
-                a.broker_id = broker;
-                a.account = account;
-                a.ac_class = row.ac_class;
-                a.account_flag = row.account_flag;
-                a.ibno = FieldText(row.ib);
-                _map_allow_accounts[key] = a;
-                _vector_accounts.push_back(a);
-            }
-        }
-        if (new_trader) std::cout << "* Account : " << account << " ... Trader : " << trader << std::endl;
-        const char flag = row.account_flag;
-        if (flag == 'F' || flag == 'S' || flag == 'O') {
-            bool on = flag == 'F' ? AutoSubReportForeign.load() : AutoSubReportSecurity.load();
-            if (on) {
-                SubscribeReport(broker, account);
-                report += string("*   > Subscribe [") + flag + "](" + key + ")\n";
-            } else {
-                report += "*   > Not subscribe (" + key + ")\n";
-            }
-            if (flag != 'F') SetSecuBrokerIDMap(broker, id);
-        }
-        {
-            std::lock_guard<std::mutex> g(_account_lock);
-            if (_map_AccountItem.find(key) == _map_AccountItem.end()) {
-                AccountItem item;
-                item.ID = id;
-                item.p_2 = row;
-                _map_AccountItem[key] = item;
-            }
-        }
-    }
-    if (listener) listener->OnStatus(self, cs_logon_ready, info.data());
-    WLogMsg(report);
+    const bool ready = reply.outcome == AccountTables::LoginReply::Outcome::Accepted;
+    if (listener) listener->OnStatus(self, ready ? cs_logon_ready : cs_logon_fail, info.data());
+    WLogMsg(reply.report);
 }
 
 // ---------------------------------------------------------------------------
 // account tables
 
-std::vector<Account>& Zelmar::GetAccounts() { return _vector_accounts; }
-
-std::vector<Account> Zelmar::GetAccountsCopy() {
-    std::lock_guard<std::mutex> g(_account_lock);
-    return _vector_accounts;
-}
-
-std::list<string> Zelmar::GetTraders() {
-    std::lock_guard<std::mutex> g(_account_lock);
-    return _list_allow_Trader;
-}
-
-std::map<string, string> Zelmar::GetSecBrokerMap() {
-    std::lock_guard<std::mutex> g(_account_lock);
-    return MapSecBrkID;
-}
-
-char Zelmar::GetLoginType() {
-    std::lock_guard<std::mutex> g(_account_lock);
-    return G_LoginType;
-}
-
+std::vector<Account>& Zelmar::GetAccounts() { return accounts_.GetAccounts(); }
+std::vector<Account> Zelmar::GetAccountsCopy() { return accounts_.GetAccountsCopy(); }
+std::list<string> Zelmar::GetTraders() { return accounts_.GetTraders(); }
+std::map<string, string> Zelmar::GetSecBrokerMap() { return accounts_.GetSecBrokerMap(); }
+char Zelmar::GetLoginType() { return accounts_.GetLoginType(); }
 bool Zelmar::GetAccountItem(string aBrokerID, string aAccount, AccountItem& ai) {
-    std::lock_guard<std::mutex> g(_account_lock);
-    auto it = _map_AccountItem.find(aBrokerID + "-" + aAccount);
-    if (it == _map_AccountItem.end()) return false;
-    ai = it->second;
-    return true;
+    return accounts_.GetAccountItem(aBrokerID, aAccount, ai);
 }
-
-string Zelmar::CheckBrokerID(string aBrokerID) {
-    if (aBrokerID.size() <= 3) return "K583" + PadLeft(aBrokerID, 3, '0');
-    return aBrokerID;
-}
-
-string Zelmar::CheckAccount(string aAccount) { return PadLeft(aAccount, 7, '0'); }
-
-bool Zelmar::permission(string broker_id, string account) {
-    const string key = CheckBrokerID(broker_id) + "-" + PadLeft(account, 7, '0');
-    std::lock_guard<std::mutex> g(_account_lock);
-    return _map_allow_accounts.count(key) != 0;
-}
-
-void Zelmar::SetSecuBrokerIDMap(string brkid, string id) {
-    string known;
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> g(_account_lock);
-        auto it = MapSecBrkID.find(brkid);
-        if (it != MapSecBrkID.end()) {
-            found = true;
-            known = it->second;
-        } else {
-            MapSecBrkID[brkid] = id;
-        }
-    }
-    if (found) {
-        std::printf("* [SetSecuBrokerIDMap][MapSecBrkID] find ... (%s-%s)\n", brkid.c_str(), known.c_str());
-        std::fflush(stdout);
-    } else {
-        std::cout << "* [SetSecuBrokerIDMap][MapSecBrkID] insert ... (" << brkid << "-" << id << ")"
-                  << std::endl;
-    }
-}
+string Zelmar::CheckBrokerID(string aBrokerID) { return AccountTables::CheckBrokerID(aBrokerID); }
+string Zelmar::CheckAccount(string aAccount) { return AccountTables::CheckAccount(aAccount); }
+bool Zelmar::permission(string broker_id, string account) { return accounts_.permission(broker_id, account); }
+void Zelmar::SetSecuBrokerIDMap(string brkid, string id) { accounts_.SetSecuBrokerIDMap(brkid, id); }
 
 // ---------------------------------------------------------------------------
 // report subscription

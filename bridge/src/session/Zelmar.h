@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "FileDownloader.h"
@@ -20,6 +19,7 @@
 #include "QueryThrottle.h"
 #include "RequestIdRegistry.h"
 #include "SessionLog.h"
+#include "AccountTables.h"
 #include "Certificates.h"
 #include "SigningLibrary.h"
 
@@ -27,13 +27,6 @@ struct PT2005;
 struct PT3303;
 struct PT6001;
 struct PT4101;
-
-// The login's record of one account.
-struct AccountItem {
-    std::string ID;
-    std::string EncryID;
-    PB1503_Account p_2;
-};
 
 class Zelmar : public PushClient, public ZelmarInterface {
 public:
@@ -268,6 +261,7 @@ public:
     std::list<std::string> GetTraders();
     std::map<std::string, std::string> GetSecBrokerMap();
     char GetLoginType();
+    AccountTables& Accounts() { return accounts_; }
 
     // ---- text helpers ----
     std::vector<std::string> StrSplit(std::string str, std::string aDelim);
@@ -327,7 +321,6 @@ protected:
 
     int G_API_Version = 2018010217;
     std::atomic<bool> G_IsDMA{false};
-    char G_LoginType = ' ';
     std::atomic<bool> G_isInternal{true};
     std::string G_MyIP;
     std::string G_OTP;
@@ -335,12 +328,6 @@ protected:
     std::string ServerHost;
     std::string ServerChannel;
     DataListener* _listener = nullptr;
-    std::map<std::string, Account> _map_allow_accounts;
-    std::map<std::string, AccountItem> _map_AccountItem;
-    std::map<std::string, std::string> MapSecBrkID;
-    std::vector<Account> _vector_accounts;
-    std::list<std::string> _list_allow_Trader;            // arrival order, never cleared
-    std::unordered_set<std::string> _set_allow_Trader;    // index of _list_allow_Trader
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
     std::atomic<bool> AutoSubReportForeign{false};
@@ -351,10 +338,10 @@ protected:
     std::atomic<bool> keep_pushclient_data{false};
     std::string pushclient_data_path;
 
-    std::mutex _account_lock;   // account tables and G_LoginType
     std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
     SessionLog log_;
     Certificates certs_;
+    AccountTables accounts_;
     QueryThrottle throttle_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
