@@ -44,8 +44,7 @@ bool is_safe_instance_id(const string& iid) { return IsNameText(iid); }
 
 Zelmar::Zelmar(string aLogPath, string iid)
     : PushClient(),
-      resolver_(MakeSystemNameResolver()),
-      downloader_(MakeSystemFileDownloader()) {
+      resolver_(MakeSystemNameResolver()) {
     {
         Limits limits;
         limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
@@ -117,15 +116,8 @@ void Zelmar::Initialize(const string& host, const uint16_t port, const string so
     }
     InitRetriveTime();
     CheckAppName(source);
-    download_error_message(host, ErrMsgTable::Instance(), *downloader_);
-    std::lock_guard<std::mutex> g(_session_lock);
-    if (IsValidDownloadHost(host)) {
-        DownLoadUrl = DownloadBaseUrl(host, "/Quote/");
-    } else {
-        DownLoadUrl.clear();
-        std::cout << "* [Initialize] product files off: the host text cannot form an address"
-                  << std::endl;
-    }
+    download_error_message(host, ErrMsgTable::Instance(), products_.Downloader());
+    products_.SetServer(host);
 }
 
 void Zelmar::CheckAppName(string aAppName) {
@@ -216,10 +208,6 @@ string Zelmar::GetStrategyName() {
 
 void Zelmar::KeepPushClientData(int enabled) { keep_pushclient_data.store(enabled != 0); }
 
-string Zelmar::GetDownLoadUrl() {
-    std::lock_guard<std::mutex> g(_session_lock);
-    return DownLoadUrl;
-}
 string Zelmar::GetServerHost() {
     std::lock_guard<std::mutex> g(_session_lock);
     return ServerHost;
@@ -558,36 +546,13 @@ void Zelmar::RecoverReport(string, string) {}
 // ---------------------------------------------------------------------------
 // product files
 
-bool Zelmar::DownLoadZIPFile(string loadfile, string savefile) {
-    std::cout << "* DownLoadZIPFile...loadfile(" << loadfile << ")" << std::endl;
-    std::cout << "* DownLoadZIPFile...savefile(" << savefile << ")" << std::endl;
-    if (loadfile.compare(0, 7, "http://") != 0) {
-        std::cout << "* DownLoadZIPFile...failed (no download address; Initialize first)" << std::endl;
-        return false;
-    }
-    DownloadResult r = downloader_->Download(loadfile, savefile);
-    if (!r.ok) {
-        std::cout << "* DownLoadZIPFile...failed (" << r.error << ")" << std::endl;
-        return false;
-    }
-    std::cout << "* DownLoadZIPFile...ok!" << std::endl;
-    return true;
+void Zelmar::SetFileDownloader(std::unique_ptr<FileDownloader> downloader) {
+    products_.SetFileDownloader(std::move(downloader));
 }
-
-void Zelmar::LoadSecSubProListXML() {
-    try {
-        DownLoadZIPFile(GetDownLoadUrl() + "ProListRc.txt" + ".zip", string("ProListRc.txt") + ".zip");
-    } catch (const std::exception&) {
-    }
-}
-
-void Zelmar::LoadFProductBaseXML() {
-    try {
-        DownLoadZIPFile(GetDownLoadUrl() + "ProductBaseSv1805.xml", "ProductBaseSv1805.xml");
-    } catch (const std::exception&) {
-    }
-}
-
+string Zelmar::GetDownLoadUrl() { return products_.GetDownLoadUrl(); }
+bool Zelmar::DownLoadZIPFile(string loadfile, string savefile) { return products_.DownLoadZIPFile(loadfile, savefile); }
+void Zelmar::LoadSecSubProListXML() { products_.LoadSecSubProListXML(); }
+void Zelmar::LoadFProductBaseXML() { products_.LoadFProductBaseXML(); }
 void Zelmar::RetriveSecProduct() { LoadSecSubProListXML(); }
 void Zelmar::RetrieveFProduct() { LoadFProductBaseXML(); }
 

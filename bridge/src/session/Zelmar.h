@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "FileDownloader.h"
 #include "FunctionInterface.h"
 #include "NameResolver.h"
 #include "Packet.h"
+#include "ProductFiles.h"
 #include "PushClient.h"
 #include "QueryThrottle.h"
 #include "RequestIdRegistry.h"
@@ -245,12 +245,13 @@ public:
     Certificates& Certs() { return certs_; }
     // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
     void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }
-    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader) { downloader_ = std::move(downloader); }
+    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader);
 
     // ---- product files ----
     void LoadSecSubProListXML();
     void LoadFProductBaseXML();
     bool DownLoadZIPFile(std::string loadfile, std::string savefile);
+    ProductFiles& Products() { return products_; }
 
     // ---- account tables ----
     bool GetAccountItem(std::string aBrokerID, std::string aAccount, AccountItem& ai);
@@ -331,7 +332,6 @@ protected:
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
     std::atomic<bool> AutoSubReportForeign{false};
-    std::string DownLoadUrl;
     std::string DataPath;
     std::string strategy_name;
     std::string object_id;
@@ -342,11 +342,11 @@ protected:
     SessionLog log_;
     Certificates certs_;
     AccountTables accounts_;
+    ProductFiles products_;
     QueryThrottle throttle_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
-    std::unique_ptr<FileDownloader> downloader_;
 };
 
 #endif
