@@ -1,19 +1,13 @@
 #include "Zelmar.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <stdexcept>
 
 #include "BridgeSettings.h"
 #include "DebugLog.h"
