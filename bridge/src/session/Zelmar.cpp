@@ -136,9 +136,9 @@ bool Zelmar::CheckIfInternalIP(std::vector<string> aIP) {
 
 void Zelmar::Connect() { PushClient::Connect(); }
 
-void Zelmar::OnStatus(PushClient*, EnumStatus status, char* info) {
+void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
     switch (status) {
-        case cs_connected: {
+        case ps_connected: {
             string ip = MyIP();
             {
                 std::lock_guard<std::mutex> g(_session_lock);
@@ -152,18 +152,15 @@ void Zelmar::OnStatus(PushClient*, EnumStatus status, char* info) {
             G_OTP = otp;
             break;
         }
-        case cs_disconnect:
-        case cs_connect_fail:
-        case cs_logon_fail: {
+        case ps_disconnect:
+        case ps_connect_fail: {
             ClearAccountTables();
             {
                 std::lock_guard<std::mutex> g(_session_lock);
                 G_MyIP.clear();
                 G_OTP.clear();
             }
-            const char* name = status == cs_disconnect     ? "cs_disconnect"
-                               : status == cs_connect_fail ? "cs_connect_fail"
-                                                           : "cs_logon_fail";
+            const char* name = status == ps_disconnect ? "cs_disconnect" : "cs_connect_fail";
             WLog(string("* [OnStatus] ") + name);
             break;
         }
@@ -177,7 +174,7 @@ void Zelmar::OnStatus(PushClient*, EnumStatus status, char* info) {
         listener = _listener;
         self = p_this;
     }
-    if (listener) listener->OnStatus(self, status, info);
+    if (listener) listener->OnStatus(self, SessionStatusOf(status), info);
 }
 
 string Zelmar::EncodeKey() { return GetEncodeKey(); }

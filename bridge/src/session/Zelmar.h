@@ -34,7 +34,7 @@ public:
     virtual ~Zelmar();
 
     void OnData(PushClient* sender, PACKAGE_REC* data) override;
-    void OnStatus(PushClient* sender, EnumStatus status, char* info) override;
+    void OnStatus(PushClient* sender, PushStatus status, char* info) override;
 
     // ---- ZelmarInterface (EncodeKey second, as in the class's slot order) ----
     void Initialize(const std::string& host, const uint16_t port, const std::string source,
