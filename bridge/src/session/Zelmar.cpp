@@ -95,9 +95,8 @@ void Zelmar::Initialize(const string& host, const uint16_t port, const string so
     {
         std::lock_guard<std::mutex> g(_session_lock);
         p_this = this;
-        ServerHost = host;
-        ServerChannel = source;
     }
+    connection_.SetServer(host, source);
     if (resolved) {
         WLog("* gethostbyname： " + host + " >> " + address + "\n");
     } else {
@@ -140,26 +139,17 @@ void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
     switch (status) {
         case ps_connected: {
             string ip = MyIP();
-            {
-                std::lock_guard<std::mutex> g(_session_lock);
-                G_MyIP = ip;
-            }
+            connection_.SetMyIP(ip);
             std::cout << "* MyIP = " << ip << std::endl;
             Subscribe(GetUserTopic().c_str());
-            G_isInternal.store(CheckIfInternalIP(StrSplit(ip, ".")));
-            string otp = GetOTP();
-            std::lock_guard<std::mutex> g(_session_lock);
-            G_OTP = otp;
+            connection_.SetInternal(CheckIfInternalIP(StrSplit(ip, ".")));
+            connection_.SetServerOTP(GetOTP());
             break;
         }
         case ps_disconnect:
         case ps_connect_fail: {
             ClearAccountTables();
-            {
-                std::lock_guard<std::mutex> g(_session_lock);
-                G_MyIP.clear();
-                G_OTP.clear();
-            }
+            connection_.ClearConnection();
             const char* name = status == ps_disconnect ? "cs_disconnect" : "cs_connect_fail";
             WLog(string("* [OnStatus] ") + name);
             break;
@@ -179,10 +169,7 @@ void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
 
 string Zelmar::EncodeKey() { return GetEncodeKey(); }
 
-string Zelmar::GetServerOTP() {
-    std::lock_guard<std::mutex> g(_session_lock);
-    return G_OTP;
-}
+string Zelmar::GetServerOTP() { return connection_.GetServerOTP(); }
 
 void Zelmar::SetFlag(int flag) { _flag = flag; }
 int Zelmar::GetFlag() { return _flag; }
@@ -199,18 +186,9 @@ string Zelmar::GetStrategyName() {
 
 void Zelmar::KeepPushClientData(int enabled) { keep_pushclient_data.store(enabled != 0); }
 
-string Zelmar::GetServerHost() {
-    std::lock_guard<std::mutex> g(_session_lock);
-    return ServerHost;
-}
-string Zelmar::GetServerChannel() {
-    std::lock_guard<std::mutex> g(_session_lock);
-    return ServerChannel;
-}
-string Zelmar::GetMyIP() {
-    std::lock_guard<std::mutex> g(_session_lock);
-    return G_MyIP;
-}
+string Zelmar::GetServerHost() { return connection_.GetServerHost(); }
+string Zelmar::GetServerChannel() { return connection_.GetServerChannel(); }
+string Zelmar::GetMyIP() { return connection_.GetMyIP(); }
 
 // ---------------------------------------------------------------------------
 // query throttle

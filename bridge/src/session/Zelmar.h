@@ -21,6 +21,7 @@
 #include "SessionLog.h"
 #include "AccountTables.h"
 #include "Certificates.h"
+#include "ConnectionState.h"
 #include "SigningLibrary.h"
 
 struct PT2005;
@@ -298,7 +299,8 @@ public:
     std::string GetServerChannel();
     std::string GetMyIP();
     bool IsDMA() const { return G_IsDMA.load(); }
-    bool IsInternal() const { return G_isInternal.load(); }
+    bool IsInternal() const { return connection_.IsInternal(); }
+    ConnectionState& Connection() { return connection_; }
     bool IsKeepPushClientData() const { return keep_pushclient_data.load(); }
     std::string GetStrategyName();
     std::string GetObjectId() const { return object_id; }
@@ -322,12 +324,7 @@ protected:
 
     int G_API_Version = 2018010217;
     std::atomic<bool> G_IsDMA{false};
-    std::atomic<bool> G_isInternal{true};
-    std::string G_MyIP;
-    std::string G_OTP;
 
-    std::string ServerHost;
-    std::string ServerChannel;
     DataListener* _listener = nullptr;
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
@@ -338,8 +335,9 @@ protected:
     std::atomic<bool> keep_pushclient_data{false};
     std::string pushclient_data_path;
 
-    std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
+    std::mutex _session_lock;   // listener, strategy name
     SessionLog log_;
+    ConnectionState connection_;
     Certificates certs_;
     AccountTables accounts_;
     ProductFiles products_;
