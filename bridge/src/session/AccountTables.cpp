@@ -22,7 +22,7 @@ AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::s
     out.id = id;
     {
         std::lock_guard<std::mutex> g(account_lock_);
-        login_type_ = head.login_type;
+        G_LoginType = head.login_type;
     }
     if (head.code != 0) {
         Clear();
@@ -53,19 +53,19 @@ AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::s
         bool new_trader = false;
         {
             std::lock_guard<std::mutex> g(account_lock_);
-            if (!trader.empty() && allow_trader_set_.insert(trader).second) {
-                allow_traders_.push_back(trader);
+            if (!trader.empty() && _set_allow_Trader.insert(trader).second) {
+                _list_allow_Trader.push_back(trader);
                 new_trader = true;
             }
-            if (allow_accounts_.find(key) == allow_accounts_.end()) {
+            if (_map_allow_accounts.find(key) == _map_allow_accounts.end()) {
                 Account a;
                 a.broker_id = broker;
                 a.account = account;
                 a.ac_class = row.ac_class;
                 a.account_flag = row.account_flag;
                 a.ibno = FieldText(row.ib);
-                allow_accounts_[key] = a;
-                accounts_.push_back(a);
+                _map_allow_accounts[key] = a;
+                _vector_accounts.push_back(a);
             }
         }
         if (new_trader) std::cout << "* Account : " << account << " ... Trader : " << trader << std::endl;
@@ -76,11 +76,11 @@ AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::s
         }
         {
             std::lock_guard<std::mutex> g(account_lock_);
-            if (account_items_.find(key) == account_items_.end()) {
+            if (_map_AccountItem.find(key) == _map_AccountItem.end()) {
                 AccountItem item;
                 item.ID = id;
                 item.p_2 = row;
-                account_items_[key] = item;
+                _map_AccountItem[key] = item;
             }
         }
     }
@@ -89,35 +89,35 @@ AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::s
 
 void AccountTables::Clear() {
     std::lock_guard<std::mutex> g(account_lock_);
-    account_items_.clear();
-    allow_accounts_.clear();
-    accounts_.clear();
+    _map_AccountItem.clear();
+    _map_allow_accounts.clear();
+    _vector_accounts.clear();
 }
 
 std::vector<Account> AccountTables::GetAccountsCopy() {
     std::lock_guard<std::mutex> g(account_lock_);
-    return accounts_;
+    return _vector_accounts;
 }
 
 std::list<std::string> AccountTables::GetTraders() {
     std::lock_guard<std::mutex> g(account_lock_);
-    return allow_traders_;
+    return _list_allow_Trader;
 }
 
 std::map<std::string, std::string> AccountTables::GetSecBrokerMap() {
     std::lock_guard<std::mutex> g(account_lock_);
-    return sec_broker_ids_;
+    return MapSecBrkID;
 }
 
 char AccountTables::GetLoginType() {
     std::lock_guard<std::mutex> g(account_lock_);
-    return login_type_;
+    return G_LoginType;
 }
 
 bool AccountTables::GetAccountItem(const std::string& aBrokerID, const std::string& aAccount, AccountItem& ai) {
     std::lock_guard<std::mutex> g(account_lock_);
-    auto it = account_items_.find(aBrokerID + "-" + aAccount);
-    if (it == account_items_.end()) return false;
+    auto it = _map_AccountItem.find(aBrokerID + "-" + aAccount);
+    if (it == _map_AccountItem.end()) return false;
     ai = it->second;
     return true;
 }
@@ -132,7 +132,7 @@ std::string AccountTables::CheckAccount(std::string aAccount) { return PadLeft(a
 bool AccountTables::permission(const std::string& broker_id, const std::string& account) {
     const std::string key = CheckBrokerID(broker_id) + "-" + PadLeft(account, 7, '0');
     std::lock_guard<std::mutex> g(account_lock_);
-    return allow_accounts_.count(key) != 0;
+    return _map_allow_accounts.count(key) != 0;
 }
 
 void AccountTables::SetSecuBrokerIDMap(const std::string& brkid, const std::string& id) {
@@ -140,12 +140,12 @@ void AccountTables::SetSecuBrokerIDMap(const std::string& brkid, const std::stri
     bool found = false;
     {
         std::lock_guard<std::mutex> g(account_lock_);
-        auto it = sec_broker_ids_.find(brkid);
-        if (it != sec_broker_ids_.end()) {
+        auto it = MapSecBrkID.find(brkid);
+        if (it != MapSecBrkID.end()) {
             found = true;
             known = it->second;
         } else {
-            sec_broker_ids_[brkid] = id;
+            MapSecBrkID[brkid] = id;
         }
     }
     if (found) {

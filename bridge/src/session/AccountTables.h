@@ -40,7 +40,7 @@ public:
 
     bool GetAccountItem(const std::string& aBrokerID, const std::string& aAccount, AccountItem& ai);
     // The listed accounts (the list itself: its caller reads it without the lock).
-    std::vector<Account>& GetAccounts() { return accounts_; }
+    std::vector<Account>& GetAccounts() { return _vector_accounts; }
     std::vector<Account> GetAccountsCopy();
     std::list<std::string> GetTraders();
     std::map<std::string, std::string> GetSecBrokerMap();
@@ -54,11 +54,11 @@ public:
 
 private:
     std::mutex account_lock_;
-    char login_type_ = ' ';
-    std::map<std::string, Account> allow_accounts_;        // "broker-account" -> account
-    std::map<std::string, AccountItem> account_items_;     // "broker-account" -> login record
-    std::map<std::string, std::string> sec_broker_ids_;    // stock broker id -> login id
-    std::vector<Account> accounts_;                        // arrival order
-    std::list<std::string> allow_traders_;                 // arrival order, never cleared
-    std::unordered_set<std::string> allow_trader_set_;     // index of allow_traders_
+    char G_LoginType = ' ';
+    std::map<std::string, Account> _map_allow_accounts;     // "broker-account" -> account
+    std::map<std::string, AccountItem> _map_AccountItem;    // "broker-account" -> login record
+    std::map<std::string, std::string> MapSecBrkID;          // stock broker id -> login id
+    std::vector<Account> _vector_accounts;                   // arrival order
+    std::list<std::string> _list_allow_Trader;               // arrival order, never cleared
+    std::unordered_set<std::string> _set_allow_Trader;       // index of _list_allow_Trader
 };

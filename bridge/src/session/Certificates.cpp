@@ -37,8 +37,9 @@ using Field = Signer::CertificateField;
 }  // namespace
 
 Certificates::Certificates() : signer_(MakeSystemSigner()) {
-    ca_pfx_ = BridgeSettingText("cert_path_default", "../CA/");
-    ca_pw_ = BridgeSettingText("cert_password_default", "7351");
+    G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
+    G_CA_PFX = G_CA_PATH_DEFAULT;
+    G_CA_PW = BridgeSettingText("cert_password_default", "7351");
 }
 
 void Certificates::SetSigner(std::unique_ptr<Signer> signer) {
@@ -48,26 +49,36 @@ void Certificates::SetSigner(std::unique_ptr<Signer> signer) {
 
 void Certificates::SetCA_PFX(std::string apfx) {
     std::lock_guard<std::mutex> g(ca_lock_);
-    ca_pfx_ = apfx;
+    G_CA_PFX = apfx;
 }
 
 void Certificates::SetCA_PW(std::string apw) {
     std::lock_guard<std::mutex> g(ca_lock_);
-    ca_pw_ = apw;
+    G_CA_PW = apw;
 }
 
 std::string Certificates::GetCA_PFX() {
     std::lock_guard<std::mutex> g(ca_lock_);
-    return ca_pfx_;
+    return G_CA_PFX;
 }
 
 std::string Certificates::GetCA_CGPureSign(const std::string& aID, const std::string& aData, int* aCode) {
+    std::lock_guard<std::mutex> g(ca_lock_);
+    return PureSignLocked(aID, aData, aCode);
+}
+
+std::string Certificates::GetCA_CGSN(int* aCode) {
+    std::lock_guard<std::mutex> g(ca_lock_);
+    return SerialLocked(aCode);
+}
+
+std::string Certificates::PureSignLocked(const std::string& aID, const std::string& aData, int* aCode) {
     SignResult r = signer_->Sign(aID, aData);
     if (aCode) *aCode = r.code;
     return r.text;
 }
 
-std::string Certificates::GetCA_CGSN(int* aCode) {
+std::string Certificates::SerialLocked(int* aCode) {
     SignResult r = signer_->Serial();
     if (aCode) *aCode = r.code;
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] ... (%d)\n", r.code);
@@ -80,11 +91,11 @@ void Certificates::SignWithSerial(const std::string& aID, const std::string& aDa
                                   std::string* sig, int* sign_code, std::string* serial, int* serial_code) {
     std::lock_guard<std::mutex> g(ca_lock_);
     if (serial_first) {
-        *serial = GetCA_CGSN(serial_code);
-        *sig = GetCA_CGPureSign(aID, aData, sign_code);
+        *serial = SerialLocked(serial_code);
+        *sig = PureSignLocked(aID, aData, sign_code);
     } else {
-        *sig = GetCA_CGPureSign(aID, aData, sign_code);
-        *serial = GetCA_CGSN(serial_code);
+        *sig = PureSignLocked(aID, aData, sign_code);
+        *serial = SerialLocked(serial_code);
     }
 }
 
@@ -215,9 +226,9 @@ bool Certificates::CheckCA(std::string aID) {
 
 void Certificates::CreateCA() {
     std::lock_guard<std::mutex> g(ca_lock_);
-    SignResult r = signer_->FileSign(ca_pfx_, ca_pw_, "Create_P12Sign", Form::Message);
+    SignResult r = signer_->FileSign(G_CA_PFX, G_CA_PW, "Create_P12Sign", Form::Message);
     CHECKRTN(r.code, 0, "P12Sign", r.text.c_str());
-    r = signer_->FileSign(ca_pfx_, ca_pw_, "Create_P12PureSign", Form::BareForCheck);
+    r = signer_->FileSign(G_CA_PFX, G_CA_PW, "Create_P12PureSign", Form::BareForCheck);
     CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
     SignResult cert = signer_->FileCertificate();
     CHECKRTN(cert.code, 0, "GetRtnCertificate", cert.text.c_str());
@@ -234,10 +245,10 @@ void Certificates::CreateCA() {
 
 int Certificates::CheckCA_PFX() {
     std::lock_guard<std::mutex> g(ca_lock_);
-    SignResult r = signer_->FileSign(ca_pfx_, ca_pw_, "CA_P12Sign", Form::Message);
+    SignResult r = signer_->FileSign(G_CA_PFX, G_CA_PW, "CA_P12Sign", Form::Message);
     CHECKRTN(r.code, 0, "P12Sign", r.text.c_str());
     if (r.code != 0) return r.code;
-    r = signer_->FileSign(ca_pfx_, ca_pw_, "CA_P12PureSign", Form::BareForCheck);
+    r = signer_->FileSign(G_CA_PFX, G_CA_PW, "CA_P12PureSign", Form::BareForCheck);
     CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
     if (r.code != 0) return r.code;
     SignResult cert = signer_->FileCertificate();
@@ -251,7 +262,7 @@ int Certificates::CheckCA_PFX() {
 
 std::string Certificates::GetCA_P12PureSign(std::string aData) {
     std::lock_guard<std::mutex> g(ca_lock_);
-    SignResult r = signer_->FileSign(ca_pfx_, ca_pw_, aData, Form::Bare);
+    SignResult r = signer_->FileSign(G_CA_PFX, G_CA_PW, aData, Form::Bare);
     CHECKRTN(r.code, 0, "P12PureSign", r.text.c_str());
     return r.text;
 }

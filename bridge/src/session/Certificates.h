@@ -40,13 +40,19 @@ public:
     // The expiry check against a given local time.
     static bool CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow);
 
+    // The signature text of aData ("" when the signer gave none), and the signer's code.
+    std::string GetCA_CGPureSign(const std::string& aID, const std::string& aData, int* aCode = nullptr);
+    // The serial of the certificate the last signature used, and the signer's code.
+    std::string GetCA_CGSN(int* aCode = nullptr);
+
 private:
-    // The signature text of aData ("" when the signer gave none), and the signer's code (lock held).
-    std::string GetCA_CGPureSign(const std::string& aID, const std::string& aData, int* aCode);
-    std::string GetCA_CGSN(int* aCode);
+    // The same with the lock held.
+    std::string PureSignLocked(const std::string& aID, const std::string& aData, int* aCode);
+    std::string SerialLocked(int* aCode);
 
     std::mutex ca_lock_;
     std::unique_ptr<Signer> signer_;
-    std::string ca_pfx_;
-    std::string ca_pw_;
+    std::string G_CA_PATH_DEFAULT;
+    std::string G_CA_PFX;
+    std::string G_CA_PW;
 };

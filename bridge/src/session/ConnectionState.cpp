@@ -2,42 +2,42 @@
 
 void ConnectionState::SetServer(const std::string& host, const std::string& channel) {
     std::lock_guard<std::mutex> g(lock_);
-    host_ = host;
-    channel_ = channel;
+    ServerHost = host;
+    ServerChannel = channel;
 }
 
 std::string ConnectionState::GetServerHost() {
     std::lock_guard<std::mutex> g(lock_);
-    return host_;
+    return ServerHost;
 }
 
 std::string ConnectionState::GetServerChannel() {
     std::lock_guard<std::mutex> g(lock_);
-    return channel_;
+    return ServerChannel;
 }
 
 void ConnectionState::SetMyIP(const std::string& ip) {
     std::lock_guard<std::mutex> g(lock_);
-    my_ip_ = ip;
+    G_MyIP = ip;
 }
 
 void ConnectionState::SetServerOTP(const std::string& otp) {
     std::lock_guard<std::mutex> g(lock_);
-    otp_ = otp;
+    G_OTP = otp;
 }
 
 void ConnectionState::ClearConnection() {
     std::lock_guard<std::mutex> g(lock_);
-    my_ip_.clear();
-    otp_.clear();
+    G_MyIP.clear();
+    G_OTP.clear();
 }
 
 std::string ConnectionState::GetMyIP() {
     std::lock_guard<std::mutex> g(lock_);
-    return my_ip_;
+    return G_MyIP;
 }
 
 std::string ConnectionState::GetServerOTP() {
     std::lock_guard<std::mutex> g(lock_);
-    return otp_;
+    return G_OTP;
 }

@@ -14,20 +14,20 @@ public:
     std::string GetServerChannel();
 
     void SetMyIP(const std::string& ip);
-    void SetInternal(bool internal) { internal_.store(internal); }
+    void SetInternal(bool internal) { G_isInternal.store(internal); }
     void SetServerOTP(const std::string& otp);
     // Forgets the own address and the token (the connection ended).
     void ClearConnection();
 
     std::string GetMyIP();
-    bool IsInternal() const { return internal_.load(); }
+    bool IsInternal() const { return G_isInternal.load(); }
     std::string GetServerOTP();
 
 private:
     std::mutex lock_;
-    std::string host_;
-    std::string channel_;
-    std::string my_ip_;
-    std::string otp_;
-    std::atomic<bool> internal_{true};
+    std::string ServerHost;
+    std::string ServerChannel;
+    std::string G_MyIP;
+    std::string G_OTP;
+    std::atomic<bool> G_isInternal{true};
 };

@@ -12,16 +12,16 @@ void ProductFiles::SetFileDownloader(std::unique_ptr<FileDownloader> downloader)
 void ProductFiles::SetServer(const std::string& host) {
     std::lock_guard<std::mutex> g(url_lock_);
     if (IsValidDownloadHost(host)) {
-        download_url_ = DownloadBaseUrl(host, "/Quote/");
+        DownLoadUrl = DownloadBaseUrl(host, "/Quote/");
     } else {
-        download_url_.clear();
+        DownLoadUrl.clear();
         std::cout << "* [Initialize] product files off: the host text cannot form an address" << std::endl;
     }
 }
 
 std::string ProductFiles::GetDownLoadUrl() {
     std::lock_guard<std::mutex> g(url_lock_);
-    return download_url_;
+    return DownLoadUrl;
 }
 
 bool ProductFiles::DownLoadZIPFile(std::string loadfile, std::string savefile) {

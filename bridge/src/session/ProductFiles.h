@@ -26,6 +26,6 @@ public:
 
 private:
     std::mutex url_lock_;
-    std::string download_url_;
+    std::string DownLoadUrl;
     std::unique_ptr<FileDownloader> downloader_;
 };

@@ -14,7 +14,7 @@ SessionLog::SessionLog() : opener_(MakeSystemLogFileOpener()) {}
 
 SessionLog::~SessionLog() {
     std::lock_guard<std::mutex> g(log_lock_);
-    writer_.reset();  // queued lines are written, the file closed
+    _lwLog.reset();  // queued lines are written, the file closed
 }
 
 std::string SessionLog::FormatSystemTime(int aType, const struct tm& lt, unsigned ms) {
@@ -68,7 +68,7 @@ int SessionLog::CheckFolderIsExist(std::string aPath) {
 
 void SessionLog::CreateLogWriter(std::string aLogPath, std::string iid) {
     std::lock_guard<std::mutex> g(log_lock_);
-    writer_.reset();
+    _lwLog.reset();
     // Instance ids become part of file names: letters, digits, '_', '.', '-' only.
     if (!iid.empty() && !IsNameText(iid)) iid.clear();
     std::string name = "Zelmar." + GetSystemTime(1) + (iid.empty() ? "" : "-" + iid) + ".log";
@@ -93,27 +93,32 @@ void SessionLog::CreateLogWriter(std::string aLogPath, std::string iid) {
                   << std::endl;
         return;
     }
-    writer_ = std::make_unique<LogWriter>(f);
-    writer_->setPrint(true);
+    _lwLog = std::make_unique<LogWriter>(f);
+    _lwLog->setPrint(true);
     const std::string bar(44, '_');
-    writer_->Add(bar);
-    writer_->Add("");
-    writer_->Add("  Zelmar ");
-    writer_->Add(bar);
+    _lwLog->Add(bar);
+    _lwLog->Add("");
+    _lwLog->Add("  Zelmar ");
+    _lwLog->Add(bar);
 }
 
 void SessionLog::SetLogPath(std::string aPath) {
-    CreateLogWriter(aPath.empty() ? "./log/" : aPath, "");
+    const std::string path = aPath.empty() ? "./log/" : aPath;
+    {
+        std::lock_guard<std::mutex> g(log_lock_);
+        G_LogPath = path;
+    }
+    CreateLogWriter(path, "");
 }
 
 bool SessionLog::HasSessionLog() {
     std::lock_guard<std::mutex> g(log_lock_);
-    return writer_ != nullptr;
+    return _lwLog != nullptr;
 }
 
 void SessionLog::WLog(const std::string& aMsg) {
-    if (!use_log_.load()) return;
+    if (!G_IsUseLog.load()) return;
     std::size_t len = std::strlen(aMsg.c_str());
     std::lock_guard<std::mutex> g(log_lock_);
-    if (writer_) writer_->Add(aMsg, static_cast<int>(len + 17));
+    if (_lwLog) _lwLog->Add(aMsg, static_cast<int>(len + 17));
 }

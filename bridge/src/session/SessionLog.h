@@ -26,8 +26,8 @@ public:
     bool HasSessionLog();
     // Queues one line while logging is on.
     void WLog(const std::string& aMsg);
-    void IsUseLog(bool aIsUse) { use_log_.store(aIsUse); }
-    bool LogEnabled() const { return use_log_.load(); }
+    void IsUseLog(bool aIsUse) { G_IsUseLog.store(aIsUse); }
+    bool LogEnabled() const { return G_IsUseLog.load(); }
 
     static std::string FilePathProcesser(std::string aPath, std::string aFileName, std::string aCheckStr,
                                          std::string aDefaultPath);
@@ -38,7 +38,8 @@ public:
 
 private:
     std::mutex log_lock_;  // the writer: replacement and hand-over of lines
-    std::unique_ptr<LogWriter> writer_;
-    std::atomic<bool> use_log_{true};
+    std::unique_ptr<LogWriter> _lwLog;
+    std::string G_LogPath;  // the folder SetLogPath chose
+    std::atomic<bool> G_IsUseLog{true};
     std::unique_ptr<LogFileOpener> opener_;
 };

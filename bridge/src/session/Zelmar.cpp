@@ -205,7 +205,9 @@ string Zelmar::GetErrorMessage(int code) { return ErrMsgTable::Instance().Get(co
 // ---------------------------------------------------------------------------
 // certificates
 
-void Zelmar::SetSigningLibrary(std::shared_ptr<SigningLibrary> lib) { certs_.SetSigner(MakeLibrarySigner(std::move(lib))); }
+void Zelmar::SetSigningLibrary(std::shared_ptr<SigningLibrary> lib) {
+    certs_.SetSigner(MakeLibrarySigner(std::move(lib)));
+}
 void Zelmar::SetSigner(std::unique_ptr<Signer> signer) { certs_.SetSigner(std::move(signer)); }
 void Zelmar::SetCA_PFX(string apfx) { certs_.SetCA_PFX(apfx); }
 void Zelmar::SetCA_PW(string apw) { certs_.SetCA_PW(apw); }
@@ -223,6 +225,10 @@ void Zelmar::CreateCA() { certs_.CreateCA(); }
 int Zelmar::CheckCA_PFX(string, string) { return certs_.CheckCA_PFX(); }
 string Zelmar::GetCA_P12PureSign(string aData) { return certs_.GetCA_P12PureSign(aData); }
 string Zelmar::GetCA_SN() { return certs_.GetCA_SN(); }
+string Zelmar::GetCA_CGPureSign(string aID, string aData, int* aCode) {
+    return certs_.GetCA_CGPureSign(aID, aData, aCode);
+}
+string Zelmar::GetCA_CGSN(int* aCode) { return certs_.GetCA_CGSN(aCode); }
 
 int Zelmar::CheckCASIGN(string aBrokerID, string aAccount) { return CheckCASIGN(aBrokerID, aAccount, 0); }
 

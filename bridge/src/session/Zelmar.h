@@ -239,6 +239,9 @@ public:
     void CreateCA();
     int CheckCA_PFX(std::string aID, std::string aCAPath);
     std::string GetCA_P12PureSign(std::string aData);
+    // The signature text of aData ("" when the signer gave none), and the signer's code.
+    std::string GetCA_CGPureSign(std::string aID, std::string aData, int* aCode = nullptr);
+    std::string GetCA_CGSN(int* aCode = nullptr);
     std::string GetCA_SN();
     // Replace the signer: one over a signing library, or any signer.
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
