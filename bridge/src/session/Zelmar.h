@@ -339,6 +339,7 @@ protected:
     std::string pushclient_data_path;
 
     std::mutex _session_lock;   // listener, strategy name
+    // The collaborators the trade object forwards to; each owns its state and its lock.
     SessionLog log_;
     ConnectionState connection_;
     Certificates certs_;
