@@ -1,6 +1,5 @@
-// The trade object's view of the certificate signing library. The default
-// implementation calls the CGCrypt C functions; tests may put in their own.
-// Each call returns the library's text (copied; the library's buffer is
+// The certificate signing library behind the system's signer. The default implementation calls the CGCrypt C
+// functions; tests may put in their own. Each call returns the library's text (copied; the library's buffer is
 // released) and the error code read right after the call.
 #ifndef ZELMAR_SIGNINGLIBRARY_H
 #define ZELMAR_SIGNINGLIBRARY_H
@@ -8,11 +7,7 @@
 #include <memory>
 #include <string>
 
-struct SignResult {
-    int code = 0;           // the library's error code after the call (0 = success)
-    bool has_text = false;  // false when the library returned null
-    std::string text;
-};
+#include "Signer.h"
 
 class SigningLibrary {
 public:
@@ -33,5 +28,8 @@ public:
 
 // The CGCrypt library.
 std::shared_ptr<SigningLibrary> MakeCGCryptSigningLibrary();
+
+// A signer over lib (the system's signer is the one over the CGCrypt library).
+std::unique_ptr<Signer> MakeLibrarySigner(std::shared_ptr<SigningLibrary> lib);
 
 #endif
