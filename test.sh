@@ -8,7 +8,7 @@ cd "$ROOT"
 JOBS="${JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$ROOT/.ccache}"
 status=0
-step() { echo; echo "==== $*"; }
+step() { echo; echo "==== $* ($(date +%H:%M:%S))"; }
 fail() { echo "FAILED: $*"; status=1; }
 
 step "build"
@@ -48,5 +48,6 @@ if [ "${TARSEL_MATRIX:-}" != none ]; then
 fi
 
 echo
+echo "==== end ($(date +%H:%M:%S))"
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
 exit $status

@@ -8,7 +8,7 @@ source "$ROOT/tools/venv.sh"
 status=0
 for v in ${TARSEL_MATRIX:-3.9 3.10 3.11 3.12 3.13}; do
   find_python "$v" >/dev/null || { echo "(CPython $v not installed; skipped)"; continue; }
-  echo "==== CPython $v"
+  echo "==== CPython $v ($(date +%H:%M:%S))"
   make_venv "$v" "$ROOT/.venv-$v" || { echo "FAILED: venv $v"; status=1; continue; }
   # the compiler's output goes to a log, shown by its path when the build fails
   "$ROOT/.venv-$v/bin/python" tools/build_kit.py --out "$ROOT/build/kit-$v" -j "${JOBS:-$(nproc)}" \
