@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Flavour.h"
 #include "OrderRecords.h"
 #include "PushPacket.h"
 #include "TextUtil.h"
@@ -74,7 +75,7 @@ struct SigningFields {
 struct SigningStyle {
     const char* name;   // "FOrder", "SecurityOrder", "SecuritySubOrder"
     bool via_msg;       // futures: WLogMsg; stock and sub-brokerage: WLog
-    bool serial_first;  // stock and sub-brokerage read the serial before signing
+    bool serial_first;  // stock and sub-brokerage read the serial before signing (Linux flavour)
 };
 
 enum class SignOutcome { Go, NoAccount, Unexpected, Failed };
@@ -110,7 +111,7 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
     string sn, sig;
     {
         std::lock_guard<std::mutex> g(z.SigningLock());
-        if (st.serial_first) {
+        if (st.serial_first && !BuildFlavour().serial_after_signature) {
             sn = z.GetCA_CGSN(&sn_code);
             sig = z.GetCA_CGPureSign(id, plain, &sign_code);
         } else {
@@ -297,14 +298,16 @@ string tif_text(TIME_IN_FORCE t) {
     }
 }
 
-string order_label(MARKET_FLAG m, ORDER_TYPE t) {
-    string label = m == MF_FUT ? "期貨" : m == MF_OPT ? "選擇權" : "";
+// The console label of a futures order: market word and action word of the build's flavour.
+string order_label(MARKET_FLAG m, ORDER_TYPE t, bool foreign) {
+    const Flavour& f = BuildFlavour();
+    string label = m == MF_FUT ? f.market_future : m == MF_OPT ? f.market_option : "";
     switch (t) {
-        case OT_NEW: return label + "下單";
-        case OT_CANCEL: return label + "刪單";
-        case OT_MODIFY_QTY: return label + "改量";
-        case OT_MODIFY_PRICE: return label + "改價";
-        case OT_MODIFY: return label + "改單";
+        case OT_NEW: return label + f.action_new;
+        case OT_CANCEL: return label + f.action_cancel;
+        case OT_MODIFY_QTY: return label + (foreign ? f.action_modify_qty : f.action_reduce_qty);
+        case OT_MODIFY_PRICE: return label + f.action_modify_price;
+        case OT_MODIFY: return label + f.action_replace;
     }
     return label;
 }
@@ -396,6 +399,11 @@ string Zelmar::StrReplace(string aStr, string aOld, string aNew) {
 // minusadd, zeros and the digits for a value below zero. "" when the value does not fit leng, or
 // when the text names infinity, not-a-number or a hexadecimal value.
 string Zelmar::GetPriceFormat(string price, int leng, int dec, char minusadd) {
+    if (BuildFlavour().price_by_characters) {
+        // The Windows form works on the characters; what is not 13 of them does not fit the record.
+        const string text = CharacterPriceFormat(price);
+        return text.size() == 13 ? text : "";
+    }
     if (leng <= 0) return "";
     std::size_t i = 0;
     while (i < price.size() && std::isspace(static_cast<unsigned char>(price[i]))) ++i;
@@ -543,8 +551,10 @@ string Zelmar::ToString_4101(PT4101 pt) {
 uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, string BrokerId, string Account,
                        string SubAccount, string Symbol, string BS, string priceFlag, string Price, string TIF,
                        string Qty, string PF, string, string WebID, string Cnt, string OrderNo) {
-    auto refuse = [](const string& line, const string& text) {
-        out_line(line + text + ")");
+    const Flavour& fl = BuildFlavour();
+    // The flavour's line for an argument that is empty or not accepted.
+    auto refuse = [](const char* empty_line, const char* invalid_line, const string& text) {
+        out_line(text.empty() ? string(empty_line) : invalid_line + text + ")");
         return result_of(ZL_ORDER_BAD_INPUT);
     };
     auto number_0_to_4 = [](const string& s, int* v) {
@@ -553,12 +563,13 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
         return *v >= 0 && *v <= 4;
     };
     int v = 0;
-    if (!number_0_to_4(orderType, &v)) return refuse("* OrderType 下單類別錯誤，請檢查...( ", orderType);
+    if (!number_0_to_4(orderType, &v)) return refuse(fl.order_type_empty, fl.order_type_invalid, orderType);
     const ORDER_TYPE ot = static_cast<ORDER_TYPE>(v);
-    if (!number_0_to_4(marketFlag, &v)) return refuse("* MarketFlag 市場別錯誤，請檢查...( ", marketFlag);
+    if (!number_0_to_4(marketFlag, &v))
+        return refuse(fl.market_flag_empty, fl.market_flag_invalid, marketFlag);
     const MARKET_FLAG mf = static_cast<MARKET_FLAG>(v);
     if (RequestId.empty()) {
-        out_line("* RequesetId不可為空白，請檢查.");
+        out_line(fl.request_id_empty);
         return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     uint64_t rid = 0;
@@ -578,10 +589,14 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (bs == '1' || bs == 'S' || bs == 's') {
         side = SF_SELL;
     } else {
-        WLogMsg("* BS 買賣別錯誤，請檢查...( " + BS + ")");
+        const string line = BS.empty() ? string(fl.side_empty) : fl.side_invalid + BS + ")";
+        if (fl.side_line_to_session_log)
+            WLogMsg(line);
+        else
+            out_line(line);
         return result_of(ZL_ORDER_BAD_INPUT);
     }
-    if (!number_0_to_4(priceFlag, &v)) return refuse("* PriceFlag 價格類別錯誤，請檢查...( ", priceFlag);
+    if (!number_0_to_4(priceFlag, &v)) return refuse(fl.price_flag_empty, fl.price_flag_invalid, priceFlag);
     const PRICE_FLAG pf = static_cast<PRICE_FLAG>(v);
     const char pe = PF.empty() ? 0 : PF[0];
     POSITION_EFFECT effect;
@@ -594,7 +609,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (pe == '4' || pe == 'A' || pe == 'a') {
         effect = PE_AUTO;
     } else {
-        return refuse("* PositionEffect 新/平/當沖類別錯誤，請檢查...( ", PF);
+        return refuse(fl.position_effect_empty, fl.position_effect_invalid, PF);
     }
     const char tc = TIF.empty() ? 0 : TIF[0];
     TIME_IN_FORCE tif;
@@ -605,7 +620,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (tc == '2' || tc == 'F' || tc == 'f') {
         tif = TIF_FOK;
     } else {
-        return refuse("* TIF ROD/IOC/FOK類別錯誤，請檢查...( ", TIF);
+        return refuse(fl.tif_empty, fl.tif_invalid, TIF);
     }
     return Order(ot, mf, rid, BrokerId, Account, SubAccount, Symbol, side, pf, Price, tif, AtoiText(Qty), effect,
                  OF_VANTREL, WebID, Cnt, OrderNo);
@@ -651,12 +666,11 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
         WLogMsg("* 檢查RequestId失敗(" + std::to_string(RequestId) + "), 並非透過Zelmar產生.");
         return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
-    out_line("* [" + order_label(marketFlag, orderType) + "]");
+    out_line("* [" + order_label(marketFlag, orderType, false) + "]");
     // 7. account item
     AccountItem ai;
     if (!GetAccountItem(broker, Account, ai)) {
-        std::printf("* 找不到分公司及帳號資訊. (GetAccountItem not found...BrokerId(%s), Account(%s)) \n",
-                    broker.c_str(), Account.c_str());
+        std::printf(BuildFlavour().account_item_missing, broker.c_str(), Account.c_str());
         std::fflush(stdout);
         return result_of(ZL_ORDER_NO_ACCOUNT);
     }
@@ -827,7 +841,9 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
                                                             {"StrikePrice2", &StrikePrice2}};
     const string* formatted[] = {&order_price, &stop_price, &strike_price, &strike_price2};
     for (int k = 0; k < 4; ++k) {
-        if (formatted[k]->empty()) {
+        // The Windows flavour writes an empty price as an empty field.
+        const bool empty_kept = BuildFlavour().price_by_characters && prices[k].second->empty();
+        if (formatted[k]->empty() && !empty_kept) {
             out_line(string("* Check ") + prices[k].first + " Failed ...(" + *prices[k].second + ")");
             return result_of(ZL_ORDER_FIELD_TOO_LONG);
         }
@@ -839,7 +855,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     // 8. trader
     if (login != 'S' && login != 'G') AE.clear();
     // 9. label
-    out_line("* [" + order_label(marketFlag, orderType) + "]");
+    out_line("* [" + order_label(marketFlag, orderType, true) + "]");
     // 10. record, first part
     PT3303 r;
     r.UserNo = std::to_string(GetUserNo());

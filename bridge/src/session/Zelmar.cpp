@@ -18,6 +18,7 @@
 #include "BridgeSettings.h"
 #include "DebugLog.h"
 #include "ErrMsg.h"
+#include "Flavour.h"
 #include "HttpDownload.h"
 #include "MessageTable.h"
 #include "PushPacket.h"
@@ -143,9 +144,10 @@ string Zelmar::FilePathProcesser(string aPath, string aFileName, string aCheckSt
 int Zelmar::CheckFolderIsExist(string aPath) {
     struct stat st {};
     if (::stat(aPath.c_str(), &st) == 0) return 0;
-    std::cout << "* Log資料夾不存在(" << aPath << ")" << std::endl;
+    const Flavour& f = BuildFlavour();
+    std::cout << f.log_folder_missing << aPath << ")" << std::endl;
     int rc = ::mkdir(aPath.c_str(), 0777) == 0 ? 0 : -1;
-    std::cout << (rc == 0 ? "* 建立資料夾 ok (" : "* 建立資料夾 failed (") << rc << ")" << std::endl;
+    std::cout << (rc == 0 ? f.log_folder_created : f.log_folder_failed) << rc << ")" << std::endl;
     return rc;
 }
 
@@ -374,8 +376,9 @@ void Zelmar::InitRetriveTime() {
 bool Zelmar::CheckRetriveTime(time_t aRetriveTime) {
     long elapsed = static_cast<long>(time(nullptr) - aRetriveTime);
     if (elapsed >= G_Retrive_Interval_Sec) return true;
-    std::cout << "* 查詢間隔小於" << G_Retrive_Interval_Sec << "秒...(" << elapsed << ")" << std::endl;
-    std::cout << "* 請稍後在試" << std::endl;
+    const Flavour& f = BuildFlavour();
+    std::cout << f.query_too_soon << G_Retrive_Interval_Sec << f.query_too_soon_unit << elapsed << ")" << std::endl;
+    std::cout << f.query_retry << std::endl;
     return false;
 }
 
@@ -426,10 +429,20 @@ string Zelmar::GetCA_CGSN(int* aCode) {
 
 bool Zelmar::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow) {
     string text = aNotafter ? aNotafter : "";
+    if (BuildFlavour().expiry_in_whole_numbers) {
+        string expiry;
+        const bool ok = WholeNumberExpiry(text, localNow, &expiry);
+        if (ok)
+            std::printf("ExpiredDate check OK ... (%s)\n", expiry.c_str());
+        else
+            std::printf("ExpiredDate check faild.\n");
+        std::fflush(stdout);
+        return ok;
+    }
     std::vector<string> parts = StrSplitText(text, "+");
     bool valid = parts.size() >= 2 && parts[0].size() == 14 && all_digits(parts[0]) &&
                  all_digits(parts[1]) && parts[1].size() <= 4;
-    long expiry = 0;
+    long long expiry = 0;  // 64 bits on every platform (dates after 2038)
     if (valid) {
         const string& b = parts[0];
         struct tm t {};
@@ -443,7 +456,7 @@ bool Zelmar::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& local
         valid = t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31 &&
                 t.tm_hour < 24 && t.tm_min < 60 && t.tm_sec < 61 && off % 100 < 60;
         // Civil time arithmetic: the offset moves the date-time by hours and minutes.
-        expiry = static_cast<long>(timegm(&t)) + (off / 100) * 3600L + (off % 100) * 60L;
+        expiry = static_cast<long long>(timegm(&t)) + (off / 100) * 3600LL + (off % 100) * 60LL;
     }
     if (!valid) {
         std::printf("ExpiredDate check faild.\n");
@@ -451,7 +464,7 @@ bool Zelmar::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& local
         return false;
     }
     struct tm now = localNow;
-    long now_civil = static_cast<long>(timegm(&now));
+    long long now_civil = static_cast<long long>(timegm(&now));
     if (now_civil < expiry) {
         std::printf("ExpiredDate check OK ... (%s)\n", parts[0].c_str());
         std::fflush(stdout);
@@ -676,7 +689,7 @@ void Zelmar::Login(string id, string pwd) {
             login_id = dot[0];
             broker_id = dot[1].substr(0, 7);
             account = dot[1].substr(7, 7);
-            std::cout << "* 子帳登入 > " << id << std::endl;
+            std::cout << BuildFlavour().sub_account_login << id << std::endl;
             std::cout << "*   BrokerID   : " << broker_id << std::endl;
             std::cout << "*   ID         : " << login_id << std::endl;
             std::cout << "*   Account    : " << account << std::endl;

@@ -193,7 +193,7 @@ def cmd_road(args):
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
         http.route("GET", "/Quote/errMsg.ini", body=b"993001=text from the server's file\r\n")
         sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
-        script, calls = castub_files(work, ["%s 0 0 0 SN0001 20361231235959+0800" % SAMPLE_USER])
+        script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
         env = wine_env(args)
         env.update(TARSEL_SETTINGS=settings_file(work, http.port), CASTUB_SCRIPT=windows_path(script),
                    CASTUB_LOG=windows_path(calls))
@@ -206,7 +206,8 @@ def cmd_road(args):
         print(out, err)
         check(rc == 0 and "done" in out, "the harness ends normally")
         check("login 4" in out, "the login is accepted")
-        check("errmsg text from the server's file" in out, "the error text came over WinINet")
+        check("errmsg text from the server's file\n" in out,
+              "the error text came over WinINet, its line ending before the CR: %r" % out[out.find("errmsg"):][:60])
         m = re.search(r"^order (-?\d+) (\d+)", out, re.M)
         check(m is not None and m.group(1) == "0", "the signed order is handed to the connection")
         if m:
