@@ -46,6 +46,7 @@ const Flavour kLinux = {
     false,
     false,
     false,
+    false,
 };
 
 const Flavour kWindows = {
@@ -83,6 +84,7 @@ const Flavour kWindows = {
     "* TIME_IN_FORCE is empty!",
     "* TIME_IN_FORCE is invalid, please  check...( ",
     false,
+    true,
     true,
     true,
     true,

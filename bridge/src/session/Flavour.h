@@ -54,6 +54,7 @@ struct Flavour {
     bool expiry_in_whole_numbers;     // certificate expiry: WholeNumberExpiry
     bool error_text_lines_end_at_cr;  // error-text file: a line ending in CR LF ends before the CR
     bool serial_after_signature;      // stock and sub-brokerage orders: sign first, then read the serial
+    bool signer_component_step;       // the login and the certificate checks prepare the signer first
 };
 
 const Flavour& LinuxFlavour();

@@ -17,6 +17,9 @@ struct SignResult {
 class SigningLibrary {
 public:
     virtual ~SigningLibrary() = default;
+    // Makes the library ready to sign (the Windows signing component is created here); false when it cannot
+    // be. Signing calls before a successful Prepare may fail.
+    virtual bool Prepare() { return true; }
     virtual SignResult PureSign(const std::string& id, const std::string& data, int flag, int alg) = 0;
     virtual SignResult GetCertInfo(const std::string& id) = 0;
     virtual SignResult GetCertSN() = 0;

@@ -496,8 +496,19 @@ bool not_after_of(const string& info, string* out) {
 
 }  // namespace
 
+// The signer made ready; a signer that cannot be is created again at the next try.
+bool Zelmar::PrepareSigner() {
+    std::lock_guard<std::mutex> g(_ca_lock);
+    return _signer->Prepare();
+}
+
 int Zelmar::CheckCA_CG(string aID) {
     trim(aID);
+    if (BuildFlavour().signer_component_step && !PrepareSigner()) {
+        std::printf("* [ERROR][CheckCA_CG] CA component is not available!\n");
+        std::fflush(stdout);
+        return -1;
+    }
     SignResult sig;
     SignResult info;
     {
@@ -536,6 +547,11 @@ int Zelmar::CheckCA_CG(string aID) {
 
 int Zelmar::ShowCA_CGInfo(string aID) {
     trim(aID);
+    if (BuildFlavour().signer_component_step && !PrepareSigner()) {
+        std::printf("* [ERROR][ShowCA_CAInfo] CA component is not available!\n");
+        std::fflush(stdout);
+        return -1;
+    }
     std::lock_guard<std::mutex> g(_ca_lock);
     SignResult sig = _signer->PureSign(aID, "CHECK_CA", 0, 65540);
     CHECKRTN(sig.code, 580, "CGPureSign", sig.text.c_str());
@@ -722,6 +738,17 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
         }
     }
     string padded_id = PadRight(id, 12);
+    if (BuildFlavour().signer_component_step) {
+        std::printf("[Login][CheckCAComponent]...(%s)\n", padded_id.c_str());
+        std::fflush(stdout);
+        if (!PrepareSigner()) {
+            std::printf("* [ERROR][Login][CheckCAComponent] failed\n");
+            std::fflush(stdout);
+            ReportLoginStopped(id);
+            return;
+        }
+        std::printf("* [Login][CheckCAComponent] ok\n");
+    }
     std::printf("[Login][CheckCAInfo]...(%s)\n", padded_id.c_str());
     std::fflush(stdout);
     int rc = CheckCA_CG(padded_id);

@@ -249,6 +249,7 @@ public:
     // Serialises library steps (a call and the error code that belongs to it).
     std::mutex& SigningLock() { return _ca_lock; }
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
+    bool PrepareSigner();
     // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
     void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }
     void SetFileDownloader(std::unique_ptr<FileDownloader> downloader) { downloader_ = std::move(downloader); }

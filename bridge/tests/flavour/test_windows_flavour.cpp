@@ -123,7 +123,12 @@ public:
         calls.push_back("serial");
         return FakeSigner::GetCertSN();
     }
+    bool Prepare() override {
+        calls.push_back("prepare");
+        return ready;
+    }
     std::vector<std::string> calls;
+    bool ready = true;
 };
 
 class WindowsOrders : public ::testing::Test {
@@ -300,6 +305,43 @@ TEST_F(WindowsOrders, EnglishSessionLines) {
                          "*   ID         : A123456789\n*   Account    : 1234567\n*   SubAccount : S01\n"),
               std::string::npos)
         << login;
+}
+
+TEST_F(WindowsOrders, LoginPreparesTheSignerFirst) {
+    struct Case {
+        const Flavour& flavour;
+        bool ready;
+        std::vector<std::string> calls;
+        std::vector<std::string> lines;     // in this order
+        std::vector<std::string> absent;
+    };
+    const std::string id = "A123456789  ";
+    const Case cases[] = {
+        {WindowsFlavour(), false, {"prepare"},
+         {"[Login][CheckCAComponent]...(" + id + ")\n", "* [ERROR][Login][CheckCAComponent] failed\n"},
+         {"[Login][CheckCAInfo]"}},
+        {WindowsFlavour(), true, {"prepare", "prepare", "sign"},
+         {"[Login][CheckCAComponent]...(" + id + ")\n", "* [Login][CheckCAComponent] ok\n",
+          "[Login][CheckCAInfo]...(" + id + ")\n"},
+         {"failed\n"}},
+        {LinuxFlavour(), false, {"sign"}, {"[Login][CheckCAInfo]...(" + id + ")\n"}, {"CheckCAComponent"}},
+    };
+    for (const Case& c : cases) {
+        FlavourScope f(c.flavour);
+        signer_->ready = c.ready;
+        signer_->calls.clear();
+        testing::internal::CaptureStdout();
+        z_->Login("A123456789", "pw", 'T', "API", "", "", "", "");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(signer_->calls, c.calls) << c.flavour.name << " " << c.ready;
+        std::size_t at = 0;
+        for (const std::string& l : c.lines) {
+            const std::size_t found = out.find(l, at);
+            EXPECT_NE(found, std::string::npos) << l << " in " << out;
+            if (found != std::string::npos) at = found + l.size();
+        }
+        for (const std::string& a : c.absent) EXPECT_EQ(out.find(a), std::string::npos) << a << " in " << out;
+    }
 }
 
 }  // namespace

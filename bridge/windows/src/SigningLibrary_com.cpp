@@ -1,7 +1,7 @@
 // The trade object's signing library in the Windows build: the signing component over COM. The component is
-// created by the certificate checks (their test signature of "CHECK_CA", and GetCertInfo) and kept; any other
-// signing call made before it exists fails with code -1 and no text, so an order placed before the login's
-// check is refused, never signed by nothing.
+// created by Prepare (the login's and the certificate checks' first step) and kept; a failed creation is tried
+// again at the next Prepare. Every call made before the component exists fails with code -1 and no text, so
+// an order placed before the login's check is refused, never signed by nothing.
 // The certificate-file operations have no counterpart in the component and fail with code -1.
 #include <mutex>
 
@@ -24,7 +24,7 @@ SignResult result(int code, std::string text) {
 class ComSigningLibrary final : public SigningLibrary {
 public:
     SignResult PureSign(const std::string& id, const std::string& data, int, int) override {
-        CASigner* c = Component(data == kCheckText);
+        CASigner* c = Component(false);
         if (!c) return result(kNoComponent, "");
         int code = 0;
         std::string text = c->SignerSign(id.c_str(), data.c_str(), code);
@@ -33,7 +33,7 @@ public:
     // The certificate of id as "SUBJECT=id;SN=serial;NOTAFTER=date", read after a test signature (the
     // component reports the certificate of its last signature).
     SignResult GetCertInfo(const std::string& id) override {
-        CASigner* c = Component(true);
+        CASigner* c = Component(false);
         if (!c) return result(kNoComponent, "");
         int code = 0;
         c->SignerSign(id.c_str(), kCheckText, code);
@@ -44,6 +44,7 @@ public:
         if (code != 0) return result(code, "");
         return result(0, "SUBJECT=" + id + ";SN=" + sn + ";NOTAFTER=" + not_after);
     }
+    bool Prepare() override { return Component(true) != nullptr; }
     SignResult GetCertSN() override {
         CASigner* c = Component(false);
         if (!c) return result(kNoComponent, "");

@@ -205,7 +205,7 @@ def cmd_road(args):
                                 env, work)
         print(out, err)
         check(rc == 0 and "done" in out, "the harness ends normally")
-        check("login 4" in out, "the login is accepted")
+        check("login 4" in out and "* [Login][CheckCAComponent] ok" in out, "the login is accepted")
         check("errmsg text from the server's file\n" in out,
               "the error text came over WinINet, its line ending before the CR: %r" % out[out.find("errmsg"):][:60])
         m = re.search(r"^order (-?\d+) (\d+)", out, re.M)
@@ -233,8 +233,11 @@ def cmd_no_component(args):
         check(rc == 0 and "done" in out, "the harness ends normally")
         check(out.count("login 5") == 2, "both logins are refused")
         creates = [l for l in out.splitlines() if l.startswith("CoCreateInstance() fail! ")]
-        check(len(creates) >= 2 and all(len(l) > len("CoCreateInstance() fail! ") for l in creates),
-              "each login tries to create the component again and prints the system's text")
+        check(len(creates) == 2 and all(len(l) > len("CoCreateInstance() fail! ") for l in creates),
+              "each login tries to create the component again and prints the error's text")
+        check(out.count("[Login][CheckCAComponent]...(%s)" % SAMPLE_USER.ljust(12)) == 2 and
+              out.count("* [ERROR][Login][CheckCAComponent] failed") == 2 and "[Login][CheckCAInfo]" not in out,
+              "each login stops at its component step")
         check(not [p for p in sim.received() if p.type == 1502], "no login record is sent")
 
 
