@@ -3,6 +3,8 @@
 //
 //   zelmar_harness road  <push port> <id> <broker> <account>   connect, log in, one signed futures order
 //   zelmar_harness login <push port> <id>                       connect and log in twice (both may be refused)
+//   zelmar_harness twologs <push port> <id>                     two handles with the same log file, each
+//                                                               connecting and logging in
 //
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
 // "order <result> <request id>", "done".
@@ -108,6 +110,29 @@ int main(int argc, char** argv) {
     auto RequestId = get<RequestIdFn>(lib, "pyZelmar_RetriveRequestID");
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
 
+    if (mode == "twologs") {
+        // The second handle names the same session log as the first, which holds it open.
+        void* first = New("twin");
+        void* second = New("twin");
+        SetCallbacks(first, on_status, on_data, on_data, on_data, on_data);
+        SetCallbacks(second, on_status, on_data, on_data, on_data, on_data);
+        for (void* h : {first, second}) {
+            std::size_t mark = status_count();
+            Connect(h, "127.0.0.1", port, "API");
+            std::printf("connect %d\n", wait_status(mark, {3, 1}, 15));
+            mark = status_count();
+            Login(h, id.c_str(), "secret");
+            std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
+            std::fflush(stdout);
+        }
+        Logout(second);
+        Delete(second);
+        Logout(first);
+        Delete(first);
+        std::printf("done\n");
+        std::fflush(stdout);
+        return 0;
+    }
     void* h = New("wine");
     SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
     std::size_t mark = status_count();

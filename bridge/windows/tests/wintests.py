@@ -8,6 +8,7 @@
                 signature before the serial)
   no_component  zelmar_harness.exe under wine with a class id that is not registered: two logins, each
                 refused without sending, each trying to create the component again
+  two_logs      two handles naming the same session log: the second gets no log file and works on
 
 Wine runs headless in a private prefix (--prefix; made on first use, Mono and Gecko disabled); every peer
 listens on 127.0.0.1. Exit code 77 (ctest: skipped) only when wine is not installed.
@@ -241,12 +242,37 @@ def cmd_no_component(args):
         check(not [p for p in sim.received() if p.type == 1502], "no login record is sent")
 
 
+def cmd_two_logs(args):
+    ensure_prefix(args)
+    with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
+        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
+        futures = dict(SAMPLE_FUTURES, is_casign="1")
+        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
+        env = wine_env(args)
+        env.update(TARSEL_SETTINGS=settings_file(work, http.port), CASTUB_SCRIPT=windows_path(script),
+                   CASTUB_LOG=windows_path(calls))
+        rc, _, _ = run_wine(args, "regsvr32", ["/s", windows_path(os.path.join(args.build, "castub.dll"))], env,
+                            work)
+        check(rc == 0, "the stand-in component registers")
+        rc, out, err = run_wine(args, "zelmar_harness.exe", ["twologs", sim.push_port, SAMPLE_USER], env, work)
+        print(out, err)
+        check(rc == 0 and "done" in out, "both handles end normally")
+        check(out.count("login 4") == 2, "both handles log in")
+        check(out.count("session log off: the file cannot be opened") == 1, "the second open of the log fails")
+        logs = [f for f in os.listdir(work) if f.endswith("-twin.log")]
+        check(len(logs) == 1, "one session log: %s" % logs)
+        if logs:
+            text = open(os.path.join(work, logs[0]), "rb").read()
+            check(b"1503" in text and b"secret" not in text, "the first handle's log, without the password")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
     p.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
     p.add_argument("--prefix", required=True)
-    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component"])
+    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs"])
     args = p.parse_args()
     globals()["cmd_" + args.command](args)
     if failures:
