@@ -32,6 +32,12 @@ struct Flavour {
     const char* action_modify_price;
     const char* action_replace;
     const char* account_item_missing; // printf format with the broker id and the account
+    // Certificate information (ShowCA_CGInfo): the failure lines (printf, with the code), and the expired line.
+    // The Windows flavour shows the serial number and the not-after date by name, the Linux one every item.
+    const char* cert_sign_failed;
+    const char* cert_info_failed;
+    const char* cert_expired;
+    bool cert_items_by_name;
     // Text form of the domestic futures order: the line of each refused argument. An "empty" line is written
     // as it stands; an "invalid" line is followed by the argument and ")".
     const char* order_type_empty;

@@ -555,24 +555,35 @@ int Zelmar::ShowCA_CGInfo(string aID) {
     std::lock_guard<std::mutex> g(_ca_lock);
     SignResult sig = _signer->PureSign(aID, "CHECK_CA", 0, 65540);
     CHECKRTN(sig.code, 580, "CGPureSign", sig.text.c_str());
+    const Flavour& fl = BuildFlavour();
     if (sig.code != 0) {
-        std::printf("* 取得憑證失敗(CGPureSign) ... (%d)\n", sig.code);
+        std::printf(fl.cert_sign_failed, sig.code);
         std::fflush(stdout);
         return sig.code;
     }
     SignResult info = _signer->GetCertInfo(aID);
     if (info.code != 0 || info.text.empty()) {
-        std::printf("* 取得憑證失敗(CGGetCertInfo) ... (%d)\n", info.code);
+        std::printf(fl.cert_info_failed, info.code);
         std::fflush(stdout);
         return info.code;
     }
     std::vector<string> items = StrSplitText(info.text, ";");
     std::printf("* CA Info ... %s\n", aID.c_str());
-    for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
+    if (fl.cert_items_by_name) {
+        // The serial number and the not-after date: the values of the second and the third item.
+        auto value = [&](std::size_t i) {
+            const std::size_t eq = i < items.size() ? items[i].find('=') : string::npos;
+            return eq == string::npos ? string("n/a") : items[i].substr(eq + 1);
+        };
+        std::printf("*  SN > %s\n", value(1).c_str());
+        std::printf("*  NotAfter > %s\n", value(2).c_str());
+    } else {
+        for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
+    }
     std::fflush(stdout);
     string not_after;
     if (!not_after_of(info.text, &not_after) || !CheckCA_ExpiredDate(not_after.c_str())) {
-        std::printf("* 憑證已過期.\n");
+        std::printf("%s", fl.cert_expired);
         std::fflush(stdout);
         return -1;
     }

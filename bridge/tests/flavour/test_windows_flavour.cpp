@@ -307,6 +307,34 @@ TEST_F(WindowsOrders, EnglishSessionLines) {
         << login;
 }
 
+TEST_F(WindowsOrders, CertificateInformationInEnglish) {
+    struct Case {
+        std::function<void(CallOrderSigner&)> set;
+        int result;
+        std::string out;
+    };
+    const Case cases[] = {
+        {[](CallOrderSigner&) {}, 0,
+         "* CA Info ... A123456789\n*  SN > 1A\n*  NotAfter > 20991231235959+0800\n"},
+        {[](CallOrderSigner& s) { s.sign = SignResult{5001, false, ""}; }, 5001, "* QORSign fail! ... (5001)\n"},
+        {[](CallOrderSigner& s) { s.info = SignResult{5003, false, ""}; }, 5003,
+         "* QORGetSN or QORGetNotAfter fail! ... (5003)\n"},
+        {[](CallOrderSigner& s) { s.info = SignResult{0, true, "Subject=U1;SerialNumber=1A;NotAfter=20200101000000+0800"}; },
+         -1, "*  NotAfter > 20200101000000+0800\nExpiredDate check faild.\n* Certificate expired.\n"},
+        {[](CallOrderSigner& s) { s.ready = false; }, -1, "* [ERROR][ShowCA_CAInfo] CA component is not available!\n"},
+    };
+    for (const Case& c : cases) {
+        auto fresh = std::make_shared<CallOrderSigner>();
+        c.set(*fresh);
+        z_->SetSigningLibrary(fresh);
+        testing::internal::CaptureStdout();
+        const int r = z_->ShowCA_CGInfo(" A123456789 ");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << out;
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.out << " in " << out;
+    }
+}
+
 TEST_F(WindowsOrders, LoginPreparesTheSignerFirst) {
     struct Case {
         const Flavour& flavour;
