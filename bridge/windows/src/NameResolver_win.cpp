@@ -1,28 +1,19 @@
-// The Windows resolver: the first IPv4 address Winsock's getaddrinfo gives. Winsock is started here when
-// the process has not started it (the push client starts it too; WSAStartup counts its callers).
+// The Windows resolver: the first IPv4 address Winsock's getaddrinfo gives. Winsock is started through the
+// push client's socket layer (once per process) when the process has not started it.
 #include "NameResolver.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
+#include "PushSocket.h"
 
 namespace {
-
-bool winsock_ready() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        WSADATA data;
-        ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    });
-    return ok;
-}
 
 class WinsockNameResolver final : public NameResolver {
 public:
     bool ResolveIPv4(const std::string& host, std::string* address) override {
-        if (host.empty() || !winsock_ready()) return false;
+        if (host.empty()) return false;
+        pushnet::process_setup();
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
