@@ -26,7 +26,7 @@ import tempfile
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, ROOT)
 
-from testing.httpfake import FakeServer, Response  # noqa: E402
+from testing.httpfake import FakeServer  # noqa: E402
 from testing.pushsim import PushSim, Reply  # noqa: E402
 from testing.zelmarlink import SAMPLE_FUTURES, SAMPLE_USER, key_text, login_reply  # noqa: E402
 
@@ -178,7 +178,8 @@ def cmd_seams(args):
         rc, out, err = run_wine(args, "seam_checks.exe", [http.port], env, work)
         print(out, err)
         check(rc == 0 and "checks: 0 failed" in out, "the seam checks pass")
-        check(not any(r.path == "/ok" and r.method != "GET" for r in http.requests), "only GET requests")
+        check([r.path for r in http.requests if r.path == "/redirect"] == ["/redirect"] and
+              [r.path for r in http.requests].count("/ok") == 1, "the redirect was not followed")
 
 
 def castub_files(work, lines):
