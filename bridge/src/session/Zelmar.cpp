@@ -421,6 +421,7 @@ string Zelmar::GetCA_CGPureSign(string aID, string aData, int* aCode) {
 string Zelmar::GetCA_CGSN(int* aCode) {
     SignResult r = _signer->GetCertSN();
     if (aCode) *aCode = r.code;
+    if (r.code != 0) r.text = BuildFlavour().serial_failed_text;  // the order path refuses on the code
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] ... (%d)\n", r.code);
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] %s\n", r.text.c_str());
     std::fflush(stdout);

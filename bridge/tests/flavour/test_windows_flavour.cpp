@@ -335,6 +335,21 @@ TEST_F(WindowsOrders, CertificateInformationInEnglish) {
     }
 }
 
+TEST_F(WindowsOrders, SerialFailureShowsNotAvailableAndRefusesTheOrder) {
+    signer_->sn = SignResult{5002, false, ""};
+    int code = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(z_->GetCA_CGSN(&code), "n/a");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[CheckCAInfo][CGSetCertConfig][SN] ... (5002)\n[CheckCAInfo][CGSetCertConfig][SN] n/a\n");
+    EXPECT_EQ(code, 5002);
+    const uint64_t id = z_->RetriveRequestID();
+    EXPECT_EQ(code_of(z_->SecuritySubOrder(id, SOT_NEW, "K583012", "777", SSM_US, "AAPL", SF_BUY, 10, "190.5",
+                                           SSC_TWD, "", "", 0)),
+              ZL_ORDER_NOT_SIGNED);
+    EXPECT_TRUE(z_->IsRequestIDRegistered(id));
+}
+
 TEST_F(WindowsOrders, LoginPreparesTheSignerFirst) {
     struct Case {
         const Flavour& flavour;
