@@ -38,7 +38,7 @@ struct Flavour {
     const char* cert_info_failed;
     const char* cert_expired;
     bool cert_items_by_name;
-    const char* serial_failed_text;   // the serial text shown and returned when the signer reports a failure
+    const char* failed_text;          // the text shown for a signer result that failed (a serial: also returned)
     // Text form of the domestic futures order: the line of each refused argument. An "empty" line is written
     // as it stands; an "invalid" line is followed by the argument and ")".
     const char* order_type_empty;

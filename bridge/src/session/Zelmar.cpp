@@ -421,7 +421,7 @@ string Zelmar::GetCA_CGPureSign(string aID, string aData, int* aCode) {
 string Zelmar::GetCA_CGSN(int* aCode) {
     SignResult r = _signer->GetCertSN();
     if (aCode) *aCode = r.code;
-    if (r.code != 0) r.text = BuildFlavour().serial_failed_text;  // the order path refuses on the code
+    if (r.code != 0) r.text = BuildFlavour().failed_text;  // the order path refuses on the code
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] ... (%d)\n", r.code);
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] %s\n", r.text.c_str());
     std::fflush(stdout);
@@ -510,28 +510,40 @@ int Zelmar::CheckCA_CG(string aID) {
         std::fflush(stdout);
         return -1;
     }
+    const Flavour& fl = BuildFlavour();
     SignResult sig;
     SignResult info;
-    {
+    string not_after;
+    const bool dated = [&] {
         std::lock_guard<std::mutex> g(_ca_lock);
         sig = _signer->PureSign(aID, "CHECK_CA", 0, 65540);
+        if (sig.code != 0) sig.text = fl.failed_text;
         CHECKRTN(sig.code, 448, "CGPureSign", sig.text.c_str());
         std::printf("[CheckCA_CG][CGPureSign] ... (%d)\n", sig.code);
         std::printf("[CheckCA_CG][CGPureSign] %s\n", sig.text.c_str());
         info = _signer->GetCertInfo(aID);
-        std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
-        std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
+        const bool found = info.code == 0 && not_after_of(info.text, &not_after);
+        if (fl.cert_items_by_name) {
+            // The Windows form shows the not-after date alone.
+            std::printf("[CheckCA_CG][QORGetNoAfter] ... (%d)\n", info.code);
+            std::printf("[CheckCA_CG][QORGetNoAfter] %s\n", found ? not_after.c_str() : fl.failed_text);
+        } else {
+            std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
+            std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
+        }
         std::fflush(stdout);
-    }
-    if (info.code != 0 || info.text.empty()) return -1;
+        return found;
+    }();
+    // The Windows form reports the component's code when the date cannot be read.
+    if (info.code != 0) return fl.cert_items_by_name ? info.code : -1;
+    if (info.text.empty()) return -1;
     if (sig.code != 0 || sig.text.empty()) {
         // A certificate that cannot sign is not usable for this login.
         std::printf("[CheckCA_CG][CGPureSign] faild.\n");
         std::fflush(stdout);
         return -1;
     }
-    string not_after;
-    if (!not_after_of(info.text, &not_after)) {
+    if (!dated) {
         std::printf("[CheckCA_CG][CheckCA_ExpiredDate] faild.\n");
         std::fflush(stdout);
         return -1;

@@ -350,6 +350,37 @@ TEST_F(WindowsOrders, SerialFailureShowsNotAvailableAndRefusesTheOrder) {
     EXPECT_TRUE(z_->IsRequestIDRegistered(id));
 }
 
+TEST_F(WindowsOrders, CertificateCheckInTheWindowsForm) {
+    struct Case {
+        std::function<void(CallOrderSigner&)> set;
+        int result;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {[](CallOrderSigner&) {}, 0,
+         {"[CheckCA_CG][QORGetNoAfter] ... (0)\n", "[CheckCA_CG][QORGetNoAfter] 20991231235959+0800\n",
+          "[CheckCA_CG][CheckCA_ExpiredDate] ok!\n"}},
+        // a date that cannot be read: the component's code, shown as n/a
+        {[](CallOrderSigner& s) { s.info = SignResult{5, false, ""}; }, 5,
+         {"[CheckCA_CG][QORGetNoAfter] ... (5)\n", "[CheckCA_CG][QORGetNoAfter] n/a\n"}},
+        // a certificate that cannot sign is refused (safe form of both builds); its signature shows as n/a
+        {[](CallOrderSigner& s) { s.sign = SignResult{7, false, ""}; }, -1,
+         {"[CheckCA_CG][CGPureSign] ... (7)\n", "[CheckCA_CG][CGPureSign] n/a\n"}},
+        {[](CallOrderSigner& s) { s.info = SignResult{0, true, "Subject=U1;SerialNumber=1A;NotAfter=20200101000000+0800"}; },
+         -1, {"[CheckCA_CG][CheckCA_ExpiredDate] faild.\n"}},
+    };
+    for (const Case& c : cases) {
+        auto fresh = std::make_shared<CallOrderSigner>();
+        c.set(*fresh);
+        z_->SetSigningLibrary(fresh);
+        testing::internal::CaptureStdout();
+        const int r = z_->CheckCA_CG("A123456789 ");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result) << out;
+        for (const std::string& l : c.lines) EXPECT_NE(out.find(l), std::string::npos) << l << " in " << out;
+    }
+}
+
 TEST_F(WindowsOrders, LoginPreparesTheSignerFirst) {
     struct Case {
         const Flavour& flavour;
