@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "BridgeSettings.h"
 #include "CASigner.h"
 #include "FileDownloader.h"
 #include "LogFileOpener.h"
@@ -191,6 +192,12 @@ void downloads(const std::string& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--settings") {
+        // Where the settings come from without TARSEL_SETTINGS: the file beside the program (or above it).
+        std::printf("settings file %s\nsettings marker %s\n", BridgeSettingsFile().c_str(),
+                    BridgeSettingText("marker", "none").c_str());
+        return 0;
+    }
     com_strings();
     signing_without_component();
     log_file();

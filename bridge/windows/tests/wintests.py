@@ -178,6 +178,17 @@ def cmd_seams(args):
         rc, out, err = run_wine(args, "seam_checks.exe", [http.port], env, work)
         print(out, err)
         check(rc == 0 and "checks: 0 failed" in out, "the seam checks pass")
+        # Without TARSEL_SETTINGS the settings file is found beside the program.
+        beside = os.path.join(work, "beside")
+        os.makedirs(beside)
+        for name in ("seam_checks.exe", "dastrel.dll"):
+            shutil.copy(os.path.join(args.build, name), beside)
+        with open(os.path.join(beside, "settings.json"), "w") as f:
+            json.dump({"marker": "found-beside"}, f)
+        env.pop("TARSEL_SETTINGS")
+        rc, out, err = run_wine(args, os.path.join(beside, "seam_checks.exe"), ["--settings"], env, work)
+        check(rc == 0 and "settings marker found-beside" in out and "/beside/settings.json" in out,
+              "the settings file beside the program is read: %s %s" % (out, err))
         check([r.path for r in http.requests if r.path == "/redirect"] == ["/redirect"] and
               [r.path for r in http.requests].count("/ok") == 1, "the redirect was not followed")
 
