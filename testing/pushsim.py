@@ -13,6 +13,7 @@
         sim.set(answer_heartbeats=False, user_no=7, client_ip="10.0.0.5", markers=[1, 2, 3])
         sim.disconnect_command(); sim.close()
         sim.info()                          # push_port, connections, current, markers, received, heartbeats
+        sim.messages()                      # {type: callback} of the server messages that reach the caller
 
 The program is found through $TARSEL_PUSHSIM or at build/bridge/pushsim. It ends when this object is closed,
 and also by itself when the Python process goes away (it watches its standard input).
@@ -132,6 +133,11 @@ class PushSim:
     # -- commands ------------------------------------------------------------------------------------------
     def info(self):
         return self.command("info")
+
+    def messages(self):
+        """The server messages that reach the caller, from the bridge's message table: {type: callback kind}
+        with the kinds OrderPending, OrderReport, ExecReport and QueryResult."""
+        return {m["type"]: m["callback"] for m in self.command("messages")["messages"]}
 
     def set(self, **options):
         """answer_heartbeats, answer_subscribe, send_welcome, send_key, user_no, token, key, client_ip,

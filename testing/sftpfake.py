@@ -6,6 +6,7 @@
         fake.put("pkgs/data.zip", data, mtime=1700000000)   # a file under root
         fake.connections, fake.auth_attempts, fake.reads    # what clients did
         fake.no_mtime = True                    # stat answers without a modification time
+        fake.read_delay = 0.2                   # seconds every read of a file waits (a slow server)
 
 The server has its own host key (ECDSA, made per server); `extra_keys` adds
 more host keys (e.g. an RSA key) and `disabled_algorithms` is handed to the
@@ -46,6 +47,11 @@ class _Server(paramiko.ServerInterface):
 
 
 class _Handle(SFTPHandle):
+    def read(self, offset, length):
+        if self.fake.read_delay:
+            self.fake._closed.wait(self.fake.read_delay)
+        return SFTPHandle.read(self, offset, length)
+
     def stat(self):
         try:
             return self.fake._attrs(self.path)
@@ -135,6 +141,8 @@ class SFTPFake:
         self.auth_attempts = []
         self.reads = []
         self.no_mtime = False
+        self.read_delay = 0
+        self._closed = threading.Event()
         self._lock = threading.Lock()
         self._transports = []
         self._closing = False
@@ -208,6 +216,7 @@ class SFTPFake:
 
     def close(self):
         self._closing = True
+        self._closed.set()
         try:
             self._sock.shutdown(socket.SHUT_RDWR)
         except OSError:

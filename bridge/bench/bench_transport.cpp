@@ -54,8 +54,8 @@ public:
         }
         received.fetch_add(1, std::memory_order_release);
     }
-    void OnStatus(PushClient*, EnumStatus s, char*) override {
-        if (s == cs_connected) connected = true;
+    void OnStatus(PushClient*, PushStatus s, char*) override {
+        if (s == ps_connected) connected = true;
     }
     std::atomic<bool> connected{false};
     std::atomic<long> received{0};

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "MessageTable.h"
 #include "PushSim.h"
 
 namespace pushsim {
@@ -41,6 +42,21 @@ Reply reply_of(const json& r) {
     out.request_id = r.value("request_id", static_cast<uint64_t>(0));
     out.echo_request_id = r.value("echo_request_id", false);
     return out;
+}
+
+// The server messages that reach the caller (the message table): number and the callback that receives each.
+json message_table() {
+    json list = json::array();
+#define ZL_RECORD_MESSAGE(N, RECORD, PARSER, CONVERTER, CALLBACK, ...) \
+    list.push_back({{"type", N}, {"callback", #CALLBACK}});
+#define ZL_RAW_MESSAGE(N, CONVERTER, CALLBACK, LOGGED) list.push_back({{"type", N}, {"callback", #CALLBACK}});
+    ZELMAR_ORDER_MESSAGES(ZL_RECORD_MESSAGE)
+    ZELMAR_QUERY_MESSAGES(ZL_RECORD_MESSAGE)
+    ZELMAR_FUTURES_MESSAGES(ZL_RECORD_MESSAGE)
+    ZELMAR_RAW_MESSAGES(ZL_RAW_MESSAGE)
+#undef ZL_RECORD_MESSAGE
+#undef ZL_RAW_MESSAGE
+    return list;
 }
 
 Markers markers_of(const json& a) {
@@ -263,6 +279,8 @@ std::string ControlServer::Handle(const std::string& line) {
             out["ok"] = sim_.WaitForClose(conn, timeout);
         } else if (cmd == "clear") {
             sim_.ClearReceived();
+        } else if (cmd == "messages") {
+            out["messages"] = message_table();
         } else if (cmd == "quit") {
             quit_requested_ = true;  // takes effect once the answer is written
         } else {

@@ -25,6 +25,7 @@
 //   {"cmd":"wait_connection","count":N,"timeout_ms":5000}
 //   {"cmd":"wait_close","conn":C,"timeout_ms":5000}
 //   {"cmd":"clear"}                              forget recorded packets (indices keep counting)
+//   {"cmd":"messages"}                           "messages": [{"type", "callback"}] of the message table
 //   {"cmd":"quit"}
 #include <atomic>
 #include <csignal>

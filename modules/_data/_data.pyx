@@ -2,6 +2,7 @@
 """Taiwan market data retrieval: the `_get` entry, its disk cache and the
 per-table reshaping of what the market-data service answers."""
 
+include "argtypes.pxi"
 include "settings.pxi"
 include "cachedir.pxi"
 include "boundedhttp.pxi"
@@ -151,11 +152,6 @@ _WEEKDAY_SLOTS = ((0, 10), (8, 10), (16, 10), (18, 10), (20, 10), (22, 10))
 _STORED_NOTE = "[系統訊息] 已將資料存入本地暫存"
 
 
-def _type_error(name, expected, value):
-    return TypeError("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
-                     % (name, expected, type(value).__name__))
-
-
 def _taipei_now(current_time=None):
     tz = _TAIPEI
     if current_time is None:
@@ -168,7 +164,7 @@ def _taipei_now(current_time=None):
 def _seconds_until_next_update(tableId, current_time=None):
     """Whole seconds from now (Taipei clock) until the table's next refresh slot."""
     if not isinstance(tableId, str):
-        raise _type_error("tableId", "str", tableId)
+        raise _arg_type_error("tableId", "str", tableId)
     now = _taipei_now(current_time)
     if tableId.endswith("b"):
         slots = _HOURLY_SLOTS
@@ -261,7 +257,7 @@ class _Data_Cache(_SafeFolderCache):
 
     def __init__(self, cache_dir=None):
         if cache_dir is not None and not isinstance(cache_dir, str):
-            raise _type_error("cache_dir", "str", cache_dir)
+            raise _arg_type_error("cache_dir", "str", cache_dir)
         if cache_dir is None:
             cache_dir = _default_cache_dir("_cache")
         size_limit = int(_kit_setting("twdata_cache_size_limit", _SIZE_LIMIT))
@@ -1066,6 +1062,72 @@ def _store(tableId, key, df, args):
         print(_STORED_NOTE)
 
 
+def _reshape(tableId, df, args, base_url, headers):
+    """The table's own reshaping of the fetched reply.  Returns (frame,
+    finished); a finished frame is answered as it is, without the common
+    phases and without being stored."""
+    if tableId in NO_ARGS:
+        df = _block_no_args(tableId, df)
+    if tableId in SPECIAL_NO_ARGS:
+        df = _block_special_no_args(tableId, df, base_url, headers)
+    if tableId in ONE_ARG_SYMBOL:
+        df = _block_one_symbol(tableId, df)
+    if tableId in SPECIAL_ONE_ARG_SYMBOL:
+        df, finished = _block_special_one_symbol(tableId, df, args)
+        if finished:
+            return df, True
+    if tableId in ONE_ARG_DATE:
+        df = _block_one_date(tableId, df)
+    if tableId in ONE_ARG_MINUTES:
+        df = _block_one_minutes(df)
+    if tableId in ONE_ARG_SYMBOL_POST:
+        df = _block_quotes_post(tableId, df)
+    if tableId in TWO_ARG_SYMBOL_DATES or tableId in TWO_ARG_SYMBOL_MINUTES:
+        df = _block_two_args(df)
+    if tableId == "API-12-00003":
+        df = _block_broker_daily(df)
+    if tableId == "BU1-12189a":
+        df = _block_chip(df)
+    if tableId == "E4-13028b":
+        df = _block_futures_info(df)
+    if tableId == "API-06-00029" or tableId == "API-06-00030":
+        df = _to_numeric(df)
+    if tableId == "BU25-14683a":
+        df = _to_numeric(_sorted_by(df, "股票代號"))
+    if tableId in ("BU25-304988a", "BU25-304989a", "BU25-304990a"):
+        df = _to_numeric(df.drop(columns="名稱", errors="ignore"))
+    if tableId in ("BU1-10025a", "BU1-10026a", "BU1-10027a"):
+        df = _to_numeric(df.drop(columns="名稱", errors="ignore"))
+    if tableId == "API-12-00005":
+        if df.empty:
+            return df, True
+        df = _block_top10(df)
+    if tableId == "API-06-00020":
+        df = _to_numeric(_sorted_by(df, "symbol"))
+    if tableId == "API-12-00004":
+        if "buyTop15" not in df.columns:
+            return df, True
+        df = _block_top15(df)
+    if tableId == "BU1-10006a":
+        df = _to_numeric(df)
+    if tableId == "API-02-00007":
+        df = _block_minutes_before(df, args)
+    if tableId == "API-02-00027":
+        df = _block_one_minute_bars(df)
+    if tableId == "fut_d":
+        df = _block_futures_bars(df, False)
+    if tableId == "fut_n":
+        df = _block_futures_bars(df, True)
+    if tableId == "API-06-00017":
+        df = _block_price_volume_history(df, args)
+    if tableId == "API-12-00001":
+        df = _block_top15_sum(df)
+        if df is None:
+            return pd.DataFrame(), True
+
+    return df, False
+
+
 def _get(table, base_url, headers, *args):
     """Fetch one Taiwan data item by its data-item name as a data frame."""
     if isinstance(table, str) and table == "多股多期":
@@ -1093,65 +1155,17 @@ def _get(table, base_url, headers, *args):
     log.info("Fetching table: %s, args: %s", table, args)
     df = _get_basic(tableId, base_url, headers, *args)
 
-    if tableId in NO_ARGS:
-        df = _block_no_args(tableId, df)
-    if tableId in SPECIAL_NO_ARGS:
-        df = _block_special_no_args(tableId, df, base_url, headers)
-    if tableId in ONE_ARG_SYMBOL:
-        df = _block_one_symbol(tableId, df)
-    if tableId in SPECIAL_ONE_ARG_SYMBOL:
-        df, finished = _block_special_one_symbol(tableId, df, args)
+    try:
+        df, finished = _reshape(tableId, df, args, base_url, headers)
         if finished:
             return df
-    if tableId in ONE_ARG_DATE:
-        df = _block_one_date(tableId, df)
-    if tableId in ONE_ARG_MINUTES:
-        df = _block_one_minutes(df)
-    if tableId in ONE_ARG_SYMBOL_POST:
-        df = _block_quotes_post(tableId, df)
-    if tableId in TWO_ARG_SYMBOL_DATES or tableId in TWO_ARG_SYMBOL_MINUTES:
-        df = _block_two_args(df)
-    if tableId == "API-12-00003":
-        df = _block_broker_daily(df)
-    if tableId == "BU1-12189a":
-        df = _block_chip(df)
-    if tableId == "E4-13028b":
-        df = _block_futures_info(df)
-    if tableId == "API-06-00029" or tableId == "API-06-00030":
-        df = _to_numeric(df)
-    if tableId == "BU25-14683a":
-        df = _to_numeric(_sorted_by(df, "股票代號"))
-    if tableId in ("BU25-304988a", "BU25-304989a", "BU25-304990a"):
-        df = _to_numeric(df.drop(columns="名稱", errors="ignore"))
-    if tableId in ("BU1-10025a", "BU1-10026a", "BU1-10027a"):
-        df = _to_numeric(df.drop(columns="名稱", errors="ignore"))
-    if tableId == "API-12-00005":
-        if df.empty:
-            return df
-        df = _block_top10(df)
-    if tableId == "API-06-00020":
-        df = _to_numeric(_sorted_by(df, "symbol"))
-    if tableId == "API-12-00004":
-        if "buyTop15" not in df.columns:
-            return df
-        df = _block_top15(df)
-    if tableId == "BU1-10006a":
-        df = _to_numeric(df)
-    if tableId == "API-02-00007":
-        df = _block_minutes_before(df, args)
-    if tableId == "API-02-00027":
-        df = _block_one_minute_bars(df)
-    if tableId == "fut_d":
-        df = _block_futures_bars(df, False)
-    if tableId == "fut_n":
-        df = _block_futures_bars(df, True)
-    if tableId == "API-06-00017":
-        df = _block_price_volume_history(df, args)
-    if tableId == "API-12-00001":
-        df = _block_top15_sum(df)
-        if df is None:
-            return pd.DataFrame()
-
-    df = _common_phases(tableId, df, base_url, headers)
+        df = _common_phases(tableId, df, base_url, headers)
+    except ReplyShapeError:
+        raise
+    except (KeyError, IndexError, TypeError, AttributeError, ValueError) as e:
+        # a reply that parsed but lacks the members or columns this table is
+        # built from, or holds them in another form: the service's fault,
+        # reported as such, never stored
+        raise ReplyShapeError("%s: %s" % (type(e).__name__, e), tableId) from e
     _store(tableId, key, df, args)
     return df

@@ -24,6 +24,10 @@
 #       ex.response.status_code / .headers
 #       for chunk in ex.chunks(): ...
 #
+# `timeout` bounds the whole exchange; `idle` (streams only) bounds each wait
+# for the peer within it, so that a long download with a generous deadline
+# still ends soon when the peer goes silent.
+#
 # The including module must include "settings.pxi" before this file.
 
 import socket as _bh_socket
@@ -225,9 +229,10 @@ class _BHExchange:
     """One bounded exchange: the reply's head in `response`, its body from
     `chunks()` or `read()`.  Use it as a context manager."""
 
-    def __init__(self, method, url, timeout, redirects, limit, kwargs):
+    def __init__(self, method, url, timeout, redirects, limit, kwargs, idle=None):
         self.url = str(url)
         self.timeout = float(timeout)
+        self.idle = None if idle is None else float(idle)
         self.limit = limit
         self.received = 0
         self.response = None
@@ -255,8 +260,9 @@ class _BHExchange:
         previous = getattr(_bh_current, "guard", None)
         _bh_current.guard = self._guard
         try:
+            wait = self._left() if self.idle is None else min(self._left(), self.idle)
             return self._session.request(method, url, allow_redirects=False, stream=True,
-                                         timeout=self._left(), **kwargs)
+                                         timeout=wait, **kwargs)
         except _bh_requests.exceptions.RequestException as e:
             if self._guard.expired():
                 raise self._deadline_error() from e
@@ -346,12 +352,12 @@ class _BHExchange:
         self.close()
 
 
-def _http_stream(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, **kwargs):
+def _http_stream(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, idle=None, **kwargs):
     """An open bounded exchange whose body is read by the caller (see
     _BHExchange); `limit` defaults to the download size limit."""
     if limit is None:
         limit = _http_max_download_bytes()
-    return _BHExchange(method, url, timeout, redirects, limit, kwargs)
+    return _BHExchange(method, url, timeout, redirects, limit, kwargs, idle)
 
 
 def _http_request(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, **kwargs):

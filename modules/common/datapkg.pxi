@@ -12,13 +12,22 @@
 import re as _dp_re
 import socket as _dp_socket
 import tempfile as _dp_tempfile
+import time as _dp_time
 from urllib.parse import quote as _dp_quote
 
-# Seconds a HEAD, or a GET of a single file, may take from start to end.
+# Seconds a HEAD may take from start to end, and the longest silence of the
+# server within the GET of a file.
 _HTTP_TIMEOUT = 20
+# Seconds the GET of one file may take from start to end (setting
+# "data_file_transfer_seconds"): data files run to gigabytes.
+_FILE_TRANSFER_SECONDS = 1800
 # Seconds the SFTP connection may wait while connecting, negotiating,
 # authenticating and for each reply of a transfer.
 _SFTP_TIMEOUT = 30
+# Seconds the whole package transfer may take (setting
+# "data_package_transfer_seconds"): a server that answers every read in time
+# but too slowly still ends.
+_PACKAGE_TRANSFER_SECONDS = 1800
 
 
 def log_combined(*msgs):
@@ -100,7 +109,8 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
     stamp = datetime.now().strftime("%Y%m%d_%H")
     request_url = str(download_url) + "?_=" + stamp
     part_path = str(file_path) + ".part"
-    with _http_stream("GET", request_url, _HTTP_TIMEOUT, redirects=_BH_SAME_ORIGIN, verify=True) as exchange:
+    with _http_stream("GET", request_url, _file_transfer_seconds(), redirects=_BH_SAME_ORIGIN, verify=True,
+                      idle=_HTTP_TIMEOUT) as exchange:
         response = exchange.response
         if response.status_code == 200:
             length = response.headers.get("Content-Length")
@@ -125,6 +135,10 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
         else:
             logger.error("Download failed: %d", response.status_code)
             raise HTTPError("Download failed: " + str(response.status_code), response=response)
+
+
+def _file_transfer_seconds():
+    return _package_limit("data_file_transfer_seconds", _FILE_TRANSFER_SECONDS)
 
 
 def _refresh_file(fetch, file_path, *args):
@@ -342,8 +356,11 @@ def _install_package(zip_path, local_dir, data_dir):
 
 def _sftp_get_bounded(sftp, remote_path, zip_path):
     """Fetch the package file; one larger than the package size limit is
-    refused before, or stopped during, the transfer."""
+    refused before, or stopped during, the transfer, and so is a transfer
+    past its overall time limit."""
     most = _package_limit("data_package_max_bytes", _PACKAGE_MAX_BYTES)
+    seconds = _package_limit("data_package_transfer_seconds", _PACKAGE_TRANSFER_SECONDS)
+    deadline = _dp_time.monotonic() + seconds
     message = "data package %s is larger than %d bytes; not installed" % (os.path.basename(zip_path), most)
     size = sftp.stat(remote_path).st_size
     if size is not None and size > most:
@@ -352,6 +369,9 @@ def _sftp_get_bounded(sftp, remote_path, zip_path):
     def _progress(done, total):
         if done > most:
             raise DataPackageTooLarge(message)
+        if _dp_time.monotonic() > deadline:
+            raise TimeoutError("data package %s took longer than %d s to transfer; not installed"
+                               % (os.path.basename(zip_path), seconds))
 
     sftp.get(remote_path, zip_path, callback=_progress)
 

@@ -10,6 +10,7 @@ import shutil
 import paramiko
 import urllib3
 
+include "argtypes.pxi"
 include "settings.pxi"
 include "boundedhttp.pxi"
 
@@ -69,8 +70,7 @@ def smart_download(file_name, col_name="", url="", verbose: bool = True, force: 
         Exception: 重試後仍然下載失敗
     """
     if type(retries) is not int:
-        raise TypeError("Argument 'retries' has incorrect type (expected int, got %s)"
-                        % type(retries).__name__)
+        raise _arg_type_error("retries", int, retries)
     local_path, request_url = _data_file_location(file_name, url, verbose)
 
     msgs = ["檢查服務器元數據…"]
@@ -163,7 +163,8 @@ def download_data_fut(url):
     tmp_path = None
     exchange = None
     try:
-        exchange = _http_stream("GET", file_url, _HTTP_TIMEOUT, redirects=_BH_SAME_ORIGIN, verify=True)
+        exchange = _http_stream("GET", file_url, _file_transfer_seconds(), redirects=_BH_SAME_ORIGIN,
+                                verify=True, idle=_HTTP_TIMEOUT)
         exchange.response.raise_for_status()
         tmp_path = save_path + ".part"
         with open(tmp_path, "wb") as fh:

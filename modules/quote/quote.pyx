@@ -63,6 +63,7 @@ def _member(fn, owner, name):
     return fn
 
 
+include "argtypes.pxi"
 include "settings.pxi"
 include "boundedhttp.pxi"
 include "static.pxi"

@@ -20,8 +20,7 @@ PERMISSION_MAX_BYTES = 4 * 1024 * 1024
 def _require_type(value, expected, name):
     """Exactly `expected` (no subclass, no None; a bool is not an int)."""
     if type(value) is not expected:
-        raise TypeError("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
-                        % (name, expected.__name__, type(value).__name__))
+        raise _arg_type_error(name, expected, value)
 
 
 def _status_text(code, detail):

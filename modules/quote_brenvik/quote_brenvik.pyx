@@ -33,6 +33,7 @@ from .brenvik.bv_subscription_rule import subscription_rules
 
 import math as _math
 
+include "argtypes.pxi"
 include "settings.pxi"
 include "boundedhttp.pxi"
 include "configenc.pxi"
@@ -61,15 +62,10 @@ _HIDDEN = "[hidden]"
 # ---------------------------------------------------------------------------
 # argument and result checks
 
-def _arg_error(name, expected, value):
-    return TypeError("Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"
-                     % (name, expected, type(value).__name__))
-
-
 def _need_str(name, value, none_ok=False):
     if type(value) is str or (none_ok and value is None):
         return value
-    raise _arg_error(name, "str", value)
+    raise _arg_type_error(name, "str", value)
 
 
 def _result(value, tp):
@@ -82,7 +78,7 @@ def _check_quote_args(dll_path, max_queue_size, locale, uid, level, api_prefix_i
     # the typed parameters of BVQuote and BrenvikQuoteAPI, in BVQuote's order
     _need_str("dll_path", dll_path, True)
     if type(max_queue_size) is not int:
-        raise _arg_error("max_queue_size", "int", max_queue_size)
+        raise _arg_type_error("max_queue_size", "int", max_queue_size)
     _need_str("locale", locale)
     _need_str("uid", uid, True)
     _need_str("level", level, True)
@@ -121,7 +117,7 @@ def _hide(text, secrets):
 
 def encode_base62(num: int) -> str:
     if type(num) is not int:
-        raise _arg_error("num", "int", num)
+        raise _arg_type_error("num", "int", num)
     if num == 0:
         return BASE62_ALPHABET[0]
     digits = []
@@ -381,6 +377,11 @@ class BVAuth:
         app_id = (self._sso_config.get("app_id") or self._sso.get("app_id")
                   or getattr(self._auth, "_bv_sso_appid", None) or None)
         app_secret = self.__app_secret()
+        if not self._bv_base_url.lower().startswith("https://"):
+            # the application secret and the token never travel in the clear
+            write_log(LoggingType.ERROR, "Brenvik auth refused: the sign-on address is not https: "
+                      + repr(self._bv_base_url[:80]), show_console=False)
+            return None
         url = self._bv_base_url + "/auth"
         try:
             resp = _http_request("POST", url, _HTTP_TIMEOUT_S, limit=_SSO_REPLY_MAX_BYTES,
@@ -589,7 +590,7 @@ class BVQuote:
 
     def __try_login(self, ch: dict, logon_timeout: float = 10.0) -> bool:
         if type(ch) is not dict:
-            raise _arg_error("ch", "dict", ch)
+            raise _arg_type_error("ch", "dict", ch)
         logon_timeout = _as_seconds(logon_timeout)
         raw_port = ch.get("port")
         try:

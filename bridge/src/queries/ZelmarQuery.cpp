@@ -176,14 +176,14 @@ long Zelmar::PublishQuery(const string& topic, uint16_t data_type, const char* b
 // futures queries
 
 void Zelmar::RetrivePositionSum(char aMType, string aBrokerID, string aAccount, string aGroup, string aTrader) {
-    short_query<PB1615>(*this, "RetrivePositionSum", 1615, G_RetrivePositionSum_Time, false, aMType, aBrokerID,
-                        aAccount, aGroup, aTrader);
+    short_query<PB1615>(*this, "RetrivePositionSum", 1615, throttle_.G_RetrivePositionSum_Time, false, aMType,
+                        aBrokerID, aAccount, aGroup, aTrader);
 }
 
 void Zelmar::RetrivePositionDetail(char aMType, string aBrokerID, string aAccount, string aGroup,
                                    string aTrader) {
-    short_query<PB1617>(*this, "RetrivePositionDetail", 1617, G_RetrivePositionDetail_Time, false, aMType,
-                        aBrokerID, aAccount, aGroup, aTrader);
+    short_query<PB1617>(*this, "RetrivePositionDetail", 1617, throttle_.G_RetrivePositionDetail_Time, false,
+                        aMType, aBrokerID, aAccount, aGroup, aTrader);
 }
 
 void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount) {
@@ -191,8 +191,8 @@ void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount) {
 }
 
 void Zelmar::RetriveFMargin(char aMType, string aBrokerID, string aAccount, string aGroup, string aTrader) {
-    short_query<PB1625>(*this, "RetriveFMargin", 1625, G_RetriveFMargin_Time, true, aMType, aBrokerID, aAccount,
-                        aGroup, aTrader);
+    short_query<PB1625>(*this, "RetriveFMargin", 1625, throttle_.G_RetriveFMargin_Time, true, aMType, aBrokerID,
+                        aAccount, aGroup, aTrader);
 }
 
 void Zelmar::RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount) {
@@ -200,8 +200,8 @@ void Zelmar::RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount) {
 }
 
 void Zelmar::RetriveFMargin_EX(char aMType, string aBrokerID, string aAccount, string aGroup, string aTrader) {
-    short_query<PB1638>(*this, "RetriveFMargin_EX", 1638, G_RetriveFMargin_EX_Time, true, aMType, aBrokerID,
-                        aAccount, aGroup, aTrader);
+    short_query<PB1638>(*this, "RetriveFMargin_EX", 1638, throttle_.G_RetriveFMargin_EX_Time, true, aMType,
+                        aBrokerID, aAccount, aGroup, aTrader);
 }
 
 long Zelmar::RetriveCOVER(char aMType, string aBrokerID, string aAccount, string aTrader, string aComID,
@@ -210,8 +210,8 @@ long Zelmar::RetriveCOVER(char aMType, string aBrokerID, string aAccount, string
                         join_args({string(1, aMType), aBrokerID, aAccount, aTrader, aComID, aComYM,
                                    aStrikePrice, string(1, aCP), aExchange, aGroup}) +
                         "\n";
-    return long_query<PB1613>(*this, "RetriveCOVER", 1613, G_RetriveCOVER_Time, line, aMType, aBrokerID,
-                              aAccount, aTrader, aComID, aComYM, aStrikePrice, aCP, aExchange, aGroup);
+    return long_query<PB1613>(*this, "RetriveCOVER", 1613, throttle_.G_RetriveCOVER_Time, line, aMType,
+                              aBrokerID, aAccount, aTrader, aComID, aComYM, aStrikePrice, aCP, aExchange, aGroup);
 }
 
 long Zelmar::RetriveCOVERDetail(char aMType, string aBrokerID, string aAccount, string aTrader, string aComID,
@@ -222,8 +222,8 @@ long Zelmar::RetriveCOVERDetail(char aMType, string aBrokerID, string aAccount, 
                                    aStrikePrice, string(1, aCP), aExchange, std::to_string(aRequestID),
                                    aGroup}) +
                         "\n";
-    return long_query<PB1623>(*this, "RetriveCOVERDetail", 1623, G_RetriveCOVERDetail_Time, line, aMType,
-                              aBrokerID, aAccount, aTrader, aComID, aComYM, aStrikePrice, aCP, aExchange,
+    return long_query<PB1623>(*this, "RetriveCOVERDetail", 1623, throttle_.G_RetriveCOVERDetail_Time, line,
+                              aMType, aBrokerID, aAccount, aTrader, aComID, aComYM, aStrikePrice, aCP, aExchange,
                               aGroup);
 }
 

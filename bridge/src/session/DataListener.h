@@ -1,7 +1,7 @@
 // The listener through which the trade object reports upwards (implemented by the adapter).
 #pragma once
 
-#include "PushInterface.h"
+#include "SessionStatus.h"
 
 // The trade object keeps one pointer to it and neither owns nor frees it.
 // No data members; the destructor is deliberately not virtual (protected so nobody deletes through it).

@@ -1,6 +1,5 @@
-// The trade object's view of the certificate signing library. The default
-// implementation calls the CGCrypt C functions; tests may put in their own.
-// Each call returns the library's text (copied; the library's buffer is
+// The certificate signing library behind the system's signer. The default implementation calls the CGCrypt C
+// functions; tests may put in their own. Each call returns the library's text (copied; the library's buffer is
 // released) and the error code read right after the call.
 #ifndef ZELMAR_SIGNINGLIBRARY_H
 #define ZELMAR_SIGNINGLIBRARY_H
@@ -8,17 +7,13 @@
 #include <memory>
 #include <string>
 
-struct SignResult {
-    int code = 0;           // the library's error code after the call (0 = success)
-    bool has_text = false;  // false when the library returned null
-    std::string text;
-};
+#include "Signer.h"
 
 class SigningLibrary {
 public:
     virtual ~SigningLibrary() = default;
-    // Makes the library ready to sign (the Windows signing component is created here); false when it cannot
-    // be. Signing calls before a successful Prepare may fail.
+    // Makes the library ready to sign; false when it cannot be. Signing calls before a successful Prepare may
+    // fail.
     virtual bool Prepare() { return true; }
     virtual SignResult PureSign(const std::string& id, const std::string& data, int flag, int alg) = 0;
     virtual SignResult GetCertInfo(const std::string& id) = 0;
@@ -36,5 +31,8 @@ public:
 
 // The CGCrypt library.
 std::shared_ptr<SigningLibrary> MakeCGCryptSigningLibrary();
+
+// A signer over lib (the system's signer is the one over the CGCrypt library).
+std::unique_ptr<Signer> MakeLibrarySigner(std::shared_ptr<SigningLibrary> lib);
 
 #endif

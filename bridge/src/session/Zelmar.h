@@ -9,17 +9,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-#include "FileDownloader.h"
 #include "FunctionInterface.h"
-#include "LogFileOpener.h"
 #include "NameResolver.h"
-#include "LogWriter.h"
 #include "Packet.h"
+#include "ProductFiles.h"
 #include "PushClient.h"
+#include "QueryThrottle.h"
 #include "RequestIdRegistry.h"
+#include "SessionLog.h"
+#include "AccountTables.h"
+#include "Certificates.h"
+#include "ConnectionState.h"
 #include "SigningLibrary.h"
 
 struct PT2005;
@@ -27,20 +29,13 @@ struct PT3303;
 struct PT6001;
 struct PT4101;
 
-// The login's record of one account.
-struct AccountItem {
-    std::string ID;
-    std::string EncryID;
-    PB1503_Account p_2;
-};
-
 class Zelmar : public PushClient, public ZelmarInterface {
 public:
     Zelmar(std::string aLogPath, std::string iid);
     virtual ~Zelmar();
 
     void OnData(PushClient* sender, PACKAGE_REC* data) override;
-    void OnStatus(PushClient* sender, EnumStatus status, char* info) override;
+    void OnStatus(PushClient* sender, PushStatus status, char* info) override;
 
     // ---- ZelmarInterface (EncodeKey second, as in the class's slot order) ----
     void Initialize(const std::string& host, const uint16_t port, const std::string source,
@@ -218,7 +213,8 @@ public:
     static std::string GetSystemTime(int aType);
     // The same texts for a given local time and milliseconds.
     static std::string FormatSystemTime(int aType, const struct tm& lt, unsigned ms);
-    bool LogEnabled() const { return G_IsUseLog.load(); }
+    bool LogEnabled() const { return log_.LogEnabled(); }
+    SessionLog& SessionLogFile() { return log_; }
 
     // ---- initialisation ----
     void CheckAppName(std::string aAppName);
@@ -228,6 +224,7 @@ public:
     void InitRetriveTime();
     bool CheckRetriveTime(time_t aRetriveTime);
     void UpdateRetriveTime(std::atomic<time_t>& aRetriveTime);
+    QueryThrottle& Throttle() { return throttle_; }
 
     // ---- certificates ----
     int CheckCA_CG(std::string aID);
@@ -235,9 +232,6 @@ public:
     // The expiry check against a given local time.
     static bool CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow);
     int ShowCA_CGInfo(std::string aID);
-    // The signature text of aData ("" when the library gave none), and the library's code.
-    std::string GetCA_CGPureSign(std::string aID, std::string aData, int* aCode = nullptr);
-    std::string GetCA_CGSN(int* aCode = nullptr);
     int CheckCASIGN(std::string aBrokerID, std::string aAccount);
     int CheckCASIGN(std::string aBrokerID, std::string aAccount, int aQKind);
     int SetCA(std::string aID, std::string aPW, std::string aCAPath);
@@ -245,19 +239,25 @@ public:
     void CreateCA();
     int CheckCA_PFX(std::string aID, std::string aCAPath);
     std::string GetCA_P12PureSign(std::string aData);
+    // The signature text of aData ("" when the signer gave none), and the signer's code.
+    std::string GetCA_CGPureSign(std::string aID, std::string aData, int* aCode = nullptr);
+    std::string GetCA_CGSN(int* aCode = nullptr);
     std::string GetCA_SN();
-    // Serialises library steps (a call and the error code that belongs to it).
-    std::mutex& SigningLock() { return _ca_lock; }
+    // Replace the signer: one over a signing library, or any signer.
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
+    void SetSigner(std::unique_ptr<Signer> signer);
+    // Makes the signer ready (the Windows flavour's first step of the login and the certificate checks).
     bool PrepareSigner();
+    Certificates& Certs() { return certs_; }
     // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
     void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }
-    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader) { downloader_ = std::move(downloader); }
+    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader);
 
     // ---- product files ----
     void LoadSecSubProListXML();
     void LoadFProductBaseXML();
     bool DownLoadZIPFile(std::string loadfile, std::string savefile);
+    ProductFiles& Products() { return products_; }
 
     // ---- account tables ----
     bool GetAccountItem(std::string aBrokerID, std::string aAccount, AccountItem& ai);
@@ -268,6 +268,7 @@ public:
     std::list<std::string> GetTraders();
     std::map<std::string, std::string> GetSecBrokerMap();
     char GetLoginType();
+    AccountTables& Accounts() { return accounts_; }
 
     // ---- text helpers ----
     std::vector<std::string> StrSplit(std::string str, std::string aDelim);
@@ -303,13 +304,14 @@ public:
     std::string GetServerChannel();
     std::string GetMyIP();
     bool IsDMA() const { return G_IsDMA.load(); }
-    bool IsInternal() const { return G_isInternal.load(); }
+    bool IsInternal() const { return connection_.IsInternal(); }
+    ConnectionState& Connection() { return connection_; }
     bool IsKeepPushClientData() const { return keep_pushclient_data.load(); }
     std::string GetStrategyName();
     std::string GetObjectId() const { return object_id; }
     std::string GetCA_PFX();
     bool HasSessionLog();
-    int RetriveIntervalSec() const { return G_Retrive_Interval_Sec; }
+    int RetriveIntervalSec() const { return throttle_.RetriveIntervalSec(); }
 
 protected:
     void HandleLoginReply(const char* body, std::size_t len);
@@ -325,59 +327,30 @@ protected:
                       bool log_first);
     void ReleaseRequestID(uint64_t aRequestId);
 
-    std::string G_CA_PATH_DEFAULT;
-    std::string G_CA_PFX;
-    std::string G_CA_PW;
     int G_API_Version = 2018010217;
-    int G_Retrive_Interval_Sec = 5;
     std::atomic<bool> G_IsDMA{false};
-    char G_LoginType = ' ';
-    std::atomic<bool> G_isInternal{true};
-    std::string G_MyIP;
-    std::string G_OTP;
 
-public:
-    // Query throttle clocks (tested by the queries, restarted by their reply parsers).
-    std::atomic<time_t> G_RetrivePositionSum_Time{0};
-    std::atomic<time_t> G_RetrivePositionDetail_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_Time{0};
-    std::atomic<time_t> G_RetriveFMargin_EX_Time{0};
-    std::atomic<time_t> G_RetriveCOVER_Time{0};
-    std::atomic<time_t> G_RetriveCOVERDetail_Time{0};
-
-protected:
-    std::string G_LogPath;
-    std::atomic<bool> G_IsUseLog{true};
-    std::string ServerHost;
-    std::string ServerChannel;
     DataListener* _listener = nullptr;
-    LogWriter* _lwLog = nullptr;
-    std::map<std::string, Account> _map_allow_accounts;
-    std::map<std::string, AccountItem> _map_AccountItem;
-    std::map<std::string, std::string> MapSecBrkID;
-    std::vector<Account> _vector_accounts;
-    std::list<std::string> _list_allow_Trader;            // arrival order, never cleared
-    std::unordered_set<std::string> _set_allow_Trader;    // index of _list_allow_Trader
     ZelmarInterface* p_this = nullptr;
     std::atomic<bool> AutoSubReportSecurity{false};
     std::atomic<bool> AutoSubReportForeign{false};
-    std::string DownLoadUrl;
     std::string DataPath;
     std::string strategy_name;
     std::string object_id;
     std::atomic<bool> keep_pushclient_data{false};
     std::string pushclient_data_path;
 
-    std::mutex _account_lock;   // account tables and G_LoginType
-    std::mutex _ca_lock;        // signing library steps
-    std::mutex _log_lock;       // _lwLog: replacement and hand-over of lines
-    std::mutex _session_lock;   // host, channel, listener, download base, own address, token, settings
-    std::shared_ptr<SigningLibrary> _signer;
+    std::mutex _session_lock;   // listener, strategy name
+    // The collaborators the trade object forwards to; each owns its state and its lock.
+    SessionLog log_;
+    ConnectionState connection_;
+    Certificates certs_;
+    AccountTables accounts_;
+    ProductFiles products_;
+    QueryThrottle throttle_;
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
-    std::unique_ptr<FileDownloader> downloader_;
-    std::unique_ptr<LogFileOpener> log_opener_;
 };
 
 #endif

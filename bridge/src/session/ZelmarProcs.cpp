@@ -19,7 +19,7 @@ ZELMAR_QUERY_MESSAGES(ZL_RECORD_PROC)
 #define ZL_FUTURES_PROC(N, ROW, PARSER, CONVERTER, CALLBACK, CLOCK)     \
     std::vector<ROW> Zelmar::Proc_##N(char* aData) {                    \
         FuturesReply<ROW> r = PARSER(aData, ReplyBodyLength(aData));    \
-        if (r.answered) UpdateRetriveTime(CLOCK);                       \
+        if (r.answered) UpdateRetriveTime(throttle_.CLOCK);             \
         return std::move(r.rows);                                       \
     }
 

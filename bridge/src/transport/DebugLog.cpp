@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -82,29 +81,16 @@ bool DebugLog::checkFile() {
     const size_t n = std::strftime(name, sizeof(name), fnameFormat.c_str(), &lt);
     if (n == 0) return false;
 
-    // Never through a link planted at the path (it would write, or empty, the link's target).
-    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    // Never through a link planted at the path (it would write, or empty, the link's target). A file left from
+    // an earlier month is emptied; one written today is appended to.
+    errno = 0;
+    flog = opener_->OpenDaily(name, [&today](time_t modified) { return !Date(modified).IsSameDate(today); });
+    if (!flog) {
         if (errno == ELOOP && !link_reported_) {
             link_reported_ = true;
             std::printf("* [DebugTrace] trace off: %s is a symbolic link\n", name);
             std::fflush(stdout);
         }
-        return false;
-    }
-    // Empty a file left from an earlier month; keep appending to one written today.
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    if (!Date(st.st_mtime).IsSameDate(today) && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
-    }
-    flog = ::fdopen(fd, "a");
-    if (!flog) {
-        ::close(fd);
         return false;
     }
     fopenDate = today;
@@ -160,8 +146,9 @@ extern "C" void DebugTrace(const char* msg) {
     {
         std::lock_guard<std::mutex> lk(g_objLock);
         if (!g_dbgLog) {
-            char cwd[1025];
-            std::string dir = ::getcwd(cwd, sizeof(cwd)) ? std::string(cwd) : std::string(".");
+            std::error_code ec;
+            const std::filesystem::path cwd = std::filesystem::current_path(ec);
+            std::string dir = ec ? std::string(".") : cwd.string();
             g_dbgLog = new DebugLog(escape_percent(dir) + "/pyZelmar_DEBUG-%d.log");
             g_created.store(true);
         }

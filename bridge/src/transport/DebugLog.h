@@ -6,9 +6,11 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "LogFileOpener.h"
 #include "pyZelmar.h"
 
 class DebugLog {
@@ -59,6 +61,7 @@ private:
     bool always_append_header = false;
     bool logEnabled = true;
     Clock clock_;
+    std::unique_ptr<LogFileOpener> opener_ = MakeSystemLogFileOpener();
 };
 
 // Tracing is switched on and off by EnableDebugTrace, declared with the exported functions.

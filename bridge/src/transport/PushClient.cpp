@@ -192,7 +192,7 @@ bool PushClient::isCurrent(uint64_t gen) {
 // The connection gen is the current one and has not been disconnected.
 bool PushClient::isOpen(uint64_t gen) {
     std::lock_guard<std::mutex> lk(_state_lock);
-    return gen == _conn_gen && _connection_status.load() != cs_disconnect;
+    return gen == _conn_gen && _connection_status.load() != ps_disconnect;
 }
 
 void PushClient::Connect() {
@@ -200,9 +200,9 @@ void PushClient::Connect() {
     reapWorkers(false);
     std::lock_guard<std::mutex> lk(_state_lock);
     if (_terminated.load()) return;
-    const EnumStatus st = _connection_status.load();
-    if (st != cs_disconnect && st != cs_connect_fail && st != cs_none) return;
-    _connection_status.store(cs_connecting);
+    const PushStatus st = _connection_status.load();
+    if (st != ps_disconnect && st != ps_connect_fail && st != ps_none) return;
+    _connection_status.store(ps_connecting);
     const uint64_t gen = ++_conn_gen;
     _rcv_dt2.store(false);
     auto* w = new ReceiveWorker;
@@ -219,8 +219,8 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
     {
         std::lock_guard<std::mutex> lk(_state_lock);
         if (gen != 0 && gen != _conn_gen) return;
-        if (_connection_status.load() == cs_disconnect) return;
-        _connection_status.store(cs_disconnect);
+        if (_connection_status.load() == ps_disconnect) return;
+        _connection_status.store(ps_disconnect);
         // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
         // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
         if (_sock_num != pushnet::kInvalidSocket) pushnet::shutdown_both(_sock_num);
@@ -234,7 +234,7 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
         // After any report of the receive thread that is running now; the receive thread reports nothing
         // for this connection afterwards (its reports check the state under the same lock).
         std::unique_lock<DeadlineLock> rlk;
-        if (lockReport(rlk)) callOnStatus(cs_disconnect, nullptr);
+        if (lockReport(rlk)) callOnStatus(ps_disconnect, nullptr);
     }
 }
 
@@ -249,7 +249,7 @@ bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
     return !_terminated.load();
 }
 
-void PushClient::callOnStatus(EnumStatus status, char* info) {
+void PushClient::callOnStatus(PushStatus status, char* info) {
     _inflight.fetch_add(1);
     if (!_terminated.load()) {
         NotifyScope scope(this);
@@ -258,10 +258,10 @@ void PushClient::callOnStatus(EnumStatus status, char* info) {
     _inflight.fetch_sub(1);
 }
 
-void PushClient::notifyStatus(EnumStatus status, char* info, uint64_t gen) {
+void PushClient::notifyStatus(PushStatus status, char* info, uint64_t gen) {
     std::unique_lock<DeadlineLock> rlk;
     if (!lockReport(rlk)) return;
-    if (!isOpen(gen)) return;  // the connection has ended (its cs_disconnect may already be reported)
+    if (!isOpen(gen)) return;  // the connection has ended (its ps_disconnect may already be reported)
     callOnStatus(status, info);
 }
 
@@ -294,7 +294,7 @@ int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clo
     }
     {
         std::lock_guard<std::mutex> lk(_state_lock);
-        if (gen != _conn_gen || _connection_status.load() != cs_connecting || _terminated.load()) {
+        if (gen != _conn_gen || _connection_status.load() != ps_connecting || _terminated.load()) {
             pushnet::close_socket(s);
             return -3;  // disconnected or stopped while connecting
         }
@@ -306,7 +306,7 @@ int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clo
         // A new connection starts with a fresh heartbeat account.
         _hb_miss.store(0);
         _heartbeat_back.store(true);
-        _connection_status.store(cs_connected);
+        _connection_status.store(ps_connected);
     }
     sock_out = s;
     return 0;
@@ -314,19 +314,19 @@ int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clo
 
 void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     const auto ready_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(_ready_timeout_ms.load());
-    notifyStatus(cs_connecting, nullptr, gen);
+    notifyStatus(ps_connecting, nullptr, gen);
     int sock = pushnet::kInvalidSocket;
     const int rc = connectPush(gen, sock, ready_by);
     if (rc != 0) {
         bool report = false;
         {
             std::lock_guard<std::mutex> lk(_state_lock);
-            if (gen == _conn_gen && _connection_status.load() == cs_connecting) {
-                _connection_status.store(cs_connect_fail);
+            if (gen == _conn_gen && _connection_status.load() == ps_connecting) {
+                _connection_status.store(ps_connect_fail);
                 report = true;
             }
         }
-        if (report) notifyStatus(cs_connect_fail, nullptr, gen);
+        if (report) notifyStatus(ps_connect_fail, nullptr, gen);
         worker->done.store(true);
         return;
     }
@@ -346,13 +346,13 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
                 bool report = false;
                 {
                     std::lock_guard<std::mutex> lk(_state_lock);
-                    if (gen == _conn_gen && _connection_status.load() != cs_disconnect &&
-                        _connection_status.load() != cs_connect_fail) {
-                        _connection_status.store(cs_connect_fail);
+                    if (gen == _conn_gen && _connection_status.load() != ps_disconnect &&
+                        _connection_status.load() != ps_connect_fail) {
+                        _connection_status.store(ps_connect_fail);
                         report = true;
                     }
                 }
-                if (report) notifyStatus(cs_connect_fail, nullptr, gen);
+                if (report) notifyStatus(ps_connect_fail, nullptr, gen);
                 break;
             }
         }
@@ -417,7 +417,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             if (!doAnalye(&rec, gen)) leave = true;
             if (rec.data_type == pushpkt::DT_KEY) ready = true;
             // A connection that was closed meanwhile delivers nothing more.
-            if (!leave && (_connection_status.load() == cs_disconnect || !isCurrent(gen))) leave = true;
+            if (!leave && (_connection_status.load() == ps_disconnect || !isCurrent(gen))) leave = true;
         }
         if (leave) break;
         if (start == end) start = end = 0;
@@ -473,20 +473,20 @@ bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
             }
             resetTime();
             uint64_t kept = _server_time.load();
-            notifyStatus(cs_heartbeat, reinterpret_cast<char*>(&kept), gen);
+            notifyStatus(ps_heartbeat, reinterpret_cast<char*>(&kept), gen);
             return true;
         }
 
         case pushpkt::DT_SUBSCRIBE:
-            notifyStatus(cs_subscribe, pkg->p_body, gen);
+            notifyStatus(ps_subscribe, pkg->p_body, gen);
             return true;
 
         case pushpkt::DT_UNSUBSCRIBE:
-            notifyStatus(cs_unsubscribe, pkg->p_body, gen);
+            notifyStatus(ps_unsubscribe, pkg->p_body, gen);
             return true;
 
         case pushpkt::DT_ACK_REQUESTID:
-            notifyStatus(cs_ack_requestid, reinterpret_cast<char*>(&pkg->request_id), gen);
+            notifyStatus(ps_ack_requestid, reinterpret_cast<char*>(&pkg->request_id), gen);
             return true;
 
         case pushpkt::DT_KEY: {
@@ -504,12 +504,12 @@ bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
             }
             {
                 std::lock_guard<std::mutex> lk(_state_lock);
-                if (gen != _conn_gen || _connection_status.load() == cs_disconnect) return false;
+                if (gen != _conn_gen || _connection_status.load() == ps_disconnect) return false;
                 _hb_miss.store(0);
                 _heartbeat_back.store(true);
-                _connection_status.store(cs_connected);
+                _connection_status.store(ps_connected);
             }
-            notifyStatus(cs_connected, key, gen);
+            notifyStatus(ps_connected, key, gen);
             return true;
         }
 
@@ -540,7 +540,7 @@ int PushClient::Send(char* pkg, int pkg_len) {
 // lock. A packet that could not be written in time ends its connection: the server stopped reading, and a
 // partly written packet would leave the stream broken anyway.
 int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait) {
-    if (_connection_status.load() != cs_connected) return -1;
+    if (_connection_status.load() != ps_connected) return -1;
     if (_terminated.load()) return -2;
     if (pkg_len <= 0) return -3;
     using clock = std::chrono::steady_clock;
@@ -687,18 +687,18 @@ void PushClient::heartbeat_run() {
     _hb_miss.store(0);
     heartbeatWait(_hb_timing.interval);
     while (!_terminated.load()) {
-        EnumStatus st;
+        PushStatus st;
         uint64_t gen;
         {
             std::lock_guard<std::mutex> lk(_state_lock);
             st = _connection_status.load();
             gen = _conn_gen;
         }
-        if (st == cs_none) {
+        if (st == ps_none) {
             heartbeatWait(_hb_timing.poll);
             continue;
         }
-        if (st != cs_connected) {
+        if (st != ps_connected) {
             console_t(" heartbeat thread not connected");
             heartbeatWait(_hb_timing.poll);
             continue;

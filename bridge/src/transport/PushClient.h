@@ -2,12 +2,12 @@
 //
 // Notes for derived classes:
 //   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
-//     send that runs out of time ends the connection with cs_disconnect), and a connection that has not
-//     reached cs_connected within the ready time-out ends with cs_connect_fail. _send_lock is a DeadlineLock.
-//   - Notifications of a connection are serialised with its cs_disconnect report: once cs_disconnect has
+//     send that runs out of time ends the connection with ps_disconnect), and a connection that has not
+//     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
+//   - Notifications of a connection are serialised with its ps_disconnect report: once ps_disconnect has
 //     been reported, nothing more is reported for that connection (a notification already running finishes
-//     before cs_disconnect is reported).
-//   - OnData and OnStatus run on the receive thread; cs_disconnect runs on whichever thread disconnected
+//     before ps_disconnect is reported).
+//   - OnData and OnStatus run on the receive thread; ps_disconnect runs on whichever thread disconnected
 //     (receive thread, heartbeat thread or the owner's thread).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications in flight, so no notification reaches a half-destroyed object.
@@ -122,7 +122,7 @@ public:
     // Time limits of one client; may be changed at any time (the next send or connection uses them).
     struct Limits {
         std::chrono::milliseconds send_timeout{10000};   // one send, waiting for the send lock included
-        std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (cs_connected)
+        std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (ps_connected)
     };
     void SetLimits(const Limits& limits);
     Limits GetLimits() const;
@@ -130,10 +130,11 @@ public:
     PushClient();
     virtual ~PushClient();
 
+    // The notification interface, implemented by the object built on the client.
     // One received data packet (data type 1024 or above); sender is the client itself.
     virtual void OnData(PushClient* sender, PACKAGE_REC* data) = 0;
     // A status change; info is null or status-specific bytes valid only during the call.
-    virtual void OnStatus(PushClient* sender, EnumStatus status, char* info) = 0;
+    virtual void OnStatus(PushClient* sender, PushStatus status, char* info) = 0;
 
     void Init(const std::string& host, uint16_t port, std::string source);
     void Connect();
@@ -161,7 +162,7 @@ public:
     std::array<char, 20> GetOTPBytes();
 
     // Read-only helpers (not part of the wire behaviour).
-    EnumStatus GetConnectionStatus() const { return _connection_status.load(); }
+    PushStatus GetConnectionStatus() const { return _connection_status.load(); }
     uint16_t GetUserNo();
     std::string GetUserTopic();
     std::string GetEncodeKey();
@@ -200,7 +201,7 @@ protected:
     std::atomic<uint64_t> _server_time{0};
     DeadlineLock _send_lock;
     struct timeval _current_time {};
-    std::atomic<EnumStatus> _connection_status{cs_none};
+    std::atomic<PushStatus> _connection_status{ps_none};
 
     long long systemTime();
     void sendHeartbeat();
@@ -220,10 +221,10 @@ private:
     void disconnectImpl(uint64_t gen, bool call_event);
     bool isCurrent(uint64_t gen);
     // Reports of the receive thread of connection gen: dropped once that connection has ended.
-    void notifyStatus(EnumStatus status, char* info, uint64_t gen);
+    void notifyStatus(PushStatus status, char* info, uint64_t gen);
     void notifyData(PACKAGE_REC* pkg, uint64_t gen);
     // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
-    void callOnStatus(EnumStatus status, char* info);
+    void callOnStatus(PushStatus status, char* info);
     bool isOpen(uint64_t gen);
     bool lockReport(std::unique_lock<DeadlineLock>& lk);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
@@ -235,7 +236,7 @@ private:
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers
     std::mutex _stop_lock;
-    DeadlineLock _report_lock;  // one report at a time; cs_disconnect waits for the running one
+    DeadlineLock _report_lock;  // one report at a time; ps_disconnect waits for the running one
     std::mutex _hb_mutex;
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock

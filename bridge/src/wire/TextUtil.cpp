@@ -78,6 +78,14 @@ int AtoiText(const std::string& s) {
     return static_cast<int>(v);
 }
 
+bool IsDigitsText(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 bool IsNameText(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s) {

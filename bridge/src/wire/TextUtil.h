@@ -20,6 +20,8 @@ std::string PadLeft(const std::string& s, std::size_t width, char pad = '0');
 // digits up to the first non-digit; no digit gives 0. Saturates at the
 // int32 limits.
 int AtoiText(const std::string& s);
+// True when s is non-empty and holds only the digits 0-9.
+bool IsDigitsText(const std::string& s);
 // True when s is non-empty and holds only [A-Za-z0-9_.-].
 bool IsNameText(const std::string& s);
 // True when s is a plain name: non-empty, only [A-Za-z0-9_.-], not "." or "..".

@@ -102,18 +102,20 @@ public:
             if (l.find(text) != std::string::npos) return true;
         return false;
     }
-    void TakeLogin(const std::string& body) { HandleLoginReply(body.data(), body.size()); }
+    // Hands a login reply over as the push client hands a received packet.
+    void TakeLogin(const std::string& body) {
+        PACKAGE_REC rec(static_cast<uint16_t>(body.size()));
+        rec.data_type = 1503;
+        std::memcpy(rec.p_body, body.data(), body.size());
+        OnData(this, &rec);
+    }
     void SetConnection(bool internal, const std::string& my_ip) {
-        G_isInternal.store(internal);
-        std::lock_guard<std::mutex> g(_session_lock);
-        G_MyIP = my_ip;
+        Connection().SetInternal(internal);
+        Connection().SetMyIP(my_ip);
     }
     // Registers an id as if it had been issued (to show how a chosen id is written).
     void RegisterId(uint64_t id) { RequestIds().Register(id); }
-    void SetChannel(const std::string& channel) {
-        std::lock_guard<std::mutex> g(_session_lock);
-        ServerChannel = channel;
-    }
+    void SetChannel(const std::string& channel) { Connection().SetServer(GetServerHost(), channel); }
 
 private:
     std::mutex log_mu_;

@@ -3,8 +3,10 @@
 // order kinds with the line each writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "OrderChecks.h"
 #include "order_fixture.h"
 
 using namespace std::chrono_literals;
@@ -601,19 +603,11 @@ TEST(OrderChecks, InternalAddressPatternsOnWholeOctets) {
         {std::string("10.1.\0garbage", 13), "10.1.2.3", true},  // the pattern ends at NUL
         {"", "10.0.0.1", false},
     };
-    tradetest::TempDir dir;
-    tradetest::CwdGuard cwd(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern + " / " + c.my_ip);
-        OrderZelmar z("./", "");
-        Row r;
-        r.account = "0000345";
-        r.flag = 'S';
-        r.internal_ip = c.pattern;
-        z.TakeLogin(LoginReply("ID1", 'C', {r}));
-        z.SetConnection(true, c.my_ip);
-        std::string id;
-        char acclass = 0;
-        EXPECT_EQ(z.PreSecuOrdCheck("K583012", "0000345", id, acclass), c.admitted ? 0 : -7);
+        // The login row's pattern field: 15 characters, NUL after a shorter pattern.
+        std::string field(15, '\0');
+        field.replace(0, std::min<std::size_t>(15, c.pattern.size()), c.pattern.substr(0, 15));
+        EXPECT_EQ(ordercheck::InternalAddressMatches(field, c.my_ip), c.admitted);
     }
 }

@@ -292,3 +292,21 @@ def test_cover_queries_single_character_defaults(lib, sim, session):
                                            b"TAIFEX", 7, b"") == 0
     body = sim.wait(type=1623).body
     assert (body[2:3], body[61:62]) == (b"I", b"C")
+
+
+# The callback kinds of the message table and the recorder's names for them.
+RECORDER_KIND = {"OrderPending": "pending", "OrderReport": "report", "ExecReport": "execution",
+                 "QueryResult": "query"}
+
+
+def test_every_message_of_the_table_reaches_its_callback(lib, sim, session):
+    h, rec = session
+    table = sim.messages()
+    assert set(table.values()) == set(RECORDER_KIND)
+    mark = rec.mark()
+    # bodies too short to read: each still reaches the callback of its kind, once
+    sim.send_many([(msgno, b"\x00") for msgno in sorted(table)])
+    last = max(table)  # sent last: once it arrived, every earlier one was handled
+    rec.wait(RECORDER_KIND[table[last]], last, since=mark)
+    got = sorted((e.msgno, e.kind) for e in rec.events[mark:] if e.kind != "status")
+    assert got == sorted((msgno, RECORDER_KIND[kind]) for msgno, kind in table.items())

@@ -251,7 +251,7 @@ protected:
     void SetUp() override {
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         z_ = std::make_unique<Zelmar>("./", "c");
-        z_->InitRetriveTime();
+        z_->Throttle().InitRetriveTime();
     }
     void TearDown() override {
         z_.reset();
@@ -276,10 +276,10 @@ protected:
         const time_t now = time(nullptr);
         std::vector<std::string> out;
         const std::pair<const char*, std::atomic<time_t>*> clocks[] = {
-            {"cover", &z_->G_RetriveCOVER_Time},         {"position sum", &z_->G_RetrivePositionSum_Time},
-            {"position detail", &z_->G_RetrivePositionDetail_Time},
-            {"cover detail", &z_->G_RetriveCOVERDetail_Time}, {"margin", &z_->G_RetriveFMargin_Time},
-            {"margin ex", &z_->G_RetriveFMargin_EX_Time}};
+            {"cover", &z_->Throttle().G_RetriveCOVER_Time},         {"position sum", &z_->Throttle().G_RetrivePositionSum_Time},
+            {"position detail", &z_->Throttle().G_RetrivePositionDetail_Time},
+            {"cover detail", &z_->Throttle().G_RetriveCOVERDetail_Time}, {"margin", &z_->Throttle().G_RetriveFMargin_Time},
+            {"margin ex", &z_->Throttle().G_RetriveFMargin_EX_Time}};
         for (const auto& c : clocks) {
             if (now - c.second->load() < 2) out.push_back(c.first);
         }
@@ -297,7 +297,7 @@ TEST_F(ParserClocks, CodeZeroRestartsOnlyTheAnsweredQuerysClock) {
                                                       {1618, "position detail"}, {1624, "cover detail"},
                                                       {1626, "margin"},        {1639, "margin ex"}};
     for (const auto& c : cases) {
-        z_->InitRetriveTime();
+        z_->Throttle().InitRetriveTime();
         EXPECT_EQ(Deliver(c.first, header(c.first, 4, 3)), 0u);  // error code: no clock moves
         EXPECT_TRUE(Restarted().empty()) << c.first;
         EXPECT_EQ(Deliver(c.first, header(c.first, 0, 0)), 0u);

@@ -152,12 +152,12 @@ TEST_F(QueryFixture, EachQueryIsHeldBackByItsOwnClock) {
         uint16_t type;
     };
     const Kind kinds[] = {
-        {"position sum", &z_->G_RetrivePositionSum_Time, 1615},
-        {"position detail", &z_->G_RetrivePositionDetail_Time, 1617},
-        {"margin", &z_->G_RetriveFMargin_Time, 1625},
-        {"margin ex", &z_->G_RetriveFMargin_EX_Time, 1638},
-        {"cover", &z_->G_RetriveCOVER_Time, 1613},
-        {"cover detail", &z_->G_RetriveCOVERDetail_Time, 1623},
+        {"position sum", &z_->Throttle().G_RetrivePositionSum_Time, 1615},
+        {"position detail", &z_->Throttle().G_RetrivePositionDetail_Time, 1617},
+        {"margin", &z_->Throttle().G_RetriveFMargin_Time, 1625},
+        {"margin ex", &z_->Throttle().G_RetriveFMargin_EX_Time, 1638},
+        {"cover", &z_->Throttle().G_RetriveCOVER_Time, 1613},
+        {"cover detail", &z_->Throttle().G_RetriveCOVERDetail_Time, 1623},
     };
     for (const Kind& held : kinds) {
         for (const Kind& k : kinds) k.clock->store(time(nullptr) - 60);
@@ -200,13 +200,13 @@ TEST_F(QueryFixture, ThrottleBoundaryIsTheInterval) {
         long ago;
         bool sent;
     };
-    const int interval = z_->RetriveIntervalSec();
+    const int interval = z_->Throttle().RetriveIntervalSec();
     ASSERT_EQ(interval, 5);
     for (const Case& c : {Case{interval, true}, Case{interval - 1, false}, Case{0, false}, Case{60, true}}) {
         // Start right after a second begins, so that the clock does not tick between store and check.
         const time_t t0 = time(nullptr);
         while (time(nullptr) == t0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        z_->G_RetriveCOVER_Time.store(time(nullptr) - c.ago);
+        z_->Throttle().G_RetriveCOVER_Time.store(time(nullptr) - c.ago);
         testing::internal::CaptureStdout();
         const long rc = z_->RetriveCOVER('I', "AB12", "XY7", "", "", "", "", ' ', "", "");
         const std::string out = testing::internal::GetCapturedStdout();
@@ -230,7 +230,7 @@ TEST_F(QueryFixture, SessionLogShowsTheCallersValues) {
     z_->RetrivePositionSum('I', "AB12", "XY7", "", "");
     z_->RetriveFMargin('I', "12", "XY7");
     EXPECT_EQ(z_->RetriveCOVERDetail('I', "5", "A1", "T", "TXO", "202612", "1", 'C', "TAIFEX", 123456789, "G"), 0);
-    z_->G_RetriveCOVER_Time.store(time(nullptr));
+    z_->Throttle().G_RetriveCOVER_Time.store(time(nullptr));
     EXPECT_EQ(z_->RetriveCOVER('Q', "5", "THROTTL", "", "", "", "", ' ', "", ""), ZL_QUERY_THROTTLED);
     const std::string log = SessionLog();
     EXPECT_NE(log.find("* [RetrivePositionSum] I|AB12|XY7||\n"), std::string::npos) << log;

@@ -115,7 +115,7 @@ TEST_F(ZelmarFixture, FreshObjectAndAccessors) {
     EXPECT_EQ(z_->FilePathProcesser("", "f.log", "/", "./log/"), "./log/f.log");
     EXPECT_EQ(z_->FilePathProcesser("logs", "f.log", "/", "./log/"), "logs/f.log");
     EXPECT_EQ(z_->FilePathProcesser("logs/", "f.log", "/", "./log/"), "logs/f.log");
-    EXPECT_EQ(z_->RetriveIntervalSec(), 5);
+    EXPECT_EQ(z_->Throttle().RetriveIntervalSec(), 5);
 }
 
 TEST_F(ZelmarFixture, ApplicationNameMarksDmaOnEveryCall) {
@@ -128,18 +128,18 @@ TEST_F(ZelmarFixture, ApplicationNameMarksDmaOnEveryCall) {
 }
 
 TEST_F(ZelmarFixture, QueryThrottle) {
-    z_->InitRetriveTime();
-    EXPECT_TRUE(z_->CheckRetriveTime(z_->G_RetrivePositionSum_Time.load()));
-    z_->UpdateRetriveTime(z_->G_RetrivePositionSum_Time);
+    z_->Throttle().InitRetriveTime();
+    EXPECT_TRUE(z_->Throttle().CheckRetriveTime(z_->Throttle().G_RetrivePositionSum_Time.load()));
+    QueryThrottle::UpdateRetriveTime(z_->Throttle().G_RetrivePositionSum_Time);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(z_->CheckRetriveTime(z_->G_RetrivePositionSum_Time.load()));
+    EXPECT_FALSE(z_->Throttle().CheckRetriveTime(z_->Throttle().G_RetrivePositionSum_Time.load()));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("* 查詢間隔小於5秒...(0)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("* 請稍後在試\n"), std::string::npos);
     // Other clocks are not held back.
-    EXPECT_TRUE(z_->CheckRetriveTime(z_->G_RetriveFMargin_Time.load()));
-    EXPECT_TRUE(z_->CheckRetriveTime(time(nullptr) - 5));  // exactly the interval
-    EXPECT_FALSE(z_->CheckRetriveTime(time(nullptr) - 4));
+    EXPECT_TRUE(z_->Throttle().CheckRetriveTime(z_->Throttle().G_RetriveFMargin_Time.load()));
+    EXPECT_TRUE(z_->Throttle().CheckRetriveTime(time(nullptr) - 5));  // exactly the interval
+    EXPECT_FALSE(z_->Throttle().CheckRetriveTime(time(nullptr) - 4));
 }
 
 TEST_F(ZelmarFixture, HostThatDoesNotResolveIsPassedOnUnchanged) {

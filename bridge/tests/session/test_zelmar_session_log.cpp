@@ -28,7 +28,7 @@ std::string log_name(const std::string& iid) {
     return "Zelmar." + Zelmar::GetSystemTime(1) + (iid.empty() ? "" : "-" + iid) + ".log";
 }
 
-class SessionLog : public ::testing::Test {
+class ZelmarSessionLog : public ::testing::Test {
 protected:
     void SetUp() override { cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path()); }
     void TearDown() override { cwd_.reset(); }
@@ -38,7 +38,7 @@ protected:
 
 }  // namespace
 
-TEST_F(SessionLog, NameBannerAndLines) {
+TEST_F(ZelmarSessionLog, NameBannerAndLines) {
     {
         Zelmar z("./", "7");
         z.WLog(std::string(200, 'a'));
@@ -62,7 +62,7 @@ TEST_F(SessionLog, NameBannerAndLines) {
     EXPECT_EQ(lines_of(dir_.file(log_name("7"))).size(), 11u);
 }
 
-TEST_F(SessionLog, FoldersAreMadeAndSetLogPathDropsTheId) {
+TEST_F(ZelmarSessionLog, FoldersAreMadeAndSetLogPathDropsTheId) {
     {
         Zelmar z("logs", "9");
         EXPECT_TRUE(tradetest::FileExists(dir_.file("logs/" + log_name("9"))));
@@ -76,7 +76,7 @@ TEST_F(SessionLog, FoldersAreMadeAndSetLogPathDropsTheId) {
     EXPECT_EQ(second.find("before"), std::string::npos);
 }
 
-TEST_F(SessionLog, LoggingOffWritesNothingAnywhere) {
+TEST_F(ZelmarSessionLog, LoggingOffWritesNothingAnywhere) {
     {
         Zelmar z("./", "");
         z.IsUseLog(false);
@@ -94,7 +94,7 @@ TEST_F(SessionLog, LoggingOffWritesNothingAnywhere) {
     EXPECT_NE(log.find("loud line"), std::string::npos);
 }
 
-TEST_F(SessionLog, UnusableFolderSwitchesTheLogOffAndGoesOn) {
+TEST_F(ZelmarSessionLog, UnusableFolderSwitchesTheLogOffAndGoesOn) {
     tradetest::WriteFile(dir_.file("plainfile"), "x");
     testing::internal::CaptureStdout();
     Zelmar z(dir_.file("plainfile/sub"), "");
@@ -106,7 +106,7 @@ TEST_F(SessionLog, UnusableFolderSwitchesTheLogOffAndGoesOn) {
     EXPECT_TRUE(z.HasSessionLog());
 }
 
-TEST_F(SessionLog, InstanceIdsThatAreNotPlainNamesAreRefused) {
+TEST_F(ZelmarSessionLog, InstanceIdsThatAreNotPlainNamesAreRefused) {
     for (const char* iid : {"../escape", "a/b", "x y", "id;rm"}) {
         testing::internal::CaptureStdout();
         {
@@ -128,7 +128,7 @@ TEST_F(SessionLog, InstanceIdsThatAreNotPlainNamesAreRefused) {
     EXPECT_EQ(ok.GetObjectId(), "inst_1.a-b");
 }
 
-TEST_F(SessionLog, IsOwnerOnlyAndNeverWrittenThroughALink) {
+TEST_F(ZelmarSessionLog, IsOwnerOnlyAndNeverWrittenThroughALink) {
     {
         Zelmar z("./", "own");
         z.WLog("order text");

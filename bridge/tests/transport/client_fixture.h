@@ -17,7 +17,7 @@
 
 struct Event {
     bool is_data = false;
-    EnumStatus status = cs_none;
+    PushStatus status = ps_none;
     std::string info;  // status-specific bytes
     uint16_t data_type = 0;
     std::string body;
@@ -39,15 +39,15 @@ public:
         push(e);
     }
 
-    void OnStatus(PushClient* sender, EnumStatus status, char* info) override {
+    void OnStatus(PushClient* sender, PushStatus status, char* info) override {
         EXPECT_EQ(sender, this);
         Event e;
         e.status = status;
         if (info) {
             switch (status) {
-                case cs_connected: e.info.assign(info, 16); break;
-                case cs_heartbeat:
-                case cs_ack_requestid: e.info.assign(info, 8); break;
+                case ps_connected: e.info.assign(info, 16); break;
+                case ps_heartbeat:
+                case ps_ack_requestid: e.info.assign(info, 8); break;
                 default: e.info = info; break;
             }
         }
@@ -60,7 +60,7 @@ public:
         std::unique_lock<std::mutex> lk(mu_);
         return cv_.wait_for(lk, timeout, [&] { return pred(events_); });
     }
-    bool WaitStatus(EnumStatus s, int count = 1, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    bool WaitStatus(PushStatus s, int count = 1, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         return WaitFor([&](const std::vector<Event>& ev) { return Count(ev, s) >= count; }, timeout);
     }
     bool WaitData(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
@@ -70,16 +70,16 @@ public:
         std::lock_guard<std::mutex> lk(mu_);
         return events_;
     }
-    std::vector<EnumStatus> Statuses() {
-        std::vector<EnumStatus> out;
+    std::vector<PushStatus> Statuses() {
+        std::vector<PushStatus> out;
         for (const auto& e : Events())
             if (!e.is_data) out.push_back(e.status);
         return out;
     }
     std::vector<Event> Data() { return DataOf(Events()); }
-    int CountStatus(EnumStatus s) { return Count(Events(), s); }
+    int CountStatus(PushStatus s) { return Count(Events(), s); }
 
-    static int Count(const std::vector<Event>& ev, EnumStatus s) {
+    static int Count(const std::vector<Event>& ev, PushStatus s) {
         int n = 0;
         for (const auto& e : ev)
             if (!e.is_data && e.status == s) ++n;
@@ -92,7 +92,7 @@ public:
         return out;
     }
 
-    std::function<void(EnumStatus)> status_hook;
+    std::function<void(PushStatus)> status_hook;
     std::function<void(PACKAGE_REC*)> data_hook;
 
     // Exposed for tests.

@@ -21,7 +21,7 @@ protected:
     void ConnectAndWait(RecordingClient& c) {
         c.Init("127.0.0.1", sim.port(), "unit-test");
         c.Connect();
-        ASSERT_TRUE(c.WaitStatus(cs_connected)) << "no cs_connected";
+        ASSERT_TRUE(c.WaitStatus(ps_connected)) << "no ps_connected";
     }
 
     pushsim::Server sim;
@@ -43,7 +43,7 @@ TEST_F(PushClientTest, HandshakeKeyBackAndUserTopicSubscribe) {
 
     RecordingClient c;
     ConnectAndWait(c);
-    EXPECT_EQ(c.Statuses(), (std::vector<EnumStatus>{cs_connecting, cs_connected}));
+    EXPECT_EQ(c.Statuses(), (std::vector<PushStatus>{ps_connecting, ps_connected}));
     EXPECT_EQ(c.Events().back().info, o.key);  // the whole 16-byte key, zero byte included
     EXPECT_EQ(c.GetEncodeKey(), o.key);
     EXPECT_EQ(c.GetOTP(), "TOKEN");
@@ -66,18 +66,18 @@ TEST_F(PushClientTest, HandshakeKeyBackAndUserTopicSubscribe) {
     expect += body + Bytes({m.eof_1, m.eof_2});
     EXPECT_EQ(kb.raw, expect);
 
-    // Subscribing the user topic: exact bytes and the server's answer as cs_subscribe.
+    // Subscribing the user topic: exact bytes and the server's answer as ps_subscribe.
     ASSERT_EQ(c.Subscribe(c.GetUserTopic().c_str()), 0);
     pushsim::Packet sub;
     ASSERT_TRUE(sim.WaitForType(pushpkt::DT_SUBSCRIBE, 2000ms, &sub));
     EXPECT_EQ(sub.raw, Bytes({m.head, 4, 0, 7}) + "UN00007" + Bytes({0, 0, m.eof_1, m.eof_2}));
-    ASSERT_TRUE(c.WaitStatus(cs_subscribe));
+    ASSERT_TRUE(c.WaitStatus(ps_subscribe));
     EXPECT_EQ(c.Events().back().info, "UN00007");
 
     ASSERT_EQ(c.Unsubscribe("UN00007"), 0);
     ASSERT_TRUE(sim.WaitForType(pushpkt::DT_UNSUBSCRIBE, 2000ms, &sub));
     EXPECT_EQ(sub.raw, Bytes({m.head, 5, 0, 7}) + "UN00007" + Bytes({0, 0, m.eof_1, m.eof_2}));
-    ASSERT_TRUE(c.WaitStatus(cs_unsubscribe));
+    ASSERT_TRUE(c.WaitStatus(ps_unsubscribe));
 }
 
 TEST_F(PushClientTest, TwoPacketsInOneWriteAreDispatchedInOrder) {
@@ -85,7 +85,7 @@ TEST_F(PushClientTest, TwoPacketsInOneWriteAreDispatchedInOrder) {
     ConnectAndWait(c);
     ASSERT_TRUE(sim.SendMerged({sim.Frame(2001, "first"), sim.Frame(2002, "second", 0x1122334455667788ULL),
                                 sim.Frame(pushpkt::DT_ACK_REQUESTID, "", 99)}));
-    ASSERT_TRUE(c.WaitStatus(cs_ack_requestid));
+    ASSERT_TRUE(c.WaitStatus(ps_ack_requestid));
     auto data = c.Data();
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(data[0].data_type, 2001);
@@ -166,14 +166,14 @@ TEST_P(WrongMarkerTest, DisconnectsWithConsoleLine) {
     *field = static_cast<uint8_t>(*field + 1);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(sim.SendMerged({pushsim::Server::FrameWith(m, 2000, "bad"), sim.Frame(2000, "after")}));
-    const bool disconnected = c.WaitStatus(cs_disconnect);
+    const bool disconnected = c.WaitStatus(ps_disconnect);
     ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
     std::this_thread::sleep_for(50ms);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(disconnected);
     EXPECT_NE(out.find(GetParam().console), std::string::npos) << out;
     EXPECT_TRUE(c.Data().empty());  // neither the bad packet nor the one behind it
-    EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
+    EXPECT_EQ(c.GetConnectionStatus(), ps_disconnect);
     EXPECT_EQ(c.GetOTP(), "");
 }
 
@@ -201,12 +201,12 @@ TEST_P(BadFirstPacketTest, EndsConnection) {
     c.Connect();
     ASSERT_EQ(sim.WaitForConnection(1, 2000ms), 1);
     ASSERT_TRUE(sim.SendPacket(GetParam().type, GetParam().body));
-    const bool disconnected = c.WaitStatus(cs_disconnect);
+    const bool disconnected = c.WaitStatus(ps_disconnect);
     std::this_thread::sleep_for(50ms);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(disconnected);
     EXPECT_NE(out.find(GetParam().console), std::string::npos) << out;
-    EXPECT_EQ(c.CountStatus(cs_connected), 0);
+    EXPECT_EQ(c.CountStatus(ps_connected), 0);
     EXPECT_EQ(sim.CountOf(pushpkt::DT_WELCOME), 0);  // no key-back sent
 }
 
@@ -226,8 +226,8 @@ TEST_F(PushClientTest, ShortKeyPacketEndsConnection) {
     c.Connect();
     ASSERT_TRUE(sim.WaitForType(pushpkt::DT_WELCOME, 2000ms));
     ASSERT_TRUE(sim.SendPacket(pushpkt::DT_KEY, std::string(15, 'k')));
-    ASSERT_TRUE(c.WaitStatus(cs_disconnect));
-    EXPECT_EQ(c.CountStatus(cs_connected), 0);
+    ASSERT_TRUE(c.WaitStatus(ps_disconnect));
+    EXPECT_EQ(c.CountStatus(ps_connected), 0);
 }
 
 TEST_F(PushClientTest, DisconnectCommandThenReconnectLearnsNewMarkers) {
@@ -236,7 +236,7 @@ TEST_F(PushClientTest, DisconnectCommandThenReconnectLearnsNewMarkers) {
     const pushsim::Markers first = sim.MarkersOf();
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(sim.SendMerged({sim.Frame(pushpkt::DT_DISCONNECT, ""), sim.Frame(2000, "late")}));
-    const bool disconnected = c.WaitStatus(cs_disconnect);
+    const bool disconnected = c.WaitStatus(ps_disconnect);
     std::this_thread::sleep_for(50ms);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(disconnected);
@@ -248,7 +248,7 @@ TEST_F(PushClientTest, DisconnectCommandThenReconnectLearnsNewMarkers) {
     EXPECT_EQ(c.MyIP(), "127.0.0.1");  // kept after the disconnect
 
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected, 2));
+    ASSERT_TRUE(c.WaitStatus(ps_connected, 2));
     ASSERT_EQ(sim.ConnectionCount(), 2);
     const pushsim::Markers second = sim.MarkersOf(2);
     EXPECT_NE(first.head, second.head);
@@ -269,22 +269,22 @@ TEST_F(PushClientTest, ServerClosingTheConnectionReportsDisconnect) {
     RecordingClient c;
     ConnectAndWait(c);
     sim.CloseConnection();
-    ASSERT_TRUE(c.WaitStatus(cs_disconnect));
+    ASSERT_TRUE(c.WaitStatus(ps_disconnect));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
 }
 
 TEST_F(PushClientTest, ReconnectFromInsideTheDisconnectNotification) {
     RecordingClient c;
     std::atomic<int> reconnects{0};
-    c.status_hook = [&](EnumStatus s) {
-        if (s == cs_disconnect && reconnects.fetch_add(1) == 0) c.Connect();  // runs on the receive thread
+    c.status_hook = [&](PushStatus s) {
+        if (s == ps_disconnect && reconnects.fetch_add(1) == 0) c.Connect();  // runs on the receive thread
     };
     ConnectAndWait(c);
     ASSERT_TRUE(sim.SendDisconnectCommand());
-    ASSERT_TRUE(c.WaitStatus(cs_connected, 2));
+    ASSERT_TRUE(c.WaitStatus(ps_connected, 2));
     EXPECT_EQ(sim.ConnectionCount(), 2);
-    EXPECT_EQ(c.GetConnectionStatus(), cs_connected);
+    EXPECT_EQ(c.GetConnectionStatus(), ps_connected);
 }
 
 TEST_F(PushClientTest, ConnectTwiceStartsOneConnection) {
@@ -292,11 +292,11 @@ TEST_F(PushClientTest, ConnectTwiceStartsOneConnection) {
     c.Init("127.0.0.1", sim.port(), "unit-test");
     c.Connect();
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected));
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
     c.Connect();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sim.ConnectionCount(), 1);
-    EXPECT_EQ(c.CountStatus(cs_connecting), 1);
+    EXPECT_EQ(c.CountStatus(ps_connecting), 1);
 }
 
 TEST_F(PushClientTest, ConcurrentConnectCallsStartOneConnection) {
@@ -305,7 +305,7 @@ TEST_F(PushClientTest, ConcurrentConnectCallsStartOneConnection) {
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i) ts.emplace_back([&] { c.Connect(); });
     for (auto& t : ts) t.join();
-    ASSERT_TRUE(c.WaitStatus(cs_connected));
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sim.ConnectionCount(), 1);
 }
@@ -322,25 +322,25 @@ TEST_F(PushClientTest, ConnectFailureIsReportedAndRetryWorks) {
     c.Init("127.0.0.1", dead_port, "unit-test");
     ::testing::internal::CaptureStdout();
     c.Connect();
-    const bool failed = c.WaitStatus(cs_connect_fail);
+    const bool failed = c.WaitStatus(ps_connect_fail);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // a failed connection writes nothing
     ASSERT_TRUE(failed);
-    std::vector<EnumStatus> connection;
-    for (EnumStatus st : c.Statuses())
-        if (st != cs_heartbeat) connection.push_back(st);
-    EXPECT_EQ(connection, (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
-    EXPECT_EQ(c.GetConnectionStatus(), cs_connect_fail);
+    std::vector<PushStatus> connection;
+    for (PushStatus st : c.Statuses())
+        if (st != ps_heartbeat) connection.push_back(st);
+    EXPECT_EQ(connection, (std::vector<PushStatus>{ps_connecting, ps_connect_fail}));
+    EXPECT_EQ(c.GetConnectionStatus(), ps_connect_fail);
     c.Init("127.0.0.1", sim.port(), "unit-test");
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected));
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
 }
 
 TEST_F(PushClientTest, DisconnectReportsOnceAndOnTheCallingThread) {
     RecordingClient c;
     std::thread::id reported_on;
-    c.status_hook = [&](EnumStatus s) {
-        if (s == cs_disconnect) reported_on = std::this_thread::get_id();
+    c.status_hook = [&](PushStatus s) {
+        if (s == ps_disconnect) reported_on = std::this_thread::get_id();
     };
     ConnectAndWait(c);
     c.Disconnect(true);
@@ -348,7 +348,7 @@ TEST_F(PushClientTest, DisconnectReportsOnceAndOnTheCallingThread) {
     EXPECT_EQ(reported_on, std::this_thread::get_id());
     ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
     EXPECT_EQ(c.GetOTP(), "");
 }
 
@@ -400,7 +400,7 @@ public:
                                  static_cast<uint16_t>(body.size()), static_cast<char>(m.eof_1),
                                  static_cast<char>(m.eof_2));
         thread_ = std::thread([this, &c] {
-            while (c.GetConnectionStatus() == cs_connected && !stop_) {
+            while (c.GetConnectionStatus() == ps_connected && !stop_) {
                 const auto t0 = std::chrono::steady_clock::now();
                 const int rc = c.Send(&packet_[0], static_cast<int>(packet_.size()));
                 const long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -446,7 +446,7 @@ TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
     std::atomic<int> published{0};
     std::thread publisher([&] {
         std::string body(60000, 'p');
-        while (c.GetConnectionStatus() == cs_connected) {
+        while (c.GetConnectionStatus() == ps_connected) {
             c.Publish("T", 1, 7000, &body[0], static_cast<uint16_t>(body.size()), static_cast<uint64_t>(0));
             ++published;
         }
@@ -470,8 +470,8 @@ TEST_F(PushClientTest, DisconnectEndsASendBlockedByAServerThatStoppedReading) {
     disconnecter.join();
     publisher.join();
     EXPECT_TRUE(in_time) << "Disconnect waited for a send that could not finish";
-    EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.GetConnectionStatus(), ps_disconnect);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
 }
 
 PushClient::Limits ShortLimits(std::chrono::milliseconds send, std::chrono::milliseconds ready = 30000ms) {
@@ -487,14 +487,14 @@ TEST_F(PushClientTest, SendToAServerThatStoppedReadingFailsInTimeAndEndsTheConne
     c.SetLimits(ShortLimits(300ms));
     ConnectAndWait(c);
     Flood flood(c, sim.MarkersOf());
-    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    const bool ended = c.WaitStatus(ps_disconnect, 1, 5000ms);
     if (!ended) c.Disconnect(true);  // frees the stuck send, so the test can end
     flood.Join();
     ASSERT_TRUE(ended) << "a send to a server that stopped reading never gave up";
     EXPECT_GE(flood.Failed(), 1);
     EXPECT_LT(flood.LongestMs(), 2000);
-    EXPECT_EQ(c.GetConnectionStatus(), cs_disconnect);
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.GetConnectionStatus(), ps_disconnect);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
     char one[] = "x";
     EXPECT_EQ(c.Send(one, 1), -1);  // the connection is over
 }
@@ -508,11 +508,11 @@ TEST_F(PushClientTest, HeartbeatStillReportsADeadServerWhileAnotherSendIsStuck) 
     Flood flood(c, sim.MarkersOf());
     ASSERT_TRUE(stall.WaitStalled());
     flood.WaitBlocked();
-    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    const bool ended = c.WaitStatus(ps_disconnect, 1, 5000ms);
     if (!ended) c.Disconnect(true);
     flood.Join();
     ASSERT_TRUE(ended) << "the heartbeat waited behind the stuck send";
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
 }
 
 TEST_F(PushClientTest, ReceiveThreadSendingToAStalledServerEndsTheConnectionInTime) {
@@ -528,16 +528,16 @@ TEST_F(PushClientTest, ReceiveThreadSendingToAStalledServerEndsTheConnectionInTi
     // The receive thread itself sends from inside a notification, as the trade object does for subscriptions.
     c.data_hook = [&](PushClient::PACKAGE_REC* d) {
         if (d->data_type != 2000) return;
-        for (int i = 0; i < 1000 && c.GetConnectionStatus() == cs_connected; ++i)
+        for (int i = 0; i < 1000 && c.GetConnectionStatus() == ps_connected; ++i)
             c.Send(&pkt[0], static_cast<int>(pkt.size()));
     };
     ASSERT_TRUE(sim.SendPacket(2000, "go"));
-    const bool ended = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    const bool ended = c.WaitStatus(ps_disconnect, 1, 5000ms);
     if (!ended) c.Disconnect(true);
     ASSERT_TRUE(ended) << "the receive thread stayed blocked in a send";
     stall.Release();
     ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
     EXPECT_EQ(c.Data().size(), 1u);
 }
 
@@ -556,7 +556,7 @@ TEST_F(PushClientTest, WrongHeadMarkerIsRefusedBeforeItsAnnouncedLengthArrives) 
             ASSERT_TRUE(sim.SendMerged({sim.Frame(2000, "good"), head_only}));
         else
             ASSERT_TRUE(sim.SendRaw(head_only));
-        const bool ended = c.WaitStatus(cs_disconnect, 1, 2000ms);
+        const bool ended = c.WaitStatus(ps_disconnect, 1, 2000ms);
         std::this_thread::sleep_for(50ms);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ended) << "the broken stream went unnoticed";
@@ -589,21 +589,21 @@ TEST_P(ReadyTimeoutTest, ConnectionNotReadyInTimeFailsWithStatusOne) {
     c.Init("127.0.0.1", sim.port(), "unit-test");
     ::testing::internal::CaptureStdout();
     c.Connect();
-    const bool failed = c.WaitStatus(cs_connect_fail, 1, 3000ms);
+    const bool failed = c.WaitStatus(ps_connect_fail, 1, 3000ms);
     const bool closed = sim.WaitForClose(1, 2000ms);
     ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(failed) << "the caller was left at status 2; statuses " << ::testing::PrintToString(c.Statuses());
     EXPECT_TRUE(closed);
-    std::vector<EnumStatus> connection;
-    for (EnumStatus st : c.Statuses())
-        if (st != cs_heartbeat) connection.push_back(st);
-    EXPECT_EQ(connection, (std::vector<EnumStatus>{cs_connecting, cs_connect_fail}));
-    EXPECT_EQ(c.GetConnectionStatus(), cs_connect_fail);
+    std::vector<PushStatus> connection;
+    for (PushStatus st : c.Statuses())
+        if (st != ps_heartbeat) connection.push_back(st);
+    EXPECT_EQ(connection, (std::vector<PushStatus>{ps_connecting, ps_connect_fail}));
+    EXPECT_EQ(c.GetConnectionStatus(), ps_connect_fail);
     // A server that completes the handshake is connected to again.
     o.send_welcome = o.send_key = o.answer_heartbeats = true;
     sim.SetOptions(o);
     c.Connect();
-    EXPECT_TRUE(c.WaitStatus(cs_connected, 1, 3000ms));
+    EXPECT_TRUE(c.WaitStatus(ps_connected, 1, 3000ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Handshake, ReadyTimeoutTest,
@@ -614,12 +614,12 @@ INSTANTIATE_TEST_SUITE_P(Handshake, ReadyTimeoutTest,
 TEST_F(PushClientTest, DisconnectBeforeConnect) {
     RecordingClient quiet;
     quiet.Disconnect(false);
-    EXPECT_EQ(quiet.GetConnectionStatus(), cs_disconnect);
-    EXPECT_EQ(quiet.CountStatus(cs_disconnect), 0);
+    EXPECT_EQ(quiet.GetConnectionStatus(), ps_disconnect);
+    EXPECT_EQ(quiet.CountStatus(ps_disconnect), 0);
     RecordingClient loud;
     loud.Disconnect(true);
-    EXPECT_EQ(loud.GetConnectionStatus(), cs_disconnect);
-    EXPECT_EQ(loud.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(loud.GetConnectionStatus(), ps_disconnect);
+    EXPECT_EQ(loud.CountStatus(ps_disconnect), 1);
 }
 
 TEST_F(PushClientTest, ResultCodes) {
@@ -737,7 +737,7 @@ TEST_F(PushClientTest, HeartbeatReplyAddsServerClockGapToIds) {
     sim.SetOptions(o);
     RecordingClient c;
     ConnectAndWait(c);
-    ASSERT_TRUE(c.WaitStatus(cs_heartbeat));
+    ASSERT_TRUE(c.WaitStatus(ps_heartbeat));
     pushsim::Packet hb;
     ASSERT_TRUE(sim.WaitForType(pushpkt::DT_HEARTBEAT, 2000ms, &hb));
     const pushsim::Markers m = sim.MarkersOf();
@@ -748,10 +748,10 @@ TEST_F(PushClientTest, HeartbeatReplyAddsServerClockGapToIds) {
     const auto id = static_cast<int64_t>(c.GetRequestID());
     // local + (local - server) = local + 1000 s
     EXPECT_NEAR(static_cast<double>(id - now_ns), 1000e9, 2e9);
-    // The information of cs_heartbeat is the server time.
+    // The information of ps_heartbeat is the server time.
     int64_t server_time = 0;
     for (const auto& e : c.Events())
-        if (!e.is_data && e.status == cs_heartbeat) std::memcpy(&server_time, e.info.data(), 8);
+        if (!e.is_data && e.status == ps_heartbeat) std::memcpy(&server_time, e.info.data(), 8);
     EXPECT_NEAR(static_cast<double>(now_ns - server_time), 1000e9, 2e9);
 }
 
@@ -759,11 +759,11 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
     FastHeartbeat fast(100ms, 25ms);
     RecordingClient c;
     ConnectAndWait(c);
-    ASSERT_TRUE(c.WaitStatus(cs_heartbeat));
+    ASSERT_TRUE(c.WaitStatus(ps_heartbeat));
     ::testing::internal::CaptureStdout();
     sim.SetAnswerHeartbeats(false);
     const int before = sim.CountOf(pushpkt::DT_HEARTBEAT);
-    const bool disconnected = c.WaitStatus(cs_disconnect, 1, 5000ms);
+    const bool disconnected = c.WaitStatus(ps_disconnect, 1, 5000ms);
     std::this_thread::sleep_for(150ms);  // the heartbeat thread polls the closed connection
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(disconnected);
@@ -790,12 +790,12 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
 
     sim.SetAnswerHeartbeats(true);
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected, 2));
+    ASSERT_TRUE(c.WaitStatus(ps_connected, 2));
     // Many heartbeat periods pass without another disconnect.
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(c.CountStatus(cs_disconnect), 1);
-    EXPECT_EQ(c.GetConnectionStatus(), cs_connected);
-    EXPECT_GE(c.CountStatus(cs_heartbeat), 3);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
+    EXPECT_EQ(c.GetConnectionStatus(), ps_connected);
+    EXPECT_GE(c.CountStatus(ps_heartbeat), 3);
 }
 
 TEST_F(PushClientTest, FirstHeartbeatFollowsConstructionOrTheConnection) {
@@ -838,10 +838,10 @@ public:
         ++data;
         std::this_thread::sleep_for(2ms);  // keep notifications in flight while the owner destroys us
     }
-    void OnStatus(PushClient*, EnumStatus s, char*) override {
+    void OnStatus(PushClient*, PushStatus s, char*) override {
         if (gone_->load()) ++g_late_notifications;
-        if (s == cs_connected) connected = true;
-        if (s == cs_disconnect) ++disconnects;
+        if (s == ps_connected) connected = true;
+        if (s == ps_disconnect) ++disconnects;
     }
     std::atomic<bool>* gone_;
     std::atomic<int> data{0};

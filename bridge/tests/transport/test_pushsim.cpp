@@ -39,7 +39,7 @@ TEST(PushSimControl, RulesRecordsAndErrors) {
     RecordingClient c;
     c.Init("127.0.0.1", sim.port(), "unit-test");
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected));
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
     EXPECT_EQ(c.GetUserTopic(), "UN00009");
     EXPECT_EQ(c.MyIP(), "192.0.2.1");
 
@@ -70,7 +70,7 @@ TEST(PushSimControl, RulesRecordsAndErrors) {
     EXPECT_EQ(rec["packets"][0]["body_hex"].get<std::string>().substr(0, 40), pushsim::ToHex(sim.options().token));
 
     ASSERT_TRUE(Ask(ctl, {{"cmd", "disconnect_command"}})["ok"].get<bool>());
-    ASSERT_TRUE(c.WaitStatus(cs_disconnect));
+    ASSERT_TRUE(c.WaitStatus(ps_disconnect));
     EXPECT_TRUE(Ask(ctl, {{"cmd", "wait_close"}, {"timeout_ms", 2000}})["ok"].get<bool>());
 }
 
@@ -136,7 +136,7 @@ TEST_F(PushSimProcess, DrivesAClientThroughTheControlChannel) {
     RecordingClient c;
     c.Init("127.0.0.1", push_port_, "unit-test");
     c.Connect();
-    ASSERT_TRUE(c.WaitStatus(cs_connected));
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
     json info = Ask({{"cmd", "info"}});
     EXPECT_EQ(info["connections"], 1);
     EXPECT_EQ(info["push_port"], push_port_);
@@ -155,7 +155,7 @@ TEST_F(PushSimProcess, DrivesAClientThroughTheControlChannel) {
     // Wrong markers from the control channel end the connection.
     json m = info["markers"];
     ASSERT_TRUE(Ask({{"cmd", "send"}, {"type", 2000}, {"markers", {m[0].get<int>() ^ 1, m[1], m[2]}}})["ok"].get<bool>());
-    ASSERT_TRUE(c.WaitStatus(cs_disconnect));
+    ASSERT_TRUE(c.WaitStatus(ps_disconnect));
     EXPECT_TRUE(Ask({{"cmd", "quit"}})["ok"].get<bool>());
 }
 

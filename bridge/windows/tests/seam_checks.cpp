@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -21,7 +22,7 @@
 #include "LogFileOpener.h"
 #include "NameResolver.h"
 #include "PushSocket.h"
-#include "SigningLibrary.h"
+#include "Signer.h"
 
 namespace {
 
@@ -67,11 +68,13 @@ void com_strings() {
 }
 
 void signing_without_component() {
-    std::shared_ptr<SigningLibrary> lib = MakeCGCryptSigningLibrary();
-    SignResult r = lib->PureSign("A123456789", "Account=1|", 0, 0);
+    std::unique_ptr<Signer> signer = MakeSystemSigner();
+    SignResult r = signer->Sign("A123456789", "Account=1|");
     check(r.code != 0 && r.text.empty() && !r.has_text, "an order signature before the component exists fails");
-    r = lib->GetCertSN();
+    r = signer->Serial();
     check(r.code != 0 && r.text.empty(), "a serial before the component exists fails");
+    r = signer->CertificateInfo("A123456789");
+    check(r.code != 0 && r.text.empty(), "certificate information before the component exists fails");
 }
 
 void log_file() {
@@ -95,6 +98,47 @@ void log_file() {
     }
     check(read_file(path) == "one\ntwo\n", "both writers appended");
     ::DeleteFileA(path.c_str());
+}
+
+// The daily trace file: appended to while it is from today, emptied once stale says it is from an earlier day;
+// the last write time handed to stale is the file's.
+void daily_file() {
+    const std::string path = "seam_daily_check.log";
+    ::DeleteFileA(path.c_str());
+    auto opener = MakeSystemLogFileOpener();
+    const std::time_t before = std::time(nullptr) - 5;
+    std::time_t seen = 0;
+    auto fresh = [&seen](std::time_t modified) {
+        seen = modified;
+        return false;
+    };
+    FILE* f = opener->OpenDaily(path, fresh);
+    check(f != nullptr, "the daily file opens");
+    if (f) {
+        std::fputs("one\n", f);
+        std::fclose(f);
+    }
+    f = opener->OpenDaily(path, fresh);
+    check(f != nullptr && seen >= before && seen <= std::time(nullptr) + 5,
+          "the last write time is given in seconds since 1970");
+    if (f) {
+        std::fputs("two\n", f);
+        std::fclose(f);
+    }
+    check(read_file(path) == "one\ntwo\n", "a file from today is appended to");
+    f = opener->OpenDaily(path, [](std::time_t) { return true; });
+    check(f != nullptr, "a stale daily file opens");
+    if (f) {
+        std::fputs("three\n", f);
+        std::fclose(f);
+    }
+    check(read_file(path) == "three\n", "a stale daily file is emptied first");
+    ::DeleteFileA(path.c_str());
+    check(::CreateDirectoryA(path.c_str(), nullptr) != 0, "a folder takes the file's name");
+    f = opener->OpenDaily(path, fresh);
+    check(f == nullptr, "a folder is not opened as the daily file");
+    if (f) std::fclose(f);
+    ::RemoveDirectoryA(path.c_str());
 }
 
 void names_and_sockets() {
@@ -201,6 +245,7 @@ int main(int argc, char** argv) {
     com_strings();
     signing_without_component();
     log_file();
+    daily_file();
     names_and_sockets();
     if (argc > 1) downloads(argv[1]);
     std::printf("checks: %d failed\n", g_failed);

@@ -448,11 +448,33 @@ def test_early_answers_are_not_stored(data_mod, stub_basic, monkeypatch, capsys,
     assert STORED not in capsys.readouterr().out
 
 
-def test_chip_table_missing_column_fails(data_mod, stub_basic):
-    stub_basic.set("BU1-12189a", frame(["日期", "股票代號"], [["20240105", "2330"]]))
-    with pytest.raises(KeyError):
-        data_mod._get("籌碼集中渙散/主力買賣超-個股多期", "u", {}, "2330")
-    assert len(data_mod._cache) == 0
+# Replies that parse but lack what the table is built from: a clear error that
+# names the table, nothing stored, and the next call asks the service again.
+WRONG_SHAPE_CASES = [
+    ("chip-missing-column", "籌碼集中渙散/主力買賣超-個股多期", ("2330",),
+     frame(["日期", "股票代號"], [["20240105", "2330"]])),
+    ("top15-sum-not-an-object", "查詢買超賣超TOP15主力分點n日加總資料", ("2330", "20240101", "20240105"),
+     [{"rownum": 1}]),
+    ("price-volume-history-item-without-price", "取得指定日期前幾天的分價量歷史資料", ("2330", "20240105", 3),
+     [{"date": "20240105", "volume": [1]}]),
+    ("futures-bars-not-text", "取得期貨日盤1分K(指定起訖日)", ("TXF", "20240102", "20240103"), [5, 6]),
+    ("minutes-before-without-date", "取得歷史分K(指定日期前)", ("2330", "20240105", 1),
+     frame(["hhmm", "close"], [["0901", "1"]])),
+]
+
+
+@pytest.mark.parametrize("name,args,reply", [c[1:] for c in WRONG_SHAPE_CASES],
+                         ids=[c[0] for c in WRONG_SHAPE_CASES])
+def test_reply_of_the_wrong_shape_is_a_clear_error(data_mod, stub_basic, capsys, name, args, reply):
+    table_id = data_mod.tw_table_ids.get(name)
+    stub_basic.set(table_id, reply)
+    with pytest.raises(data_mod.ReplyShapeError) as info:
+        data_mod._get(name, "u", {}, *args)
+    assert "reply for table %s had the wrong shape" % table_id in str(info.value)
+    assert len(data_mod._cache) == 0 and STORED not in capsys.readouterr().out
+    with pytest.raises(data_mod.ReplyShapeError):
+        data_mod._get(name, "u", {}, *args)
+    assert stub_basic.ids().count(table_id) == 2
 
 
 def test_packed_field_of_wrong_width_fails(data_mod, stub_basic):

@@ -70,17 +70,21 @@ def failing_get(server, http_fake, kind):
         server.route("GET", "/d/f.json.gz", endless=True)
     elif kind == "dripping body":
         serve_file(server, "/d/f.json.gz", b"n" * 100, drip=0.1)
+    elif kind == "silent body":
+        serve_file(server, "/d/f.json.gz", b"n" * 100, drip=3)
 
 
-@pytest.mark.parametrize("kind, error", [
-    ("redirect to http", "refused a redirect"),
-    ("redirect to another host", "refused a redirect"),
-    ("endless body", "larger than the limit of 200000 bytes"),
-    ("dripping body", "within 1 s"),
+@pytest.mark.parametrize("kind, whole_file_s, error", [
+    ("redirect to http", 1, "refused a redirect"),
+    ("redirect to another host", 1, "refused a redirect"),
+    ("endless body", 1, "larger than the limit of 200000 bytes"),
+    ("dripping body", 1, "within 1 s"),
+    ("silent body", 30, "timed out"),
 ])
 def test_failed_download_keeps_the_old_file_and_drops_the_part(fam, server, http_fake, kit_settings,
-                                                               monkeypatch, kind, error):
-    kit_settings(http_max_download_bytes=200000)
+                                                               monkeypatch, kind, whole_file_s, error):
+    # the whole GET within whole_file_s, no silence of the server longer than 1 s
+    kit_settings(http_max_download_bytes=200000, data_file_transfer_seconds=whole_file_s)
     monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
     failing_get(server, http_fake, kind)
     target = put_local(fam.data_dir, "f.json.gz", b"old", T0 - 100)
@@ -90,6 +94,15 @@ def test_failed_download_keeps_the_old_file_and_drops_the_part(fam, server, http
     assert open(target, "rb").read() == b"old"
     assert not os.path.exists(target + ".part")
     assert http_fake.requests == []
+
+
+def test_download_may_outlast_the_time_out_of_silence(fam, server, monkeypatch):
+    # 2 s of steady bytes: longer than the 1 s allowed for silence, well within the whole-file limit
+    monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
+    serve_file(server, "/d/f.json.gz", b"n" * 20, drip=0.1)
+    assert smart(fam, "f", server.url + "/d/") is True
+    with open(os.path.join(fam.data_dir, "f.json.gz"), "rb") as fh:
+        assert fh.read() == b"n" * 20
 
 
 def test_redirect_on_the_same_origin_is_followed(fam, server):
@@ -116,7 +129,7 @@ def test_futures_file_failure_keeps_the_old_file(server, http_fake, kit_settings
     folder = tmp_path / "fut"
     folder.mkdir()
     use_data_folder(monkeypatch, download_module, folder)
-    kit_settings(http_max_download_bytes=200000)
+    kit_settings(http_max_download_bytes=200000, data_file_transfer_seconds=1)
     monkeypatch.setattr(download_module, "_HTTP_TIMEOUT", 1)
     name = "/d/TXF.parquet"
     serve_file(server, name, b"n" * 100, last_modified=T0, **({"drip": 0.1} if kind == "dripping body" else {}))

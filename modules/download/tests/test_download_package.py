@@ -355,6 +355,19 @@ def test_package_file_past_the_size_limit_is_not_fetched(sftp, pkg, capsys, kit_
     assert sorted(os.listdir(pkg.folder)) == ["_data"]
 
 
+def test_package_transfer_past_its_time_limit_is_not_installed(sftp, pkg, capsys, kit_settings):
+    # every read answered in time, the whole transfer too slow
+    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, data_package_transfer_seconds=1)
+    publish(sftp, pkg, {"_data/noise.bin": os.urandom(400000)})
+    install_old(pkg)
+    before = tree(pkg.data)
+    sftp.read_delay = 0.25
+    out = run(pkg, capsys)
+    assert out[-1].startswith(ERROR) and "took longer than 1 s to transfer" in out[-1]
+    assert tree(pkg.data) == before
+    assert sorted(os.listdir(pkg.folder)) == ["_data"]
+
+
 @pytest.mark.parametrize("entries", [
     {"_data/.last_update/": b"", "_data/a.txt": b"A"},
     {"_data/.last_update/x": b"X", "_data/a.txt": b"A"},

@@ -139,6 +139,17 @@ def test_token_request_failures(bv, kit, sso, bvlog, status, body, logged):
     assert sso.fake.find(path="/sso/elsewhere") == []       # a redirect is never followed
 
 
+@pytest.mark.parametrize("scheme", ["http://", "ftp://", ""])
+def test_sign_on_address_that_is_not_https_gets_no_secret(bv, kit, sso, bvlog, scheme):
+    kit.config["A"] = level_entry(scheme + sso.url.split("://", 1)[1])
+    kit.write()
+    auth = bv.BVAuth(None, level="A", uid=UID)
+    assert auth._BVAuth__auth() is None and auth.get_customer_channels() == []
+    errors = bvlog.messages("ERROR")
+    assert errors and all(e.startswith("Brenvik auth refused: the sign-on address is not https") for e in errors)
+    assert sso.fake.requests == []
+
+
 # ---------------------------------------------------------------------------
 # channel list: one table of sign-on scenarios
 

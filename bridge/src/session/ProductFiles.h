@@ -1,0 +1,31 @@
+// The product files a trade object fetches from its server's download folder, and the downloader it fetches
+// them (and the error texts) with.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "FileDownloader.h"
+
+class ProductFiles {
+public:
+    ProductFiles();
+
+    // Replace the downloader (before the server is set; the object keeps it).
+    void SetFileDownloader(std::unique_ptr<FileDownloader> downloader);
+    FileDownloader& Downloader() { return *downloader_; }
+    // Sets the download folder of host ("http://<host>/Quote/"); none when the host text cannot form an address.
+    void SetServer(const std::string& host);
+    std::string GetDownLoadUrl();
+
+    // Fetches loadfile (an http address) into savefile; false when there is no address or the fetch failed.
+    bool DownLoadZIPFile(std::string loadfile, std::string savefile);
+    void LoadSecSubProListXML();
+    void LoadFProductBaseXML();
+
+private:
+    std::mutex url_lock_;
+    std::string DownLoadUrl;
+    std::unique_ptr<FileDownloader> downloader_;
+};
