@@ -26,17 +26,6 @@ public:
     ~FlavourScope() { UseFlavourForTesting(nullptr); }
 };
 
-std::tm At(int y, int mo, int d, int h, int mi, int s) {
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    return t;
-}
-
 TEST(WindowsFlavour, PriceTextFromTheCharacters) {
     struct Case {
         const char* price;
@@ -64,7 +53,7 @@ TEST(WindowsFlavour, ForeignFuturesPricesFitTheirThirteenCharacters) {
 }
 
 TEST(WindowsFlavour, ExpiryInWholeNumbers) {
-    const std::tm now = At(2030, 6, 15, 12, 30, 45);
+    const std::tm now = tradetest::LocalTm(2030, 6, 15, 12, 30, 45);
     struct Case {
         const char* not_after;
         bool ok;

@@ -77,6 +77,13 @@ void signing_without_component() {
     check(r.code != 0 && r.text.empty(), "certificate information before the component exists fails");
 }
 
+// Writes text to f, when there is a file, and closes it.
+void append_and_close(FILE* f, const char* text) {
+    if (!f) return;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
 void log_file() {
     const std::string path = "seam_log_check.log";
     ::DeleteFileA(path.c_str());
@@ -86,16 +93,10 @@ void log_file() {
     FILE* second = opener->OpenForAppend(path);
     check(second == nullptr, "a second writer of the same log file gets no file");
     if (second) std::fclose(second);
-    if (first) {
-        std::fputs("one\n", first);
-        std::fclose(first);
-    }
+    append_and_close(first, "one\n");
     FILE* again = opener->OpenForAppend(path);
     check(again != nullptr, "the log file opens again once the first writer closed it");
-    if (again) {
-        std::fputs("two\n", again);
-        std::fclose(again);
-    }
+    append_and_close(again, "two\n");
     check(read_file(path) == "one\ntwo\n", "both writers appended");
     ::DeleteFileA(path.c_str());
 }
@@ -114,24 +115,15 @@ void daily_file() {
     };
     FILE* f = opener->OpenDaily(path, fresh);
     check(f != nullptr, "the daily file opens");
-    if (f) {
-        std::fputs("one\n", f);
-        std::fclose(f);
-    }
+    append_and_close(f, "one\n");
     f = opener->OpenDaily(path, fresh);
     check(f != nullptr && seen >= before && seen <= std::time(nullptr) + 5,
           "the last write time is given in seconds since 1970");
-    if (f) {
-        std::fputs("two\n", f);
-        std::fclose(f);
-    }
+    append_and_close(f, "two\n");
     check(read_file(path) == "one\ntwo\n", "a file from today is appended to");
     f = opener->OpenDaily(path, [](std::time_t) { return true; });
     check(f != nullptr, "a stale daily file opens");
-    if (f) {
-        std::fputs("three\n", f);
-        std::fclose(f);
-    }
+    append_and_close(f, "three\n");
     check(read_file(path) == "three\n", "a stale daily file is emptied first");
     ::DeleteFileA(path.c_str());
     check(::CreateDirectoryA(path.c_str(), nullptr) != 0, "a folder takes the file's name");

@@ -200,19 +200,25 @@ def castub_files(work, lines):
     return script, os.path.join(work, "castub-calls.log")
 
 
+def registered_component(args, work, http_port):
+    """Registers the stand-in component, scripted to sign for SAMPLE_USER; the wine environment that points the
+    bridge at the settings of http_port and the component at its script, and the component's call log."""
+    script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
+    env = wine_env(args)
+    env.update(TARSEL_SETTINGS=settings_file(work, http_port), CASTUB_SCRIPT=windows_path(script),
+               CASTUB_LOG=windows_path(calls))
+    rc, _, _ = run_wine(args, "regsvr32", ["/s", windows_path(os.path.join(args.build, "castub.dll"))], env, work)
+    check(rc == 0, "the stand-in component registers")
+    return env, calls
+
+
 def cmd_road(args):
     ensure_prefix(args)
     futures = dict(SAMPLE_FUTURES, is_casign="2")
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
         http.route("GET", "/Quote/errMsg.ini", body=b"993001=text from the server's file\r\n")
         sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
-        script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
-        env = wine_env(args)
-        env.update(TARSEL_SETTINGS=settings_file(work, http.port), CASTUB_SCRIPT=windows_path(script),
-                   CASTUB_LOG=windows_path(calls))
-        rc, _, _ = run_wine(args, "regsvr32", ["/s", windows_path(os.path.join(args.build, "castub.dll"))], env,
-                            work)
-        check(rc == 0, "the stand-in component registers")
+        env, calls = registered_component(args, work, http.port)
         rc, out, err = run_wine(args, "zelmar_harness.exe",
                                 ["road", sim.push_port, SAMPLE_USER, futures["broker_id"], futures["account"]],
                                 env, work)
@@ -260,13 +266,7 @@ def cmd_two_logs(args):
         http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
         futures = dict(SAMPLE_FUTURES, is_casign="1")
         sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
-        script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
-        env = wine_env(args)
-        env.update(TARSEL_SETTINGS=settings_file(work, http.port), CASTUB_SCRIPT=windows_path(script),
-                   CASTUB_LOG=windows_path(calls))
-        rc, _, _ = run_wine(args, "regsvr32", ["/s", windows_path(os.path.join(args.build, "castub.dll"))], env,
-                            work)
-        check(rc == 0, "the stand-in component registers")
+        env, calls = registered_component(args, work, http.port)
         rc, out, err = run_wine(args, "zelmar_harness.exe", ["twologs", sim.push_port, SAMPLE_USER], env, work)
         print(out, err)
         check(rc == 0 and "done" in out, "both handles end normally")
