@@ -12,6 +12,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   openssl ca-certificates
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 )
 
 missing=()
@@ -34,6 +35,9 @@ for v in ${TARSEL_MATRIX:-3.9 3.13}; do
 done
 
 bash "$ROOT/tools/build.sh"
+# The Windows DLLs (mingw-w64 cross-build) and the wine prefix of their tests, both kept in build/.
+bash "$ROOT/tools/windows.sh" build
+bash "$ROOT/tools/windows.sh" prefix
 
 echo
 echo "[setup] done. Run all tests with:  bash test.sh"

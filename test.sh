@@ -27,6 +27,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=add
   && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --test-dir build-asan --output-on-failure -j "$JOBS" || fail "ctest (asan)"
 
+step "Windows build: export and import tables, wine tests"
+JOBS="$JOBS" bash tools/windows.sh test || fail "windows"
+
 step "Reply parser fuzzer (${FUZZ_SECONDS:-60} s, clang ASan+UBSan; output in build/fuzz_parsers.log)"
 FUZZ_REQUIRED=1 bash tools/fuzz_parsers.sh || fail "fuzzer"
 

@@ -18,8 +18,11 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-// Marks the functions the shared library exports (the only definition of this macro).
-#if defined(_WIN32)
+// Marks the functions the shared library exports (the only definition of this macro). A build that lists its
+// exports in a module-definition file (the Windows DLL) sets ZELMAR_EXPORTS_LISTED and marks nothing here.
+#if defined(ZELMAR_EXPORTS_LISTED)
+#define ZELMAR_EXPORT
+#elif defined(_WIN32)
 #define ZELMAR_EXPORT __declspec(dllexport)
 #else
 #define ZELMAR_EXPORT __attribute__((visibility("default")))

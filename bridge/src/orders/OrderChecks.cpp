@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Flavour.h"
 #include "TextUtil.h"
 
 using std::string;
@@ -69,7 +70,7 @@ SignOutcome decide_signing(Zelmar& z, int need_ca, const SigningStyle& st, const
     if (need_ca != 0 && need_ca != 2) return SignOutcome::Unexpected;
     int sn_code = 0, sign_code = 0;
     string sn, sig;
-    z.Certs().SignWithSerial(id, plain, st.serial_first, &sig, &sign_code, &sn, &sn_code);
+    z.Certs().SignWithSerial(id, plain, st.serial_first && !BuildFlavour().serial_after_signature, &sig, &sign_code, &sn, &sn_code);
     if (sign_code != 0 || sn_code != 0 || sig.empty() || sn.empty() || breaks_text(sig) || breaks_text(sn)) {
         log(who + " signing failed ... (sign " + std::to_string(sign_code) + ", serial " +
             std::to_string(sn_code) + (sig.empty() ? ", no signature" : "") + (sn.empty() ? ", no serial" : "") +
@@ -156,14 +157,15 @@ string tif_text(TIME_IN_FORCE t) {
     }
 }
 
-string order_label(MARKET_FLAG m, ORDER_TYPE t) {
-    string label = m == MF_FUT ? "期貨" : m == MF_OPT ? "選擇權" : "";
+string order_label(MARKET_FLAG m, ORDER_TYPE t, bool foreign) {
+    const Flavour& f = BuildFlavour();
+    string label = m == MF_FUT ? f.market_future : m == MF_OPT ? f.market_option : "";
     switch (t) {
-        case OT_NEW: return label + "下單";
-        case OT_CANCEL: return label + "刪單";
-        case OT_MODIFY_QTY: return label + "改量";
-        case OT_MODIFY_PRICE: return label + "改價";
-        case OT_MODIFY: return label + "改單";
+        case OT_NEW: return label + f.action_new;
+        case OT_CANCEL: return label + f.action_cancel;
+        case OT_MODIFY_QTY: return label + (foreign ? f.action_modify_qty : f.action_reduce_qty);
+        case OT_MODIFY_PRICE: return label + f.action_modify_price;
+        case OT_MODIFY: return label + f.action_replace;
     }
     return label;
 }

@@ -49,7 +49,7 @@ struct SigningFields {
 struct SigningStyle {
     const char* name;   // "FOrder", "SecurityOrder", "SecuritySubOrder"
     bool via_msg;       // futures: WLogMsg; stock and sub-brokerage: WLog
-    bool serial_first;  // stock and sub-brokerage read the serial before signing
+    bool serial_first;  // stock and sub-brokerage read the serial before signing (Linux flavour)
 };
 
 enum class SignOutcome { Go, NoAccount, Unexpected, Failed };
@@ -174,7 +174,8 @@ std::string side_text(SIDE_FLAG s);
 
 std::string tif_text(TIME_IN_FORCE t);
 
-std::string order_label(MARKET_FLAG m, ORDER_TYPE t);
+// The console label of a futures order: market word and action word of the build's flavour.
+std::string order_label(MARKET_FLAG m, ORDER_TYPE t, bool foreign);
 
 // ---- account checks (results: ZL_ORDER_SENT when the order may go on) ----
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Flavour.h"
 #include "OrderChecks.h"
 #include "OrderRecords.h"
 #include "PushPacket.h"
@@ -99,6 +100,11 @@ string Zelmar::StrReplace(string aStr, string aOld, string aNew) {
 // minusadd, zeros and the digits for a value below zero. "" when the value does not fit leng, or
 // when the text names infinity, not-a-number or a hexadecimal value.
 string Zelmar::GetPriceFormat(string price, int leng, int dec, char minusadd) {
+    if (BuildFlavour().price_by_characters) {
+        // The Windows form works on the characters; what is not 13 of them does not fit the record.
+        const string text = CharacterPriceFormat(price);
+        return text.size() == 13 ? text : "";
+    }
     if (leng <= 0) return "";
     std::size_t i = 0;
     while (i < price.size() && std::isspace(static_cast<unsigned char>(price[i]))) ++i;

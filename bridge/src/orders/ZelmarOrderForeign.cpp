@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "Flavour.h"
 #include "OrderChecks.h"
 
 using std::string;
@@ -108,7 +109,9 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
                                                             {"StrikePrice2", &StrikePrice2}};
     const string* formatted[] = {&order_price, &stop_price, &strike_price, &strike_price2};
     for (int k = 0; k < 4; ++k) {
-        if (formatted[k]->empty()) {
+        // The Windows flavour writes an empty price as an empty field.
+        const bool empty_kept = BuildFlavour().price_by_characters && prices[k].second->empty();
+        if (formatted[k]->empty() && !empty_kept) {
             out_line(string("* Check ") + prices[k].first + " Failed ...(" + *prices[k].second + ")");
             return result_of(ZL_ORDER_FIELD_TOO_LONG);
         }
@@ -120,7 +123,7 @@ uint64_t Zelmar::FOrder(ORDER_KIND OrderKind, ORDER_TYPE orderType, uint64_t Req
     // 8. trader
     if (login != 'S' && login != 'G') AE.clear();
     // 9. label
-    out_line("* [" + order_label(marketFlag, orderType) + "]");
+    out_line("* [" + order_label(marketFlag, orderType, true) + "]");
     // 10. record, first part
     PT3303 r;
     r.UserNo = std::to_string(GetUserNo());

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Flavour.h"
 #include "OrderChecks.h"
 #include "TextUtil.h"
 
@@ -15,8 +16,10 @@ using namespace ordercheck;
 uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, string BrokerId, string Account,
                        string SubAccount, string Symbol, string BS, string priceFlag, string Price, string TIF,
                        string Qty, string PF, string, string WebID, string Cnt, string OrderNo) {
-    auto refuse = [](const string& line, const string& text) {
-        out_line(line + text + ")");
+    const Flavour& fl = BuildFlavour();
+    // The flavour's line for an argument that is empty or not accepted.
+    auto refuse = [](const char* empty_line, const char* invalid_line, const string& text) {
+        out_line(text.empty() ? string(empty_line) : invalid_line + text + ")");
         return result_of(ZL_ORDER_BAD_INPUT);
     };
     auto number_0_to_4 = [](const string& s, int* v) {
@@ -25,12 +28,13 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
         return *v >= 0 && *v <= 4;
     };
     int v = 0;
-    if (!number_0_to_4(orderType, &v)) return refuse("* OrderType 下單類別錯誤，請檢查...( ", orderType);
+    if (!number_0_to_4(orderType, &v)) return refuse(fl.order_type_empty, fl.order_type_invalid, orderType);
     const ORDER_TYPE ot = static_cast<ORDER_TYPE>(v);
-    if (!number_0_to_4(marketFlag, &v)) return refuse("* MarketFlag 市場別錯誤，請檢查...( ", marketFlag);
+    if (!number_0_to_4(marketFlag, &v))
+        return refuse(fl.market_flag_empty, fl.market_flag_invalid, marketFlag);
     const MARKET_FLAG mf = static_cast<MARKET_FLAG>(v);
     if (RequestId.empty()) {
-        out_line("* RequesetId不可為空白，請檢查.");
+        out_line(fl.request_id_empty);
         return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
     uint64_t rid = 0;
@@ -50,10 +54,14 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (bs == '1' || bs == 'S' || bs == 's') {
         side = SF_SELL;
     } else {
-        WLogMsg("* BS 買賣別錯誤，請檢查...( " + BS + ")");
+        const string line = BS.empty() ? string(fl.side_empty) : fl.side_invalid + BS + ")";
+        if (fl.side_line_to_session_log)
+            WLogMsg(line);
+        else
+            out_line(line);
         return result_of(ZL_ORDER_BAD_INPUT);
     }
-    if (!number_0_to_4(priceFlag, &v)) return refuse("* PriceFlag 價格類別錯誤，請檢查...( ", priceFlag);
+    if (!number_0_to_4(priceFlag, &v)) return refuse(fl.price_flag_empty, fl.price_flag_invalid, priceFlag);
     const PRICE_FLAG pf = static_cast<PRICE_FLAG>(v);
     const char pe = PF.empty() ? 0 : PF[0];
     POSITION_EFFECT effect;
@@ -66,7 +74,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (pe == '4' || pe == 'A' || pe == 'a') {
         effect = PE_AUTO;
     } else {
-        return refuse("* PositionEffect 新/平/當沖類別錯誤，請檢查...( ", PF);
+        return refuse(fl.position_effect_empty, fl.position_effect_invalid, PF);
     }
     const char tc = TIF.empty() ? 0 : TIF[0];
     TIME_IN_FORCE tif;
@@ -77,7 +85,7 @@ uint64_t Zelmar::Order(string orderType, string marketFlag, string RequestId, st
     } else if (tc == '2' || tc == 'F' || tc == 'f') {
         tif = TIF_FOK;
     } else {
-        return refuse("* TIF ROD/IOC/FOK類別錯誤，請檢查...( ", TIF);
+        return refuse(fl.tif_empty, fl.tif_invalid, TIF);
     }
     return Order(ot, mf, rid, BrokerId, Account, SubAccount, Symbol, side, pf, Price, tif, AtoiText(Qty), effect,
                  OF_VANTREL, WebID, Cnt, OrderNo);
@@ -123,12 +131,11 @@ uint64_t Zelmar::Order(ORDER_TYPE orderType, MARKET_FLAG marketFlag, uint64_t Re
         WLogMsg("* 檢查RequestId失敗(" + std::to_string(RequestId) + "), 並非透過Zelmar產生.");
         return result_of(ZL_ORDER_UNKNOWN_REQUEST_ID);
     }
-    out_line("* [" + order_label(marketFlag, orderType) + "]");
+    out_line("* [" + order_label(marketFlag, orderType, false) + "]");
     // 7. account item
     AccountItem ai;
     if (!GetAccountItem(broker, Account, ai)) {
-        std::printf("* 找不到分公司及帳號資訊. (GetAccountItem not found...BrokerId(%s), Account(%s)) \n",
-                    broker.c_str(), Account.c_str());
+        std::printf(BuildFlavour().account_item_missing, broker.c_str(), Account.c_str());
         std::fflush(stdout);
         return result_of(ZL_ORDER_NO_ACCOUNT);
     }

@@ -5,6 +5,7 @@
 // account).
 #include <iostream>
 
+#include "Flavour.h"
 #include "OrderRecords.h"
 #include "TextUtil.h"
 #include "Zelmar.h"
@@ -38,7 +39,7 @@ void Zelmar::ReceiveReport(string aBrokerID, string aAccount) {
     rec.UserNo = GetUserNo();
     ZlPutText(rec.BrokerId, sizeof rec.BrokerId, broker);
     ZlPutText(rec.Account, sizeof rec.Account, account);
-    std::cout << "* 內期-要求回補 [" << broker << "-" << account << "] " << std::endl;
+    std::cout << BuildFlavour().recovery_futures << broker << "-" << account << "] " << std::endl;
     WLog(" > Send > 2020 > " + broker + "-" + account);
     Publish("Report.Sv", 9, 2020, reinterpret_cast<char*>(&rec), sizeof rec, kNoRequestId);
 }
@@ -51,7 +52,7 @@ void Zelmar::ReceiveFReport(string aBrokerID, string aAccount, bool isMulti) {
     rec.UserNo = GetUserNo();
     ZlPutText(rec.BrokerID, sizeof rec.BrokerID, broker);
     ZlPutText(rec.Account, sizeof rec.Account, account);
-    std::cout << "* 要求回補 [" << broker << "-" << account << "] " << std::endl;
+    std::cout << BuildFlavour().recovery_foreign << broker << "-" << account << "] " << std::endl;
     WLog(" > Send 3320/3326 > " + broker + "-" + account);
     Publish("ForeignFuturesReport.Sv", 23, isMulti ? 3326 : 3320, reinterpret_cast<char*>(&rec), sizeof rec,
             kNoRequestId);
@@ -70,7 +71,7 @@ void Zelmar::ReceiveFReport(string aBrokerID, string aAccount, string aTrader, b
     ZlPutText(rec.BrokerID, sizeof rec.BrokerID, broker);
     ZlPutText(rec.Account, sizeof rec.Account, account);
     ZlPutText(rec.SubAccount, sizeof rec.SubAccount, PadRight(aTrader, 6));
-    std::cout << "* 要求回補 [" << broker << "-" << account << "] " << std::endl;
+    std::cout << BuildFlavour().recovery_foreign << broker << "-" << account << "] " << std::endl;
     WLog(" > Send > 3322/3328 > " + broker + "-" + account);
     Publish("ForeignFuturesReport.Sv", 23, isMulti ? 3328 : 3322, reinterpret_cast<char*>(&rec), sizeof rec,
             kNoRequestId);
@@ -90,7 +91,7 @@ void Zelmar::ReceiveSReport(string aBrokerID, string aAccount) {
     rec.UserNo = GetUserNo();
     ZlPutText(rec.BrokerID, sizeof rec.BrokerID, aBrokerID.substr(0, 4));
     ZlPutText(rec.Account, sizeof rec.Account, account);
-    std::cout << "* 要求回補 [" << aBrokerID << "-" << account << "] " << std::endl;
+    std::cout << BuildFlavour().recovery_stock << aBrokerID << "-" << account << "] " << std::endl;
     WLog(" > Send 4020 > " + aBrokerID + "-" + account);
     Publish("TSEReport.Sv", 12, 4020, reinterpret_cast<char*>(&rec), sizeof rec, kNoRequestId);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BridgeSettings.h"
+#include "Flavour.h"
 #include "TextUtil.h"
 
 namespace {
@@ -62,6 +63,11 @@ std::string Certificates::GetCA_PFX() {
     return G_CA_PFX;
 }
 
+bool Certificates::Prepare() {
+    std::lock_guard<std::mutex> g(ca_lock_);
+    return signer_->Prepare();
+}
+
 std::string Certificates::GetCA_CGPureSign(const std::string& aID, const std::string& aData, int* aCode) {
     std::lock_guard<std::mutex> g(ca_lock_);
     return PureSignLocked(aID, aData, aCode);
@@ -81,6 +87,7 @@ std::string Certificates::PureSignLocked(const std::string& aID, const std::stri
 std::string Certificates::SerialLocked(int* aCode) {
     SignResult r = signer_->Serial();
     if (aCode) *aCode = r.code;
+    if (r.code != 0) r.text = BuildFlavour().failed_text;  // the order path refuses on the code
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] ... (%d)\n", r.code);
     std::printf("[CheckCAInfo][CGSetCertConfig][SN] %s\n", r.text.c_str());
     std::fflush(stdout);
@@ -101,10 +108,20 @@ void Certificates::SignWithSerial(const std::string& aID, const std::string& aDa
 
 bool Certificates::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& localNow) {
     std::string text = aNotafter ? aNotafter : "";
+    if (BuildFlavour().expiry_in_whole_numbers) {
+        std::string expiry;
+        const bool ok = WholeNumberExpiry(text, localNow, &expiry);
+        if (ok)
+            std::printf("ExpiredDate check OK ... (%s)\n", expiry.c_str());
+        else
+            std::printf("ExpiredDate check faild.\n");
+        std::fflush(stdout);
+        return ok;
+    }
     std::vector<std::string> parts = StrSplitText(text, "+");
     bool valid = parts.size() >= 2 && parts[0].size() == 14 && IsDigitsText(parts[0]) && IsDigitsText(parts[1]) &&
                  parts[1].size() <= 4;
-    long expiry = 0;
+    long long expiry = 0;  // 64 bits on every platform (dates after 2038)
     if (valid) {
         const std::string& b = parts[0];
         struct tm t {};
@@ -118,7 +135,7 @@ bool Certificates::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm&
         valid = t.tm_mon >= 0 && t.tm_mon < 12 && t.tm_mday >= 1 && t.tm_mday <= 31 &&
                 t.tm_hour < 24 && t.tm_min < 60 && t.tm_sec < 61 && off % 100 < 60;
         // Civil time arithmetic: the offset moves the date-time by hours and minutes.
-        expiry = static_cast<long>(timegm(&t)) + (off / 100) * 3600L + (off % 100) * 60L;
+        expiry = static_cast<long long>(timegm(&t)) + (off / 100) * 3600LL + (off % 100) * 60LL;
     }
     if (!valid) {
         std::printf("ExpiredDate check faild.\n");
@@ -126,7 +143,7 @@ bool Certificates::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm&
         return false;
     }
     struct tm now = localNow;
-    long now_civil = static_cast<long>(timegm(&now));
+    long long now_civil = static_cast<long long>(timegm(&now));
     if (now_civil < expiry) {
         std::printf("ExpiredDate check OK ... (%s)\n", parts[0].c_str());
         std::fflush(stdout);
@@ -146,28 +163,45 @@ bool Certificates::CheckCA_ExpiredDate(const char* aNotafter) {
 
 int Certificates::CheckCA_CG(std::string aID) {
     trim(aID);
+    const Flavour& fl = BuildFlavour();
+    if (fl.signer_component_step && !Prepare()) {
+        std::printf("* [ERROR][CheckCA_CG] CA component is not available!\n");
+        std::fflush(stdout);
+        return -1;
+    }
     SignResult sig;
     SignResult info;
-    {
+    std::string not_after;
+    const bool dated = [&] {
         std::lock_guard<std::mutex> g(ca_lock_);
         sig = signer_->Sign(aID, "CHECK_CA");
+        if (sig.code != 0) sig.text = fl.failed_text;
         CHECKRTN(sig.code, 448, "CGPureSign", sig.text.c_str());
         std::printf("[CheckCA_CG][CGPureSign] ... (%d)\n", sig.code);
         std::printf("[CheckCA_CG][CGPureSign] %s\n", sig.text.c_str());
         info = signer_->CertificateInfo(aID);
-        std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
-        std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
+        const bool found = info.code == 0 && not_after_of(info.text, &not_after);
+        if (fl.cert_items_by_name) {
+            // The Windows form shows the not-after date alone.
+            std::printf("[CheckCA_CG][QORGetNoAfter] ... (%d)\n", info.code);
+            std::printf("[CheckCA_CG][QORGetNoAfter] %s\n", found ? not_after.c_str() : fl.failed_text);
+        } else {
+            std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
+            std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
+        }
         std::fflush(stdout);
-    }
-    if (info.code != 0 || info.text.empty()) return -1;
+        return found;
+    }();
+    // The Windows form reports the component's code when the date cannot be read.
+    if (info.code != 0) return fl.cert_items_by_name ? info.code : -1;
+    if (info.text.empty()) return -1;
     if (sig.code != 0 || sig.text.empty()) {
         // A certificate that cannot sign is not usable for this login.
         std::printf("[CheckCA_CG][CGPureSign] faild.\n");
         std::fflush(stdout);
         return -1;
     }
-    std::string not_after;
-    if (!not_after_of(info.text, &not_after)) {
+    if (!dated) {
         std::printf("[CheckCA_CG][CheckCA_ExpiredDate] faild.\n");
         std::fflush(stdout);
         return -1;
@@ -184,27 +218,43 @@ int Certificates::CheckCA_CG(std::string aID) {
 
 int Certificates::ShowCA_CGInfo(std::string aID) {
     trim(aID);
+    const Flavour& fl = BuildFlavour();
+    if (fl.signer_component_step && !Prepare()) {
+        std::printf("* [ERROR][ShowCA_CAInfo] CA component is not available!\n");
+        std::fflush(stdout);
+        return -1;
+    }
     std::lock_guard<std::mutex> g(ca_lock_);
     SignResult sig = signer_->Sign(aID, "CHECK_CA");
     CHECKRTN(sig.code, 580, "CGPureSign", sig.text.c_str());
     if (sig.code != 0) {
-        std::printf("* 取得憑證失敗(CGPureSign) ... (%d)\n", sig.code);
+        std::printf(fl.cert_sign_failed, sig.code);
         std::fflush(stdout);
         return sig.code;
     }
     SignResult info = signer_->CertificateInfo(aID);
     if (info.code != 0 || info.text.empty()) {
-        std::printf("* 取得憑證失敗(CGGetCertInfo) ... (%d)\n", info.code);
+        std::printf(fl.cert_info_failed, info.code);
         std::fflush(stdout);
         return info.code;
     }
     std::vector<std::string> items = StrSplitText(info.text, ";");
     std::printf("* CA Info ... %s\n", aID.c_str());
-    for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
+    if (fl.cert_items_by_name) {
+        // The serial number and the not-after date: the values of the second and the third item.
+        auto value = [&](std::size_t i) {
+            const std::size_t eq = i < items.size() ? items[i].find('=') : std::string::npos;
+            return eq == std::string::npos ? std::string("n/a") : items[i].substr(eq + 1);
+        };
+        std::printf("*  SN > %s\n", value(1).c_str());
+        std::printf("*  NotAfter > %s\n", value(2).c_str());
+    } else {
+        for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
+    }
     std::fflush(stdout);
     std::string not_after;
     if (!not_after_of(info.text, &not_after) || !CheckCA_ExpiredDate(not_after.c_str())) {
-        std::printf("* 憑證已過期.\n");
+        std::printf("%s", fl.cert_expired);
         std::fflush(stdout);
         return -1;
     }

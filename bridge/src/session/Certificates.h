@@ -19,6 +19,8 @@ public:
     void SetCA_PFX(std::string apfx);
     void SetCA_PW(std::string apw);
     std::string GetCA_PFX();
+    // Makes the signer ready; a signer that cannot be is tried again at the next call.
+    bool Prepare();
 
     // The login check of id: 0 when its certificate signs and has not expired, -1 otherwise.
     int CheckCA_CG(std::string aID);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileDownloader.h"
+#include "Flavour.h"
 #include "HttpDownload.h"
 #include "TextUtil.h"
 
@@ -97,7 +98,9 @@ bool ParseErrorTextLine(const std::string& line, int32_t* code, std::string* tex
 std::size_t ErrMsgTable::Merge(std::istream& in) {
     std::vector<std::pair<int32_t, std::string>> entries;
     std::string line;
+    const bool end_at_cr = BuildFlavour().error_text_lines_end_at_cr;
     while (std::getline(in, line)) {
+        if (end_at_cr && !line.empty() && line.back() == '\r') line.pop_back();
         int32_t code = 0;
         std::string text;
         if (ParseErrorTextLine(line, &code, &text)) entries.emplace_back(code, std::move(text));

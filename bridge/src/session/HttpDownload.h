@@ -18,7 +18,7 @@ struct DownloadResult {
 // are not followed, and connect and total time-outs apply (settings
 // "bridge_download_connect_timeout_s", default 5, and
 // "bridge_download_timeout_s", default 15). A body longer than max_bytes
-// (0: no limit) ends the transfer as a failure.
+// (0: no limit) ends the transfer as a failure. The Linux downloader (libcurl; FileDownloader_curl.cpp).
 DownloadResult HttpDownloadToFile(const std::string& url, const std::string& dest,
                                   std::size_t max_bytes = 0);
 

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "Flavour.h"
+
 void QueryThrottle::InitRetriveTime() {
     time_t start = time(nullptr) - G_Retrive_Interval_Sec;
     G_RetrivePositionSum_Time.store(start);
@@ -16,8 +18,9 @@ void QueryThrottle::InitRetriveTime() {
 bool QueryThrottle::CheckRetriveTime(time_t aRetriveTime) const {
     long elapsed = static_cast<long>(time(nullptr) - aRetriveTime);
     if (elapsed >= G_Retrive_Interval_Sec) return true;
-    std::cout << "* 查詢間隔小於" << G_Retrive_Interval_Sec << "秒...(" << elapsed << ")" << std::endl;
-    std::cout << "* 請稍後在試" << std::endl;
+    const Flavour& f = BuildFlavour();
+    std::cout << f.query_too_soon << G_Retrive_Interval_Sec << f.query_too_soon_unit << elapsed << ")" << std::endl;
+    std::cout << f.query_retry << std::endl;
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "Flavour.h"
 #include "TextUtil.h"
 
 SessionLog::SessionLog() : opener_(MakeSystemLogFileOpener()) {}
@@ -60,9 +61,10 @@ std::string SessionLog::FilePathProcesser(std::string aPath, std::string aFileNa
 int SessionLog::CheckFolderIsExist(std::string aPath) {
     struct stat st {};
     if (::stat(aPath.c_str(), &st) == 0) return 0;
-    std::cout << "* Log資料夾不存在(" << aPath << ")" << std::endl;
+    const Flavour& f = BuildFlavour();
+    std::cout << f.log_folder_missing << aPath << ")" << std::endl;
     int rc = ::mkdir(aPath.c_str(), 0777) == 0 ? 0 : -1;
-    std::cout << (rc == 0 ? "* 建立資料夾 ok (" : "* 建立資料夾 failed (") << rc << ")" << std::endl;
+    std::cout << (rc == 0 ? f.log_folder_created : f.log_folder_failed) << rc << ")" << std::endl;
     return rc;
 }
 

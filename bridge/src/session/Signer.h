@@ -21,6 +21,9 @@ public:
     enum class CertificateField { Subject, SerialNumber, NotAfter };
 
     virtual ~Signer() = default;
+    // Makes the signer ready to sign (the Windows signing component is created here); false when it cannot
+    // be. Steps before a successful Prepare may fail.
+    virtual bool Prepare() { return true; }
     // The signature of data by the certificate the login id names.
     virtual SignResult Sign(const std::string& id, const std::string& data) = 0;
     // The serial number of the certificate the last Sign used.

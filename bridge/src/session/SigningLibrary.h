@@ -12,6 +12,9 @@
 class SigningLibrary {
 public:
     virtual ~SigningLibrary() = default;
+    // Makes the library ready to sign; false when it cannot be. Signing calls before a successful Prepare may
+    // fail.
+    virtual bool Prepare() { return true; }
     virtual SignResult PureSign(const std::string& id, const std::string& data, int flag, int alg) = 0;
     virtual SignResult GetCertInfo(const std::string& id) = 0;
     virtual SignResult GetCertSN() = 0;

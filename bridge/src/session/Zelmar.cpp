@@ -12,6 +12,7 @@
 #include "BridgeSettings.h"
 #include "DebugLog.h"
 #include "ErrMsg.h"
+#include "Flavour.h"
 #include "HttpDownload.h"
 #include "MessageTable.h"
 #include "PushPacket.h"
@@ -216,6 +217,7 @@ bool Zelmar::CheckCA_ExpiredDateAt(const char* aNotafter, const struct tm& local
     return Certificates::CheckCA_ExpiredDateAt(aNotafter, localNow);
 }
 bool Zelmar::CheckCA_ExpiredDate(const char* aNotafter) { return Certificates::CheckCA_ExpiredDate(aNotafter); }
+bool Zelmar::PrepareSigner() { return certs_.Prepare(); }
 int Zelmar::CheckCA_CG(string aID) { return certs_.CheckCA_CG(aID); }
 int Zelmar::ShowCA_CGInfo(string aID) { return certs_.ShowCA_CGInfo(aID); }
 void Zelmar::CA_CGInfo(string aID) { ShowCA_CGInfo(aID); }
@@ -289,7 +291,7 @@ void Zelmar::Login(string id, string pwd) {
             login_id = dot[0];
             broker_id = dot[1].substr(0, 7);
             account = dot[1].substr(7, 7);
-            std::cout << "* 子帳登入 > " << id << std::endl;
+            std::cout << BuildFlavour().sub_account_login << id << std::endl;
             std::cout << "*   BrokerID   : " << broker_id << std::endl;
             std::cout << "*   ID         : " << login_id << std::endl;
             std::cout << "*   Account    : " << account << std::endl;
@@ -322,6 +324,17 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
         }
     }
     string padded_id = PadRight(id, 12);
+    if (BuildFlavour().signer_component_step) {
+        std::printf("[Login][CheckCAComponent]...(%s)\n", padded_id.c_str());
+        std::fflush(stdout);
+        if (!PrepareSigner()) {
+            std::printf("* [ERROR][Login][CheckCAComponent] failed\n");
+            std::fflush(stdout);
+            ReportLoginStopped(id);
+            return;
+        }
+        std::printf("* [Login][CheckCAComponent] ok\n");
+    }
     std::printf("[Login][CheckCAInfo]...(%s)\n", padded_id.c_str());
     std::fflush(stdout);
     int rc = CheckCA_CG(padded_id);

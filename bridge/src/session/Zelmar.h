@@ -246,6 +246,8 @@ public:
     // Replace the signer: one over a signing library, or any signer.
     void SetSigningLibrary(std::shared_ptr<SigningLibrary> lib);
     void SetSigner(std::unique_ptr<Signer> signer);
+    // Makes the signer ready (the Windows flavour's first step of the login and the certificate checks).
+    bool PrepareSigner();
     Certificates& Certs() { return certs_; }
     // Replace the name resolver and the file downloader (before Initialize; the object keeps them).
     void SetNameResolver(std::unique_ptr<NameResolver> resolver) { resolver_ = std::move(resolver); }

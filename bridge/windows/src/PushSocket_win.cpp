@@ -1,0 +1,188 @@
+// The push client's socket layer over Winsock. Winsock is started once per process, by process_setup()
+// or by the first socket made, whichever comes first; a socket handle is kept in an int (Windows socket
+// handles are small kernel handle values). A connected socket stays in non-blocking mode: every receive and
+// send waits through WSAPoll with a bound, so a socket shut down or closed by another thread ends the wait
+// instead of leaving a blocked recv behind.
+#include "PushSocket.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace pushnet {
+
+namespace {
+
+bool start_winsock() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+SOCKET sock(int s) { return static_cast<SOCKET>(static_cast<unsigned>(s)); }
+
+}  // namespace
+
+void process_setup() { start_winsock(); }
+
+int process_id() { return static_cast<int>(::GetCurrentProcessId()); }
+
+void local_time(std::time_t t, std::tm* out) { ::localtime_s(out, &t); }
+
+std::string process_name(int pid) {
+    HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return std::string();
+    PROCESSENTRY32 e;
+    e.dwSize = sizeof(e);
+    std::string name;
+    for (BOOL ok = ::Process32First(snap, &e); ok; ok = ::Process32Next(snap, &e)) {
+        if (static_cast<int>(e.th32ProcessID) == pid) {
+            name = e.szExeFile;
+            break;
+        }
+    }
+    ::CloseHandle(snap);
+    return name;
+}
+
+int tcp_socket() {
+    if (!start_winsock()) return kInvalidSocket;
+    SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return kInvalidSocket;
+    if (s > 0x7fffffff) {  // cannot be kept in an int
+        ::closesocket(s);
+        return kInvalidSocket;
+    }
+    return static_cast<int>(s);
+}
+
+bool set_nodelay(int s) {
+    BOOL one = TRUE;
+    return ::setsockopt(sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one)) == 0;
+}
+
+namespace {
+
+bool set_blocking(int s, bool blocking) {
+    u_long mode = blocking ? 0 : 1;
+    return ::ioctlsocket(sock(s), FIONBIO, &mode) == 0;
+}
+
+// 1 ready, 0 timed out, -1 error; write selects writability (and reports a failed connect as an error).
+int wait_socket(int s, bool write, long timeout_ms) {
+    WSAPOLLFD pfd{};
+    pfd.fd = sock(s);
+    pfd.events = write ? POLLWRNORM : POLLRDNORM;
+    int pr = ::WSAPoll(&pfd, 1, static_cast<INT>(timeout_ms));
+    if (pr < 0) return -1;
+    if (pr == 0) return 0;
+    if (write && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return -1;
+    if (!write && (pfd.revents & POLLNVAL)) return -1;
+    return 1;
+}
+
+}  // namespace
+
+int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return -1;
+    if (!set_blocking(s, false)) return -1;
+    int rc = ::connect(sock(s), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (rc != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        for (;;) {
+            if (abort && abort()) return -1;
+            int w = wait_socket(s, true, 100);
+            if (w < 0) return -1;
+            if (w == 0) continue;
+            int err = 0;
+            int len = sizeof(err);
+            if (::getsockopt(sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0 || err != 0)
+                return -1;
+            break;
+        }
+    }
+    return 0;
+}
+
+long send_once(int s, const char* data, std::size_t len) {
+    // One send; a full send buffer is waited for, at most 10 s.
+    for (int tries = 0; tries < 10; ++tries) {
+        const int n = ::send(sock(s), data, static_cast<int>(std::min<std::size_t>(len, 0x7fffffff)), 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (::WSAGetLastError() != WSAEWOULDBLOCK || wait_socket(s, true, 1000) < 0) return -1;
+    }
+    return -1;
+}
+
+long send_all_within(int s, const char* data, std::size_t len, long timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    long result = static_cast<long>(len);
+    std::size_t done = 0;
+    while (done < len) {
+        const int n = ::send(sock(s), data + done, static_cast<int>(std::min<std::size_t>(len - done, 1 << 20)), 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
+            result = -1;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0) {
+            result = -2;
+            break;
+        }
+        if (wait_socket(s, true, static_cast<long>(std::min<long long>(left, 1000))) < 0) {
+            result = -1;
+            break;
+        }
+    }
+    return result;
+}
+
+int wait_readable(int s, long timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const int w = wait_socket(s, false, static_cast<long>(std::max<long long>(0, std::min<long long>(left, 1000))));
+        if (w != 0) return w;
+        if (left <= 0) return 0;
+    }
+}
+
+long recv_some(int s, char* buf, std::size_t len) {
+    // Called when the socket is readable; a spurious wake-up waits again (the socket is non-blocking), and a
+    // socket that another thread shut down or closed ends the wait with 0 or -1.
+    for (;;) {
+        const int n = ::recv(sock(s), buf, static_cast<int>(std::min<std::size_t>(len, 0x7fffffff)), 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        if (wait_socket(s, false, 1000) < 0) return -1;
+    }
+}
+
+void shutdown_both(int s) {
+    if (s >= 0) ::shutdown(sock(s), SD_BOTH);
+}
+
+void close_socket(int s) {
+    if (s >= 0) ::closesocket(sock(s));
+}
+
+}  // namespace pushnet
