@@ -62,21 +62,12 @@ class RedirectRefusedError(_bh_requests.exceptions.RequestException):
     """A redirect the exchange's policy does not allow."""
 
 
-def _bh_limit(key, default):
-    value = _kit_setting(key, default)
-    try:
-        value = int(value)
-    except (TypeError, ValueError):
-        return default
-    return value if value > 0 else default
-
-
 def _http_max_reply_bytes():
-    return _bh_limit("http_max_reply_bytes", _BH_DEFAULT_MAX_REPLY)
+    return _kit_positive_int("http_max_reply_bytes", _BH_DEFAULT_MAX_REPLY)
 
 
 def _http_max_download_bytes():
-    return _bh_limit("http_max_download_bytes", _BH_DEFAULT_MAX_DOWNLOAD)
+    return _kit_positive_int("http_max_download_bytes", _BH_DEFAULT_MAX_DOWNLOAD)
 
 
 def _bh_where(url):

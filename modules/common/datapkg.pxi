@@ -138,7 +138,7 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
 
 
 def _file_transfer_seconds():
-    return _package_limit("data_file_transfer_seconds", _FILE_TRANSFER_SECONDS)
+    return _kit_positive_int("data_file_transfer_seconds", _FILE_TRANSFER_SECONDS)
 
 
 def _refresh_file(fetch, file_path, *args):
@@ -269,20 +269,11 @@ class DataPackageTooLarge(ValueError):
     """The data package is larger than its limits allow."""
 
 
-def _package_limit(key, default):
-    value = _kit_setting(key, default)
-    try:
-        value = int(value)
-    except (TypeError, ValueError):
-        return default
-    return value if value > 0 else default
-
-
 def _package_limits(zip_path):
     """(the most bytes the package may extract, text for the error)."""
-    most = _package_limit("data_package_max_bytes", _PACKAGE_MAX_BYTES)
-    ratio = _package_limit("data_package_max_ratio", _PACKAGE_MAX_RATIO)
-    floor = _package_limit("data_package_ratio_floor_bytes", _PACKAGE_RATIO_FLOOR)
+    most = _kit_positive_int("data_package_max_bytes", _PACKAGE_MAX_BYTES)
+    ratio = _kit_positive_int("data_package_max_ratio", _PACKAGE_MAX_RATIO)
+    floor = _kit_positive_int("data_package_ratio_floor_bytes", _PACKAGE_RATIO_FLOOR)
     by_ratio = max(ratio * os.path.getsize(zip_path), floor)
     if by_ratio < most:
         return by_ratio, "%d times the package size" % ratio
@@ -358,8 +349,8 @@ def _sftp_get_bounded(sftp, remote_path, zip_path):
     """Fetch the package file; one larger than the package size limit is
     refused before, or stopped during, the transfer, and so is a transfer
     past its overall time limit."""
-    most = _package_limit("data_package_max_bytes", _PACKAGE_MAX_BYTES)
-    seconds = _package_limit("data_package_transfer_seconds", _PACKAGE_TRANSFER_SECONDS)
+    most = _kit_positive_int("data_package_max_bytes", _PACKAGE_MAX_BYTES)
+    seconds = _kit_positive_int("data_package_transfer_seconds", _PACKAGE_TRANSFER_SECONDS)
     deadline = _dp_time.monotonic() + seconds
     message = "data package %s is larger than %d bytes; not installed" % (os.path.basename(zip_path), most)
     size = sftp.stat(remote_path).st_size

@@ -6,7 +6,8 @@
 # TARSEL_SETTINGS, when set, names another file (tests use it to point the
 # modules at loopback peers and test keys).
 #
-# Include this file in a module and call _kit_setting(key, default).
+# Include this file in a module and call _kit_setting(key, default), or
+# _kit_positive_int(key, default) for a limit.
 
 import json as _kit_settings_json
 import os as _kit_settings_os
@@ -51,3 +52,13 @@ def _kit_settings():
 
 def _kit_setting(key, default=None):
     return _kit_settings().get(key, default)
+
+
+def _kit_positive_int(key, default):
+    """A limit from the settings: a positive whole number, else `default`."""
+    value = _kit_setting(key, default)
+    try:
+        value = int(value)
+    except (TypeError, ValueError):
+        return default
+    return value if value > 0 else default

@@ -32,12 +32,7 @@ _BAD_FILE_ERRORS = (InvalidToken, gzip.BadGzipFile, UnicodeDecodeError, json.JSO
 
 
 def _table_file_max_bytes():
-    value = _kit_setting("table_file_max_bytes", _TABLE_FILE_MAX_BYTES)
-    try:
-        value = int(value)
-    except (TypeError, ValueError):
-        return _TABLE_FILE_MAX_BYTES
-    return value if value > 0 else _TABLE_FILE_MAX_BYTES
+    return _kit_positive_int("table_file_max_bytes", _TABLE_FILE_MAX_BYTES)
 
 
 def _gunzip_table(data, path):

@@ -161,14 +161,17 @@ bool Certificates::CheckCA_ExpiredDate(const char* aNotafter) {
     return CheckCA_ExpiredDateAt(aNotafter, lt);
 }
 
+bool Certificates::ComponentReady(const char* step) {
+    if (!BuildFlavour().signer_component_step || Prepare()) return true;
+    std::printf("* [ERROR][%s] CA component is not available!\n", step);
+    std::fflush(stdout);
+    return false;
+}
+
 int Certificates::CheckCA_CG(std::string aID) {
     trim(aID);
     const Flavour& fl = BuildFlavour();
-    if (fl.signer_component_step && !Prepare()) {
-        std::printf("* [ERROR][CheckCA_CG] CA component is not available!\n");
-        std::fflush(stdout);
-        return -1;
-    }
+    if (!ComponentReady("CheckCA_CG")) return -1;
     SignResult sig;
     SignResult info;
     std::string not_after;
@@ -219,11 +222,7 @@ int Certificates::CheckCA_CG(std::string aID) {
 int Certificates::ShowCA_CGInfo(std::string aID) {
     trim(aID);
     const Flavour& fl = BuildFlavour();
-    if (fl.signer_component_step && !Prepare()) {
-        std::printf("* [ERROR][ShowCA_CAInfo] CA component is not available!\n");
-        std::fflush(stdout);
-        return -1;
-    }
+    if (!ComponentReady("ShowCA_CAInfo")) return -1;
     std::lock_guard<std::mutex> g(ca_lock_);
     SignResult sig = signer_->Sign(aID, "CHECK_CA");
     CHECKRTN(sig.code, 580, "CGPureSign", sig.text.c_str());

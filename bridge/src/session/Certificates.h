@@ -48,6 +48,8 @@ public:
     std::string GetCA_CGSN(int* aCode = nullptr);
 
 private:
+    // True unless the flavour prepares the signer first and that fails (then a console line names step).
+    bool ComponentReady(const char* step);
     // The same with the lock held.
     std::string PureSignLocked(const std::string& aID, const std::string& aData, int* aCode);
     std::string SerialLocked(int* aCode);

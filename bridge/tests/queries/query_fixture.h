@@ -64,6 +64,13 @@ private:
     std::vector<std::pair<uint16_t, std::size_t>> rows_;
 };
 
+// "<prefix>1|<prefix>2|...|<prefix>n": n distinct field values for a reply row.
+inline std::string fields(const std::string& prefix, int n) {
+    std::string out;
+    for (int i = 1; i <= n; ++i) out += (i > 1 ? "|" : "") + prefix + std::to_string(i);
+    return out;
+}
+
 struct LoginRow {
     std::string broker, account;
     char flag;

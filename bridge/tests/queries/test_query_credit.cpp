@@ -6,6 +6,7 @@
 using namespace std::chrono_literals;
 
 using querytest::QueryFixture;
+using querytest::fields;
 
 namespace {
 
@@ -17,12 +18,6 @@ protected:
         LogIn("X1", {{"9999", "0012345", 'S'}, {"7777", "0000001", 'F'}});
     }
 };
-
-std::string fields(const std::string& prefix, int n) {
-    std::string out;
-    for (int i = 1; i <= n; ++i) out += (i > 1 ? "|" : "") + prefix + std::to_string(i);
-    return out;
-}
 
 }  // namespace
 

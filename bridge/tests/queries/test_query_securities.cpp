@@ -8,6 +8,7 @@
 using namespace std::chrono_literals;
 
 using querytest::QueryFixture;
+using querytest::fields;
 
 namespace {
 
@@ -20,12 +21,6 @@ protected:
 };
 
 // "n" fields named p1..pn, joined by bars (a row of a reply).
-std::string fields(const std::string& prefix, int n) {
-    std::string out;
-    for (int i = 1; i <= n; ++i) out += (i > 1 ? "|" : "") + prefix + std::to_string(i);
-    return out;
-}
-
 std::string body_of(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "|" : "") + parts[i];

@@ -8,6 +8,7 @@
 using namespace std::chrono_literals;
 
 using querytest::QueryFixture;
+using querytest::fields;
 
 namespace {
 
@@ -18,12 +19,6 @@ protected:
         LogIn("X1", {{"9999", "0012345", 'O'}});
     }
 };
-
-std::string fields(const std::string& prefix, int n) {
-    std::string out;
-    for (int i = 1; i <= n; ++i) out += (i > 1 ? "|" : "") + prefix + std::to_string(i);
-    return out;
-}
 
 }  // namespace
 
