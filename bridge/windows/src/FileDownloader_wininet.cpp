@@ -34,10 +34,15 @@ struct TempFile {
     }
 };
 
-void print_fail(const char* what, DWORD code) {
+// Writes the console line of a failed open; the result then says it was reported.
+void print_fail(const char* what, DWORD code, DownloadResult* r) {
     std::printf("%s fail! errcode: %lu\n", what, static_cast<unsigned long>(code));
     std::fflush(stdout);
+    r->reported = true;
 }
+
+// The Windows flavour writes this code's line for a product file asked for before the first connect.
+static_assert(ERROR_INTERNET_UNRECOGNIZED_SCHEME == 12006, "the code of an address without a scheme");
 
 }  // namespace
 
@@ -46,7 +51,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     DownloadResult r;
     if (url.compare(0, 7, "http://") != 0) {
         // A URL without the scheme (a download before the first connect) is not opened.
-        print_fail("InternetOpenUrlA()", ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        print_fail("InternetOpenUrlA()", ERROR_INTERNET_UNRECOGNIZED_SCHEME, &r);
         r.error = "only http:// URLs are fetched";
         return r;
     }
@@ -60,7 +65,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     net.h = ::InternetOpenA("Zelmar API", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!net.h) {
         const DWORD err = ::GetLastError();
-        print_fail("InternetOpenA()", err);
+        print_fail("InternetOpenA()", err, &r);
         r.error = "InternetOpenA failed: " + std::to_string(err);
         return r;
     }
@@ -76,7 +81,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     req.h = ::InternetOpenUrlA(net.h, url.c_str(), nullptr, 0, flags, 0);
     if (!req.h) {
         const DWORD err = ::GetLastError();
-        print_fail("InternetOpenUrlA()", err);
+        print_fail("InternetOpenUrlA()", err, &r);
         r.error = "InternetOpenUrlA failed: " + std::to_string(err);
         return r;
     }
