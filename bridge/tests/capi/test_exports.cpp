@@ -383,13 +383,6 @@ std::vector<int> DeleteResults() {
     return g_delete_results;
 }
 
-int CountOf(char kind, int number) {
-    int n = 0;
-    for (const Event& e : Events())
-        if (e.kind == kind && e.number == number) ++n;
-    return n;
-}
-
 bool WaitCount(char kind, int number, int count, std::chrono::milliseconds t = 5s) {
     std::unique_lock<std::mutex> g(g_mu);
     return g_cv.wait_for(g, t, [&] {
