@@ -105,9 +105,10 @@ enum ZelmarQueryResult {
 // ---- callbacks ----------------------------------------------------------------------------------------------
 // Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
 // inside pyZelmar_Logout), one message at a time in arrival order; a blocking callback holds up the reading of
-// further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it). The JSON text is compact, its keys in
-// ascending byte order, every value a string; it lives only until the callback returns. A message that cannot
-// be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures query replies).
+// further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it). The JSON text is
+// compact, its keys in ascending byte order, every value a string; it lives only until the callback returns. A
+// message that cannot be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures
+// query replies).
 
 // Status: 0 disconnected, 1 connection failed, 2 connecting, 3 connected, 4 login accepted, 5 login refused.
 typedef void (*StatusChangedCallback)(void* sender, int status);

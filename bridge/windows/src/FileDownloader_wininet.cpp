@@ -3,7 +3,8 @@
 // "bridge_download_connect_timeout_s", default 5, and "bridge_download_timeout_s", default 15). The body goes
 // into a temporary file beside the destination, which replaces the destination only after an HTTP 200
 // whose body was read completely and written without error; on any failure the destination keeps its
-// earlier content.
+// earlier content. A URL that cannot be opened (no http:// scheme, InternetOpenA or InternetOpenUrlA failing)
+// writes "<call>() fail! errcode: <n>" to standard output, and the result says it was reported.
 #include "FileDownloader.h"
 
 #include <windows.h>
