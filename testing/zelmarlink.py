@@ -33,7 +33,7 @@ I = c_int
 PROTOTYPES = {
     "pyZelmar_SetDebugMode": (None, [I]),
     "pyZelmar_New": (c_void_p, [S]),
-    "pyZelmar_Delete": (None, [c_void_p]),
+    "pyZelmar_Delete": (I, [c_void_p]),
     "pyZelmar_SetCallbackFunction": (None, [c_void_p, STATUS_CB, DATA_CB, DATA_CB, DATA_CB, DATA_CB]),
     "pyZelmar_GetSenderPtr": (c_void_p, [c_void_p]),
     "pyZelmar_SetCA_PFX": (None, [c_void_p, S]),

@@ -72,6 +72,15 @@ enum ZelmarOrderResult {
     ZL_ORDER_SEND_FAILED = -30
 };
 
+// Results of pyZelmar_Delete.
+enum ZelmarDeleteResult {
+    // The handle and its trade object are destroyed (or the handle was null).
+    ZL_DELETE_DONE = 0,
+    // Called inside one of the handle's own callbacks, on the thread that runs it: nothing is destroyed and a
+    // console line says so. Delete the handle once the callback has returned.
+    ZL_DELETE_REFUSED = -1
+};
+
 // Results of the cover, securities, sub-brokerage and credit queries. A refused query sends nothing.
 enum ZelmarQueryResult {
     // The query was handed to the connection.
@@ -96,9 +105,10 @@ enum ZelmarQueryResult {
 // ---- callbacks ----------------------------------------------------------------------------------------------
 // Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
 // inside pyZelmar_Logout), one message at a time in arrival order; a blocking callback holds up the reading of
-// further messages, and a callback never deletes its own handle. The JSON text is compact, its keys in
-// ascending byte order, every value a string; it lives only until the callback returns. A message that cannot
-// be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures query replies).
+// further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it). The JSON text is
+// compact, its keys in ascending byte order, every value a string; it lives only until the callback returns. A
+// message that cannot be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures
+// query replies).
 
 // Status: 0 disconnected, 1 connection failed, 2 connecting, 3 connected, 4 login accepted, 5 login refused.
 typedef void (*StatusChangedCallback)(void* sender, int status);
@@ -121,8 +131,9 @@ ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
 // A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.
 ZELMAR_EXPORT void* pyZelmar_New(const char* iid);
-// Destroys the handle and its trade object; null does nothing.
-ZELMAR_EXPORT void pyZelmar_Delete(void* handle);
+// Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). Inside one of
+// the handle's own callbacks it is refused: ZL_DELETE_REFUSED.
+ZELMAR_EXPORT int pyZelmar_Delete(void* handle);
 // Replaces all five callbacks; a null one drops that kind of event.
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,
     OrderReportCallback orcb, ExecReportCallback ercb, QueryResultCallback qrcb);
@@ -144,10 +155,14 @@ ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Pass
 // failed (status 1); nothing is reported when the handle never called pyZelmar_Connect or its connection had
 // already ended with status 0. Nothing is reported for the connection after its status 0.
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle);
+// Returned texts (GetAccounts, GetOrderErrMsg) belong to the calling thread: each function keeps one text per
+// thread, which stays valid until the same thread calls the same function again (for any handle) or ends.
+// Another thread's call never changes it, and pyZelmar_Delete does not end it. The caller frees nothing.
+//
 // The login's accounts as a JSON array of {"account","account_flag","broker_id"}; "[]" before a login (and when
-// an account text is not UTF-8). The text belongs to the handle and lives until the next call or Delete.
+// an account text is not UTF-8).
 ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle);
-// The error table's text for code, "" when it has none. Owned by the handle like the account list.
+// The error table's text for code, "" when it has none.
 ZELMAR_EXPORT const char* pyZelmar_GetOrderErrMsg(void* handle, int code);
 // A new request id, registered for one order.
 ZELMAR_EXPORT uint64_t pyZelmar_RetriveRequestID(void* handle);

@@ -16,6 +16,20 @@ namespace {
 // Null text arguments count as empty texts.
 inline std::string S(const char* p) { return p ? std::string(p) : std::string(); }
 
+// The callbacks running on this thread, innermost first: each call of a caller's callback links a scope in
+// for its duration (a callback may call into its handle, which may call back again).
+struct CallbackScope {
+    explicit CallbackScope(const qorZelmar* h) : handle(h), outer(innermost) { innermost = this; }
+    ~CallbackScope() { innermost = outer; }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+    const qorZelmar* handle;
+    CallbackScope* outer;
+    static thread_local CallbackScope* innermost;
+};
+thread_local CallbackScope* CallbackScope::innermost = nullptr;
+
 // v as the enumerator of that value when it lies from first to last, first otherwise.
 template <class E>
 E EnumOrFirst(int v, E first, E last) {
@@ -48,7 +62,15 @@ qorZelmar::~qorZelmar() {
 void qorZelmar::OnStatus(void*, EnumStatus status, char*) {
     if (status < cs_disconnect || status > cs_logon_fail) return;
     StatusChangedCallback cb = statusCB.load();
-    if (cb) cb(this, static_cast<int>(status));
+    if (!cb) return;
+    CallbackScope scope(this);
+    cb(this, static_cast<int>(status));
+}
+
+bool qorZelmar::InCallbackOnThisThread(const qorZelmar* handle) {
+    for (const CallbackScope* s = CallbackScope::innermost; s; s = s->outer)
+        if (s->handle == handle) return true;
+    return false;
 }
 
 void qorZelmar::SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb,
@@ -63,12 +85,9 @@ void qorZelmar::SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCall
 
 void* qorZelmar::GetSenderPtr() { return this; }
 
-const char* qorZelmar::GetErrorMessage(int code) {
-    last_error_msg = zelmar_api->GetErrorMessage(code);
-    return last_error_msg.c_str();
-}
+std::string qorZelmar::GetErrorMessage(int code) { return zelmar_api->GetErrorMessage(code); }
 
-const char* qorZelmar::GetAccounts() {
+std::string qorZelmar::GetAccounts() {
     // The receive thread fills the list when a login reply arrives; the factory that built the trade object
     // hands out a copy taken under its lock.
     const std::vector<Account> accounts = QORAPIFactory::AccountsOf(zelmar_api);
@@ -81,13 +100,12 @@ const char* qorZelmar::GetAccounts() {
         list.push_back(std::move(item));
     }
     try {
-        js_account_list = list.dump();
+        return list.dump();
     } catch (const nlohmann::json::exception& e) {
         // A text that is not valid UTF-8: no partial list, an empty one.
         std::cout << "Convert accounts to JSON fail! " << e.what() << std::endl;
-        js_account_list = "[]";
+        return "[]";
     }
-    return js_account_list.c_str();
 }
 
 void qorZelmar::Connect(const char* Host, unsigned short Port, const char* AppName) {
@@ -330,7 +348,10 @@ void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::
     const bool trace = DebugTraceOn();
     if (trace) Trace(n, (std::string(" before ") + name).c_str());
     CB f = cb.load();
-    if (f) f(this, static_cast<int>(msgno), text.c_str());
+    if (f) {
+        CallbackScope scope(this);
+        f(this, static_cast<int>(msgno), text.c_str());
+    }
     if (trace) Trace(n, (std::string(" after ") + name).c_str());
 }
 

@@ -31,8 +31,13 @@ public:
     void SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb, OrderReportCallback orcb,
                              ExecReportCallback ercb, QueryResultCallback qrcb);
     void* GetSenderPtr();
-    const char* GetErrorMessage(int code);
-    const char* GetAccounts();
+    // The error table's text for code ("" when it has none).
+    std::string GetErrorMessage(int code);
+    // The login's accounts as a JSON array ("[]" before a login).
+    std::string GetAccounts();
+    // True while one of handle's callbacks runs on the calling thread: that thread goes on using the handle
+    // after the callback returns.
+    static bool InCallbackOnThisThread(const qorZelmar* handle);
     void Connect(const char* Host, unsigned short Port, const char* AppName);
     void Login(const char* ID, const char* Password);
     void Logout();
@@ -202,8 +207,6 @@ private:
     std::atomic<OrderReportCallback> orderReportCB{nullptr};
     std::atomic<ExecReportCallback> execReportCB{nullptr};
     std::atomic<QueryResultCallback> queryResultCB{nullptr};
-    std::string last_error_msg;
-    std::string js_account_list;
 };
 
 #endif

@@ -3,6 +3,8 @@
 // arguments and forwards to the adapter.
 #include <cstdint>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "DebugLog.h"
 #include "pyZelmar.h"
@@ -14,6 +16,13 @@ namespace {
 inline char FirstOr(const char* s, char def) { return (s && s[0] != '\0') ? s[0] : def; }
 
 inline qorZelmar* H(void* handle) { return static_cast<qorZelmar*>(handle); }
+
+// A returned text, kept in the calling thread's own buffer of the function (one buffer per function and
+// thread): no other thread writes it, and it lives until this thread's next call of the function.
+inline const char* ThreadText(std::string& buffer, std::string text) {
+    buffer = std::move(text);
+    return buffer.c_str();
+}
 
 }  // namespace
 
@@ -28,9 +37,17 @@ ZELMAR_EXPORT void* pyZelmar_New(const char* iid) {
     return new qorZelmar(iid ? iid : "");
 }
 
-ZELMAR_EXPORT void pyZelmar_Delete(void* handle) {
-    if (!handle) return;
+ZELMAR_EXPORT int pyZelmar_Delete(void* handle) {
+    if (!handle) return ZL_DELETE_DONE;
+    if (qorZelmar::InCallbackOnThisThread(H(handle))) {
+        // The thread running the callback goes on using the handle once the callback returns.
+        std::cout << "* [pyZelmar_Delete] refused: called inside a callback of the same handle; "
+                     "delete the handle after its callback has returned"
+                  << std::endl;
+        return ZL_DELETE_REFUSED;
+    }
     delete H(handle);
+    return ZL_DELETE_DONE;
 }
 
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,
@@ -61,9 +78,15 @@ ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Pass
 
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle) { H(handle)->Logout(); }
 
-ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle) { return H(handle)->GetAccounts(); }
+ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle) {
+    thread_local std::string text;
+    return ThreadText(text, H(handle)->GetAccounts());
+}
 
-ZELMAR_EXPORT const char* pyZelmar_GetOrderErrMsg(void* handle, int code) { return H(handle)->GetErrorMessage(code); }
+ZELMAR_EXPORT const char* pyZelmar_GetOrderErrMsg(void* handle, int code) {
+    thread_local std::string text;
+    return ThreadText(text, H(handle)->GetErrorMessage(code));
+}
 
 ZELMAR_EXPORT uint64_t pyZelmar_RetriveRequestID(void* handle) { return H(handle)->RetriveRequestID(); }
 

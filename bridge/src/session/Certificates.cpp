@@ -22,20 +22,19 @@ void CHECKRTN(int rtn, int line, const char* func, const char* msg) {
     std::fflush(stdout);
 }
 
-// The not-after text of certificate information: the value of the third ';' item.
-bool not_after_of(const std::string& info, std::string* out) {
-    std::vector<std::string> items = StrSplitText(info, ";");
-    if (items.size() < 3) return false;
-    std::vector<std::string> kv = StrSplitText(items[2], "=");
-    if (kv.size() < 2) return false;
-    *out = kv[1];
-    return true;
-}
-
 using Form = Signer::FileSignForm;
 using Field = Signer::CertificateField;
 
 }  // namespace
+
+bool NotAfterOfCertificateInfo(const std::string& info, std::string* not_after) {
+    std::vector<std::string> items = StrSplitText(info, ";");
+    if (items.size() < 3) return false;
+    std::vector<std::string> kv = StrSplitText(items[2], "=");
+    if (kv.size() < 2) return false;
+    *not_after = kv[1];
+    return true;
+}
 
 Certificates::Certificates() : signer_(MakeSystemSigner()) {
     G_CA_PATH_DEFAULT = BridgeSettingText("cert_path_default", "../CA/");
@@ -173,7 +172,8 @@ int Certificates::CheckCA_CG(std::string aID) {
     const Flavour& fl = BuildFlavour();
     if (!ComponentReady("CheckCA_CG")) return -1;
     SignResult sig;
-    SignResult info;
+    int date_code = 0;        // the signer's code of the date step
+    bool no_info = false;     // the certificate information came without text
     std::string not_after;
     const bool dated = [&] {
         std::lock_guard<std::mutex> g(ca_lock_);
@@ -182,13 +182,21 @@ int Certificates::CheckCA_CG(std::string aID) {
         CHECKRTN(sig.code, 448, "CGPureSign", sig.text.c_str());
         std::printf("[CheckCA_CG][CGPureSign] ... (%d)\n", sig.code);
         std::printf("[CheckCA_CG][CGPureSign] %s\n", sig.text.c_str());
-        info = signer_->CertificateInfo(aID);
-        const bool found = info.code == 0 && not_after_of(info.text, &not_after);
+        bool found = false;
         if (fl.cert_items_by_name) {
-            // The Windows form shows the not-after date alone.
-            std::printf("[CheckCA_CG][QORGetNoAfter] ... (%d)\n", info.code);
+            // The Windows form reads the not-after date of the signature's certificate alone: one signature
+            // per check (a token may ask for its PIN at each), and no serial number.
+            SignResult na = signer_->NotAfter(aID);
+            date_code = na.code;
+            found = na.code == 0 && !na.text.empty();
+            if (found) not_after = na.text;
+            std::printf("[CheckCA_CG][QORGetNoAfter] ... (%d)\n", na.code);
             std::printf("[CheckCA_CG][QORGetNoAfter] %s\n", found ? not_after.c_str() : fl.failed_text);
         } else {
+            SignResult info = signer_->CertificateInfo(aID);
+            date_code = info.code;
+            no_info = info.text.empty();
+            found = info.code == 0 && NotAfterOfCertificateInfo(info.text, &not_after);
             std::printf("[CheckCA_CG][CGGetCertInfo] ... (%d)\n", info.code);
             std::printf("[CheckCA_CG][CGGetCertInfo] %s\n", info.text.c_str());
         }
@@ -196,8 +204,8 @@ int Certificates::CheckCA_CG(std::string aID) {
         return found;
     }();
     // The Windows form reports the component's code when the date cannot be read.
-    if (info.code != 0) return fl.cert_items_by_name ? info.code : -1;
-    if (info.text.empty()) return -1;
+    if (date_code != 0) return fl.cert_items_by_name ? date_code : -1;
+    if (no_info) return -1;
     if (sig.code != 0 || sig.text.empty()) {
         // A certificate that cannot sign is not usable for this login.
         std::printf("[CheckCA_CG][CGPureSign] faild.\n");
@@ -231,28 +239,39 @@ int Certificates::ShowCA_CGInfo(std::string aID) {
         std::fflush(stdout);
         return sig.code;
     }
-    SignResult info = signer_->CertificateInfo(aID);
-    if (info.code != 0 || info.text.empty()) {
-        std::printf(fl.cert_info_failed, info.code);
-        std::fflush(stdout);
-        return info.code;
-    }
-    std::vector<std::string> items = StrSplitText(info.text, ";");
-    std::printf("* CA Info ... %s\n", aID.c_str());
-    if (fl.cert_items_by_name) {
-        // The serial number and the not-after date: the values of the second and the third item.
-        auto value = [&](std::size_t i) {
-            const std::size_t eq = i < items.size() ? items[i].find('=') : std::string::npos;
-            return eq == std::string::npos ? std::string("n/a") : items[i].substr(eq + 1);
-        };
-        std::printf("*  SN > %s\n", value(1).c_str());
-        std::printf("*  NotAfter > %s\n", value(2).c_str());
-    } else {
-        for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
-    }
-    std::fflush(stdout);
     std::string not_after;
-    if (!not_after_of(info.text, &not_after) || !CheckCA_ExpiredDate(not_after.c_str())) {
+    if (fl.cert_items_by_name) {
+        // The serial number and the not-after date of the signature's certificate, each "n/a" when it cannot
+        // be read; a failed query gives its code (the serial number's when both fail).
+        SignResult sn = signer_->Serial();
+        SignResult na = signer_->NotAfter(aID);
+        if (sn.code != 0) sn.text = fl.failed_text;
+        if (na.code != 0) na.text = fl.failed_text;
+        std::printf("* CA Info ... %s\n", aID.c_str());
+        std::printf("*  SN > %s\n", sn.text.c_str());
+        std::printf("*  NotAfter > %s\n", na.text.c_str());
+        std::fflush(stdout);
+        const int code = sn.code != 0 ? sn.code : na.code;
+        if (code != 0) {
+            std::printf(fl.cert_info_failed, code);
+            std::fflush(stdout);
+            return code;
+        }
+        not_after = na.text;
+    } else {
+        SignResult info = signer_->CertificateInfo(aID);
+        if (info.code != 0 || info.text.empty()) {
+            std::printf(fl.cert_info_failed, info.code);
+            std::fflush(stdout);
+            return info.code;
+        }
+        std::vector<std::string> items = StrSplitText(info.text, ";");
+        std::printf("* CA Info ... %s\n", aID.c_str());
+        for (std::size_t i = 0; i < 4 && i < items.size(); ++i) std::printf("*   > %s\n", items[i].c_str());
+        std::fflush(stdout);
+        if (!NotAfterOfCertificateInfo(info.text, &not_after)) not_after.clear();
+    }
+    if (not_after.empty() || !CheckCA_ExpiredDate(not_after.c_str())) {
         std::printf("%s", fl.cert_expired);
         std::fflush(stdout);
         return -1;

@@ -141,7 +141,7 @@ void download_error_message(std::string host, ErrMsgTable& table, FileDownloader
     const DownloadResult r =
         downloader.Download(DownloadBaseUrl(host, "/Quote/errMsg.ini"), local, kErrorTextMaxBytes);
     if (!r.ok) {
-        std::cout << "* errMsg.ini not fetched: " << r.error << std::endl;
+        if (!r.reported) std::cout << "* errMsg.ini not fetched: " << r.error << std::endl;
         return;
     }
     table.MergeFile(local);

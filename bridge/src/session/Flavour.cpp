@@ -47,6 +47,7 @@ const Flavour kLinux = {
     "* TIF ROD/IOC/FOK類別錯誤，請檢查...( )",
     "* TIF ROD/IOC/FOK類別錯誤，請檢查...( ",
     true,
+    "* DownLoadZIPFile...failed (no download address; Initialize first)\n",
     false,
     false,
     false,
@@ -94,6 +95,7 @@ const Flavour kWindows = {
     "* TIME_IN_FORCE is empty!",
     "* TIME_IN_FORCE is invalid, please  check...( ",
     false,
+    "InternetOpenUrlA() fail! errcode: 12006\n",  // 12006: the URL's scheme is not recognised
     true,
     true,
     true,

@@ -55,6 +55,9 @@ struct Flavour {
     const char* tif_empty;
     const char* tif_invalid;
     bool side_line_to_session_log;    // the side lines go through the session log too
+    // The line of a product file asked for before the download folder is known (its address has no scheme;
+    // nothing is fetched). The Windows one is the line its downloader writes for such an address.
+    const char* product_without_address;
 
     // Rules.
     bool price_by_characters;         // foreign futures prices: CharacterPriceFormat

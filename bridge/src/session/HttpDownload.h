@@ -10,6 +10,7 @@ struct DownloadResult {
     long http_status = 0;  // 0 when no reply arrived
     int curl_code = 0;
     std::string error;
+    bool reported = false;  // the downloader has written a console line of its own about this failure
 };
 
 // Fetches url with an HTTP GET into a temporary file beside dest and moves

@@ -19,6 +19,15 @@ public:
     }
     SignResult Serial() override { return lib_->GetCertSN(); }
     SignResult CertificateInfo(const std::string& id) override { return lib_->GetCertInfo(id); }
+    // The library has no query of its last signature's certificate: the date comes from the certificate
+    // information of id.
+    SignResult NotAfter(const std::string& id) override {
+        SignResult info = lib_->GetCertInfo(id);
+        SignResult r;
+        r.code = info.code;
+        if (info.code == 0) r.has_text = NotAfterOfCertificateInfo(info.text, &r.text);
+        return r;
+    }
     int Configure(const std::string& id, const std::string& path, const std::string& password) override {
         return lib_->SetCertConfig(id, path, password);
     }

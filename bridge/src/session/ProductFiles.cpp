@@ -3,6 +3,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "Flavour.h"
+
 ProductFiles::ProductFiles() : downloader_(MakeSystemFileDownloader()) {}
 
 void ProductFiles::SetFileDownloader(std::unique_ptr<FileDownloader> downloader) {
@@ -28,12 +30,14 @@ bool ProductFiles::DownLoadZIPFile(std::string loadfile, std::string savefile) {
     std::cout << "* DownLoadZIPFile...loadfile(" << loadfile << ")" << std::endl;
     std::cout << "* DownLoadZIPFile...savefile(" << savefile << ")" << std::endl;
     if (loadfile.compare(0, 7, "http://") != 0) {
-        std::cout << "* DownLoadZIPFile...failed (no download address; Initialize first)" << std::endl;
+        // No download folder yet (a request before the first connect): nothing is fetched.
+        std::cout << BuildFlavour().product_without_address << std::flush;
         return false;
     }
     DownloadResult r = downloader_->Download(loadfile, savefile);
     if (!r.ok) {
-        std::cout << "* DownLoadZIPFile...failed (" << r.error << ")" << std::endl;
+        // A line of the downloader's own already told what failed.
+        if (!r.reported) std::cout << "* DownLoadZIPFile...failed (" << r.error << ")" << std::endl;
         return false;
     }
     std::cout << "* DownLoadZIPFile...ok!" << std::endl;

@@ -20,6 +20,8 @@ public:
     std::string GetDownLoadUrl();
 
     // Fetches loadfile (an http address) into savefile; false when there is no address or the fetch failed.
+    // Writes the two lines of the request, then "...ok!" or one failure line: the flavour's line for a request
+    // without address, the downloader's own when it wrote one, else a line with the downloader's error.
     bool DownLoadZIPFile(std::string loadfile, std::string savefile);
     void LoadSecSubProListXML();
     void LoadFProductBaseXML();

@@ -30,6 +30,9 @@ public:
     virtual SignResult Serial() = 0;
     // The certificate of id as "Subject=..;SerialNumber=..;NotAfter=..;Issuer=..".
     virtual SignResult CertificateInfo(const std::string& id) = 0;
+    // The not-after date ("<expiry>+<n>") of the certificate the last Sign of id used, read without signing
+    // again.
+    virtual SignResult NotAfter(const std::string& id) = 0;
     // Points the signer at the certificate folder of id: 0 on success, the signer's code otherwise.
     virtual int Configure(const std::string& id, const std::string& path, const std::string& password) = 0;
     // Signs data with the key of a certificate file.
@@ -43,3 +46,6 @@ public:
 
 // The system's signer.
 std::unique_ptr<Signer> MakeSystemSigner();
+
+// The not-after value of a CertificateInfo text (the value of its third ';' item); false when it has none.
+bool NotAfterOfCertificateInfo(const std::string& info, std::string* not_after);

@@ -1,16 +1,20 @@
 // The exported functions and the adapter behind them: mappers and defaults, handle basics, status filter,
-// message dispatch to the four data callbacks, two handles side by side, the report-recovery forms.
+// message dispatch to the four data callbacks, two handles side by side, the report-recovery forms, returned
+// texts read by several threads at once, and a handle deleted inside its own callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PushSim.h"
+#include "orders/order_fixture.h"
 #include "ReplyBody.h"
 #include "pyZelmar.h"
 #include "qorZelmar.h"
@@ -146,7 +150,7 @@ TEST_F(Exports, HandleTextsAndNulls) {
     EXPECT_STREQ(known, "轉送名單中找不到該帳號");
     const char* none = pyZelmar_GetOrderErrMsg(h, 987654321);
     EXPECT_STREQ(none, "");
-    EXPECT_STREQ(known, "");  // one buffer per handle: the previous text is gone
+    EXPECT_STREQ(known, "");  // one buffer per function and thread: the thread's previous text is gone
     // null texts count as empty ones
     pyZelmar_SetStrategyName(h, nullptr);
     pyZelmar_SetCA_PFX(h, nullptr);
@@ -314,4 +318,177 @@ TEST_F(Exports, TwoHandlesAndTheReportRecoveryForms) {
     testing::internal::GetCapturedStdout();
     pyZelmar_Delete(h2);
     sim.Stop();
+}
+
+// ---- returned texts and callbacks of the same handle ------------------------------------------------------
+
+namespace {
+
+// Two error codes with texts long enough to live on the heap, and their texts.
+constexpr int kCodeA = -1;
+constexpr int kCodeB = 6;
+
+struct TextReader {
+    std::atomic<void*> handle{nullptr};
+    std::string accounts;            // the account list every read must give
+    std::string text_a, text_b;      // the texts of kCodeA and kCodeB
+    std::atomic<int> reads{0};       // reads by the data callback
+    std::atomic<int> wrong{0};       // texts that were not what their reader asked for
+};
+TextReader g_reader;
+
+// Reads both texts, keeps them across the other readers' calls, and checks them before and after.
+void ReadTexts(void* h, int code, const std::string& expected) {
+    const char* text = pyZelmar_GetOrderErrMsg(h, code);
+    const char* accounts = pyZelmar_GetAccounts(h);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::yield();
+        if (expected != text || g_reader.accounts != accounts) ++g_reader.wrong;
+    }
+}
+
+void OnReportReadingTexts(void* s, int n, const char* j) {
+    ReadTexts(s, kCodeB, g_reader.text_b);
+    ++g_reader.reads;
+    OnReport(s, n, j);
+}
+
+// The result of each pyZelmar_Delete that the report callback made of its own handle.
+std::mutex g_delete_mu;
+std::vector<int> g_delete_results;
+void* g_other_handle = nullptr;  // deleted from inside the callback of another handle
+
+void OnReportDeletingItsHandle(void* s, int n, const char* j) {
+    {
+        std::lock_guard<std::mutex> g(g_delete_mu);
+        g_delete_results.push_back(pyZelmar_Delete(s));
+        if (g_other_handle) {
+            g_delete_results.push_back(pyZelmar_Delete(g_other_handle));
+            g_other_handle = nullptr;
+        }
+    }
+    OnReport(s, n, j);
+}
+
+void OnStatusDeletingItsHandle(void* s, int st) {
+    if (st == 0) {
+        std::lock_guard<std::mutex> g(g_delete_mu);
+        g_delete_results.push_back(pyZelmar_Delete(s));
+    }
+    OnStatus(s, st);
+}
+
+std::vector<int> DeleteResults() {
+    std::lock_guard<std::mutex> g(g_delete_mu);
+    return g_delete_results;
+}
+
+bool WaitCount(char kind, int number, int count, std::chrono::milliseconds t = 5s) {
+    std::unique_lock<std::mutex> g(g_mu);
+    return g_cv.wait_for(g, t, [&] {
+        int n = 0;
+        for (const Event& e : g_events)
+            if (e.kind == kind && e.number == number) ++n;
+        return n >= count;
+    });
+}
+
+// A handle connected to the simulator, its callbacks those given.
+class ConnectedHandle : public Exports {
+protected:
+    void Open(OrderReportCallback report, StatusChangedCallback status = OnStatus) {
+        port_ = sim_.Start();
+        ASSERT_NE(port_, 0);
+        h_ = pyZelmar_New("texts");
+        pyZelmar_SetCallbackFunction(h_, status, OnPending, report, OnExec, OnQuery);
+        pyZelmar_Connect(h_, "127.0.0.1", port_, "API");
+        ASSERT_TRUE(WaitStatus(3));
+    }
+    void TearDown() override {
+        if (h_) pyZelmar_Delete(h_);
+        sim_.Stop();
+        Exports::TearDown();
+    }
+    pushsim::Server sim_;
+    uint16_t port_ = 0;
+    void* h_ = nullptr;
+};
+
+}  // namespace
+
+// Each thread's text is its own: two caller threads and the receive thread (inside a data callback) read the
+// account list and error texts of one handle at once, each keeping its text across the others' calls.
+TEST_F(ConnectedHandle, ReturnedTextsBelongToTheCallingThread) {
+    Open(OnReportReadingTexts);
+    std::vector<ordertest::Row> rows;
+    for (int i = 0; i < 20; ++i) {
+        ordertest::Row r;
+        r.account = std::to_string(1000000 + i);
+        r.flag = 'X';  // no report subscription
+        rows.push_back(r);
+    }
+    ASSERT_TRUE(sim_.SendPacket(1503, ordertest::LoginReply("A123456789", 'N', rows)));
+    ASSERT_TRUE(WaitStatus(4));
+    g_reader.accounts = pyZelmar_GetAccounts(h_);
+    ASSERT_NE(g_reader.accounts.find("\"account\":\"1000019\""), std::string::npos) << g_reader.accounts;
+    g_reader.text_a = pyZelmar_GetOrderErrMsg(h_, kCodeA);
+    g_reader.text_b = pyZelmar_GetOrderErrMsg(h_, kCodeB);
+    ASSERT_GT(g_reader.text_a.size(), 16u);
+    ASSERT_GT(g_reader.text_b.size(), 16u);
+    ASSERT_NE(g_reader.text_a, g_reader.text_b);
+    g_reader.wrong = 0;
+    g_reader.reads = 0;
+
+    // A text stays with its thread until that thread's next call; Delete does not end it.
+    const char* before = pyZelmar_GetOrderErrMsg(h_, kCodeA);
+    std::thread([&] { pyZelmar_GetOrderErrMsg(h_, kCodeB); }).join();
+    EXPECT_EQ(before, g_reader.text_a);
+
+    std::atomic<bool> stop{false};
+    auto reader = [&](int code, const std::string& expected) {
+        while (!stop) ReadTexts(h_, code, expected);
+    };
+    std::thread a(reader, kCodeA, std::cref(g_reader.text_a));
+    std::thread b(reader, kCodeB, std::cref(g_reader.text_b));
+    const int reports = 200;
+    for (int i = 0; i < reports; ++i) ASSERT_TRUE(sim_.SendPacket(4010, "R"));
+    const bool delivered = WaitCount('R', 4010, reports);
+    stop = true;
+    a.join();
+    b.join();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(g_reader.reads.load(), reports);
+    EXPECT_EQ(g_reader.wrong.load(), 0);
+}
+
+// A handle deleted inside one of its own callbacks: refused with a line and ZL_DELETE_REFUSED, on the receive
+// thread (data callback) and on the caller's thread (status 0 inside Logout); the handle works on and is
+// deleted afterwards. Another handle may be deleted there.
+TEST_F(ConnectedHandle, DeleteInsideItsOwnCallbackIsRefused) {
+    {
+        std::lock_guard<std::mutex> g(g_delete_mu);
+        g_delete_results.clear();
+        g_other_handle = pyZelmar_New("other");
+    }
+    Open(OnReportDeletingItsHandle, OnStatusDeletingItsHandle);
+    testing::internal::CaptureStdout();
+    const bool first = sim_.SendPacket(4010, "R") && WaitCount('R', 4010, 1);
+    const std::vector<int> after_first = DeleteResults();
+    // the handle goes on: the next report arrives and is refused again
+    const bool second = sim_.SendPacket(4010, "R") && WaitCount('R', 4010, 2);
+    pyZelmar_Logout(h_);
+    const bool down = WaitStatus(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(first && second && down) << out;
+    EXPECT_EQ(after_first, (std::vector<int>{ZL_DELETE_REFUSED, ZL_DELETE_DONE}));
+    EXPECT_EQ(DeleteResults(), (std::vector<int>{ZL_DELETE_REFUSED, ZL_DELETE_DONE, ZL_DELETE_REFUSED,
+                                                 ZL_DELETE_REFUSED}));
+    const std::string line = "* [pyZelmar_Delete] refused: called inside a callback of the same handle";
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, 3u) << out;
+    EXPECT_EQ(pyZelmar_GetSenderPtr(h_), h_);
+    EXPECT_EQ(pyZelmar_Delete(h_), ZL_DELETE_DONE);
+    h_ = nullptr;
+    EXPECT_EQ(pyZelmar_Delete(nullptr), ZL_DELETE_DONE);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ErrMsg.h"
+#include "FileDownloader.h"
 #include "Flavour.h"
 #include "orders/order_fixture.h"
 
@@ -260,12 +261,46 @@ TEST_F(WindowsOrders, EnglishOrderLabelsAndAccountLine) {
         << missing;
 }
 
+// A downloader with one scripted outcome, and the console line it writes for it (none: nullptr).
+class ScriptedDownloader : public FileDownloader {
+public:
+    ScriptedDownloader(DownloadResult result, const char* line) : result_(std::move(result)), line_(line) {}
+    DownloadResult Download(const std::string&, const std::string&, std::size_t) override {
+        if (line_) {
+            std::printf("%s", line_);
+            std::fflush(stdout);
+        }
+        return result_;
+    }
+
+private:
+    DownloadResult result_;
+    const char* line_;
+};
+
+DownloadResult Failed(const char* error, bool reported) {
+    DownloadResult r;
+    r.error = error;
+    r.reported = reported;
+    return r;
+}
+
 TEST_F(WindowsOrders, EnglishSessionLines) {
     struct Case {
         std::function<void()> call;
         std::string out;
+        bool whole = false;  // out is the whole output, not only its beginning
     };
     const std::string folder = dir_.path() + "/new-folder";
+    // The two lines of a product file asked for at a download folder (none before the first connect).
+    const std::string server = DownloadBaseUrl("127.0.0.1", "/Quote/");
+    auto product = [](const std::string& folder, const std::string& name) {
+        return "* DownLoadZIPFile...loadfile(" + folder + name + ")\n* DownLoadZIPFile...savefile(" + name + ")\n";
+    };
+    auto download = [&](DownloadResult r, const char* line) {
+        z_->Products().SetServer("127.0.0.1");
+        z_->SetFileDownloader(std::make_unique<ScriptedDownloader>(std::move(r), line));
+    };
     const Case cases[] = {
         {[&] { z_->CheckRetriveTime(time(nullptr) - 2); },
          "* the time interval of query is less than 5sec...(2)\n* please retry later.\n"},
@@ -279,13 +314,30 @@ TEST_F(WindowsOrders, EnglishSessionLines) {
         {[&] { z_->CheckFolderIsExist(folder); }, ""},
         {[&] { z_->CheckFolderIsExist(folder + "/no/such"); },
          "* the folder for Log not exist!(" + folder + "/no/such)\n* create folder failed (-1)\n"},
+        // A product file before the first connect: the bare file name, the downloader's line for an address
+        // it cannot open, and nothing after it.
+        {[&] { z_->RetriveSecProduct(); }, product("", "ProListRc.txt.zip") + "InternetOpenUrlA() fail! errcode: 12006\n",
+         true},
+        // A failure the downloader wrote its line for gets no second line; one it did not, a line of its own.
+        {[&] {
+             download(Failed("InternetOpenUrlA failed: 12029", true), "InternetOpenUrlA() fail! errcode: 12029\n");
+             z_->RetrieveFProduct();
+         },
+         product(server, "ProductBaseSv1805.xml") + "InternetOpenUrlA() fail! errcode: 12029\n", true},
+        {[&] {
+             download(Failed("HTTP status 404", false), nullptr);
+             z_->RetrieveFProduct();
+         },
+         product(server, "ProductBaseSv1805.xml") + "* DownLoadZIPFile...failed (HTTP status 404)\n", true},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
         c.call();
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out.substr(0, c.out.size()), c.out);
-        if (c.out.empty()) EXPECT_EQ(out, "");
+        if (c.whole || c.out.empty())
+            EXPECT_EQ(out, c.out);
+        else
+            EXPECT_EQ(out.substr(0, c.out.size()), c.out);
     }
     testing::internal::CaptureStdout();
     z_->Login("S01@A123456789.K5830121234567", "pw");
@@ -307,7 +359,10 @@ TEST_F(WindowsOrders, CertificateInformationInEnglish) {
          "* CA Info ... A123456789\n*  SN > 1A\n*  NotAfter > 20991231235959+0800\n"},
         {[](CallOrderSigner& s) { s.sign = SignResult{5001, false, ""}; }, 5001, "* QORSign fail! ... (5001)\n"},
         {[](CallOrderSigner& s) { s.info = SignResult{5003, false, ""}; }, 5003,
-         "* QORGetSN or QORGetNotAfter fail! ... (5003)\n"},
+         "*  NotAfter > n/a\n* QORGetSN or QORGetNotAfter fail! ... (5003)\n"},
+        // the serial number of the signature's certificate cannot be read: its code
+        {[](CallOrderSigner& s) { s.sn = SignResult{5002, false, ""}; }, 5002,
+         "*  SN > n/a\n*  NotAfter > 20991231235959+0800\n* QORGetSN or QORGetNotAfter fail! ... (5002)\n"},
         {[](CallOrderSigner& s) { s.info = SignResult{0, true, "Subject=U1;SerialNumber=1A;NotAfter=20200101000000+0800"}; },
          -1, "*  NotAfter > 20200101000000+0800\nExpiredDate check faild.\n* Certificate expired.\n"},
         {[](CallOrderSigner& s) { s.ready = false; }, -1, "* [ERROR][ShowCA_CAInfo] CA component is not available!\n"},

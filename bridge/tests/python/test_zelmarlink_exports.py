@@ -20,7 +20,7 @@ def test_only_the_interface_is_exported():
 
 
 def test_handle_without_a_session(lib, bridge_env):
-    lib.pyZelmar_Delete(None)
+    assert lib.pyZelmar_Delete(None) == 0
     lib.pyZelmar_SetDebugMode(1)
     h = lib.pyZelmar_New(None)
     try:
@@ -30,4 +30,4 @@ def test_handle_without_a_session(lib, bridge_env):
         assert lib.pyZelmar_RetrieveTSECreditInfo(h, b"K583012", 1, b"2330") == -1
         lib.pyZelmar_RetrivePositionSum(h, None, None, None, None, None)
     finally:
-        lib.pyZelmar_Delete(h)
+        assert lib.pyZelmar_Delete(h) == 0

@@ -3,7 +3,8 @@
 // "bridge_download_connect_timeout_s", default 5, and "bridge_download_timeout_s", default 15). The body goes
 // into a temporary file beside the destination, which replaces the destination only after an HTTP 200
 // whose body was read completely and written without error; on any failure the destination keeps its
-// earlier content.
+// earlier content. A URL that cannot be opened (no http:// scheme, InternetOpenA or InternetOpenUrlA failing)
+// writes "<call>() fail! errcode: <n>" to standard output, and the result says it was reported.
 #include "FileDownloader.h"
 
 #include <windows.h>
@@ -34,10 +35,15 @@ struct TempFile {
     }
 };
 
-void print_fail(const char* what, DWORD code) {
+// Writes the console line of a failed open; the result then says it was reported.
+void print_fail(const char* what, DWORD code, DownloadResult* r) {
     std::printf("%s fail! errcode: %lu\n", what, static_cast<unsigned long>(code));
     std::fflush(stdout);
+    r->reported = true;
 }
+
+// The Windows flavour writes this code's line for a product file asked for before the first connect.
+static_assert(ERROR_INTERNET_UNRECOGNIZED_SCHEME == 12006, "the code of an address without a scheme");
 
 }  // namespace
 
@@ -46,7 +52,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     DownloadResult r;
     if (url.compare(0, 7, "http://") != 0) {
         // A URL without the scheme (a download before the first connect) is not opened.
-        print_fail("InternetOpenUrlA()", ERROR_INTERNET_UNRECOGNIZED_SCHEME);
+        print_fail("InternetOpenUrlA()", ERROR_INTERNET_UNRECOGNIZED_SCHEME, &r);
         r.error = "only http:// URLs are fetched";
         return r;
     }
@@ -60,7 +66,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     net.h = ::InternetOpenA("Zelmar API", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!net.h) {
         const DWORD err = ::GetLastError();
-        print_fail("InternetOpenA()", err);
+        print_fail("InternetOpenA()", err, &r);
         r.error = "InternetOpenA failed: " + std::to_string(err);
         return r;
     }
@@ -76,7 +82,7 @@ DownloadResult DownloadUrlToFile(const std::string& url, const std::string& path
     req.h = ::InternetOpenUrlA(net.h, url.c_str(), nullptr, 0, flags, 0);
     if (!req.h) {
         const DWORD err = ::GetLastError();
-        print_fail("InternetOpenUrlA()", err);
+        print_fail("InternetOpenUrlA()", err, &r);
         r.error = "InternetOpenUrlA failed: " + std::to_string(err);
         return r;
     }

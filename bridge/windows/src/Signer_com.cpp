@@ -31,21 +31,17 @@ public:
         return component_ != nullptr;
     }
     SignResult Sign(const std::string& id, const std::string& data) override {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!component_) return no_component();
-        int code = 0;
-        std::string text = component_->SignerSign(id.c_str(), data.c_str(), code);
-        return result(code, std::move(text));
+        return Step([&](CASigner& c, int& code) { return c.SignerSign(id.c_str(), data.c_str(), code); });
     }
+    // The component reports the certificate of its last signature.
     SignResult Serial() override {
-        std::lock_guard<std::mutex> g(lock_);
-        if (!component_) return no_component();
-        int code = 0;
-        std::string text = component_->SignerGetSN(code);
-        return result(code, std::move(text));
+        return Step([](CASigner& c, int& code) { return c.SignerGetSN(code); });
     }
-    // The certificate of id as "SUBJECT=id;SN=serial;NOTAFTER=date", read after a test signature (the
-    // component reports the certificate of its last signature).
+    SignResult NotAfter(const std::string&) override {
+        return Step([](CASigner& c, int& code) { return c.SignerGetNotAfter(code); });
+    }
+    // The certificate of id as "SUBJECT=id;SN=serial;NOTAFTER=date", read after a signature of its own. The
+    // certificate checks do not use it: they read the serial number and the date of their own signature.
     SignResult CertificateInfo(const std::string& id) override {
         std::lock_guard<std::mutex> g(lock_);
         if (!component_) return no_component();
@@ -66,6 +62,16 @@ public:
     SignResult ReadCertificate(const std::string&, CertificateField) override { return no_component(); }
 
 private:
+    // One call of the component (it stores the component's code in code and returns its text).
+    template <typename Call>
+    SignResult Step(Call call) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (!component_) return no_component();
+        int code = 0;
+        std::string text = call(*component_, code);
+        return result(code, std::move(text));
+    }
+
     std::mutex lock_;
     std::unique_ptr<CASigner> component_;
 };

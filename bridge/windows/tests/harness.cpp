@@ -1,13 +1,15 @@
 // Test program for the wine tier: loads zelmarport.dll the way a ctypes caller does (LoadLibrary and the
 // exported names only) and drives one session against the push-server simulator, printing what it sees.
 //
-//   zelmar_harness road  <push port> <id> <broker> <account>   connect, log in, one signed futures order
+//   zelmar_harness road  <push port> <id> <broker> <account>   a product file before connecting, then connect,
+//                                                               log in, one signed futures order
 //   zelmar_harness login <push port> <id>                       connect and log in twice (both may be refused)
 //   zelmar_harness twologs <push port> <id>                     two handles with the same log file, each
 //                                                               connecting and logging in
 //
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
-// "order <result> <request id>", "done".
+// "order <result> <request id>", "product before connect" and "product done" around the library's lines of
+// a product file, "done".
 #include <windows.h>
 
 #include <chrono>
@@ -24,7 +26,8 @@ namespace {
 using StatusCb = void (*)(void*, int);
 using DataCb = void (*)(void*, int, const char*);
 using NewFn = void* (*)(const char*);
-using DeleteFn = void (*)(void*);
+using DeleteFn = int (*)(void*);
+using ProductFn = void (*)(void*);
 using SetCallbacksFn = void (*)(void*, StatusCb, DataCb, DataCb, DataCb, DataCb);
 using ConnectFn = void (*)(void*, const char*, unsigned short, const char*);
 using LoginFn = void (*)(void*, const char*, const char*);
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     auto ErrMsg = get<ErrMsgFn>(lib, "pyZelmar_GetOrderErrMsg");
     auto RequestId = get<RequestIdFn>(lib, "pyZelmar_RetriveRequestID");
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
+    auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
 
     if (mode == "twologs") {
         // The second handle names the same session log as the first, which holds it open.
@@ -135,6 +139,14 @@ int main(int argc, char** argv) {
     }
     void* h = New("wine");
     SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
+    if (mode == "road") {
+        // No download folder before the first connect.
+        std::printf("product before connect\n");
+        std::fflush(stdout);
+        SecProduct(h);
+        std::printf("product done\n");
+        std::fflush(stdout);
+    }
     std::size_t mark = status_count();
     Connect(h, "127.0.0.1", port, "API");
     if (wait_status(mark, {3, 1}, 15) != 3) {

@@ -75,6 +75,8 @@ void signing_without_component() {
     check(r.code != 0 && r.text.empty(), "a serial before the component exists fails");
     r = signer->CertificateInfo("A123456789");
     check(r.code != 0 && r.text.empty(), "certificate information before the component exists fails");
+    r = signer->NotAfter("A123456789");
+    check(r.code != 0 && r.text.empty(), "a not-after date before the component exists fails");
 }
 
 // Writes text to f, when there is a file, and closes it.

@@ -3,9 +3,10 @@
   exports       export tables of zelmarport.dll, dastrel.dll and castub.dll
   imports       import tables: zelmarport binds dastrel and system DLLs only; no C++ run-time DLL anywhere
   seams         seam_checks.exe under wine, with the loopback HTTP fake for the WinINet downloads
-  road          zelmar_harness.exe under wine: connect and log in against the push-server simulator, the
-                error-text file over WinINet, one signed futures order (the component's call log shows the
-                signature before the serial)
+  road          zelmar_harness.exe under wine: a product file before any connect (its failure line), connect
+                and log in against the push-server simulator, the error-text file over WinINet, one signed
+                futures order (the component's call log shows one signature and the not-after date at the
+                login, the signature before the serial at the order)
   no_component  zelmar_harness.exe under wine with a class id that is not registered: two logins, each
                 refused without sending, each trying to create the component again
   two_logs      two handles naming the same session log: the second gets no log file and works on
@@ -224,6 +225,11 @@ def cmd_road(args):
                                 env, work)
         print(out, err)
         check(rc == 0 and "done" in out, "the harness ends normally")
+        product = out[out.find("product before connect\n"):out.find("product done\n")].split("\n")[1:-1]
+        check(product == ["* DownLoadZIPFile...loadfile(ProListRc.txt.zip)",
+                          "* DownLoadZIPFile...savefile(ProListRc.txt.zip)",
+                          "InternetOpenUrlA() fail! errcode: 12006"],
+              "a product file before the first connect prints its two lines and the open's failure: %s" % product)
         check("login 4" in out and "* [Login][CheckCAComponent] ok" in out, "the login is accepted")
         check("errmsg text from the server's file\n" in out,
               "the error text came over WinINet, its line ending before the CR: %r" % out[out.find("errmsg"):][:60])
@@ -236,6 +242,11 @@ def cmd_road(args):
             check(fields.get("CertNo") == "SN0001" and fields.get("Signature", "").startswith("SIG-" + SAMPLE_USER),
                   "the order carries the component's serial and signature: %s" % fields)
         log = open(calls).read().split("\n") if os.path.exists(calls) else []
+        login_calls = log[log.index("create") + 1:][:4] if "create" in log else []
+        check(login_calls == ["sign %s CHECK_CA" % SAMPLE_USER, "errorcode", "notafter", "errorcode"],
+              "the login's check signs once, then reads the not-after date: %s" % log)
+        check(sum(1 for l in log if l.startswith("sign ")) == 2 and log.count("serial") == 1,
+              "one signature for the login, one for the order, and a serial for the order only: %s" % log)
         order_calls = [l.split(" ")[0] for l in log if l and l != "errorcode" and "CHECK_CA" not in l]
         check(order_calls[-2:] == ["sign", "serial"], "the order is signed before its serial is read: %s" % log)
         check(log.count("create") == 1, "one component for the session")
