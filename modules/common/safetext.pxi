@@ -25,7 +25,8 @@ _SECRET_MASK = "[redacted]"
 _st_TOKEN = _st_re.compile(r"[A-Za-z0-9._~+/=-]*")
 _st_BEARER = _st_re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 _st_SECRET_PAIR = _st_re.compile(
-    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
+    r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 
 
 def _bearer_value(token):

@@ -403,7 +403,8 @@ class AutoRefresh:
                 except Exception as e:
                     self._dorv = None
                     self._dorvUS = None
-                    Login_logger.error("========未成功加載多股多期======== " + type(e).__name__ + ": " + str(e))
+                    Login_logger.error("========未成功加載多股多期======== " + type(e).__name__ + ": "
+                                       + _log_text(str(e), (config.get("password"),)))
             else:
                 try:
                     ensure_core_files(dorv)
@@ -411,12 +412,12 @@ class AutoRefresh:
                     self._dorv = get_dorv_client(dorv, False)
                 except Exception as e:
                     self._dorv = None
-                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + str(e))
+                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + _log_value(e))
                 try:
                     self._dorvUS = get_dorvus_client(dorvus, False)
                 except Exception as e:
                     self._dorvUS = None
-                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + str(e))
+                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + _log_value(e))
 
     def _get_table(self):
         _print_tables(self.__Data_table)

@@ -26,7 +26,8 @@ SECRET_MASK = "[redacted]"
 _TOKEN = re.compile(r"[A-Za-z0-9._~+/=-]*")
 _BEARER = re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 _SECRET_PAIR = re.compile(
-    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
+    r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 
 
 def bearer_value(token):
