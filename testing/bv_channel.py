@@ -3,6 +3,7 @@
     server = ChannelServer(key_hex, customer_id="C001", uid="u001", password="bv-pass")
     server.port                       # listens on 127.0.0.1
     server.refuse_code = "9001"       # refuse every logon with this code
+    server.refuse_message = f         # message of a refusal: f(logon request), default the reason
     server.silent = True              # never answer a logon
     server.push("TSE", "2330", price=600.0, volume=3)
     server.logons                     # one LogonAttempt per logon received
@@ -54,6 +55,7 @@ class ChannelServer:
         self.password = password
         self.today = today
         self.refuse_code = None
+        self.refuse_message = None
         self.silent = False
         self.logons = []
         self.received = []
@@ -137,8 +139,9 @@ class ChannelServer:
             if accepted:
                 self._send(conn, {"op": "logon", "ok": True})
             else:
+                message = self.refuse_message(msg) if self.refuse_message else reason or "refused"
                 self._send(conn, {"op": "logon", "ok": False, "code": self.refuse_code or "8001",
-                                  "message": reason or "refused"})
+                                  "message": message})
         elif op == "subscribe":
             with self._lock:
                 self._conns.setdefault(conn, set()).add(msg["exchange"] + "." + msg["symbol"])

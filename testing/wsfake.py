@@ -10,7 +10,9 @@
 Markets and paths: "tw_stock" /tw-stock/ws, "tw_future" /tw-future/ws,
 "us_stock" /us-stock/ws; /moved/ws answers 302 towards /tw-stock/ws; other
 paths get 404.  With `token` set, a handshake
-without "Authorization: Bearer <token>" gets 401.  Every handshake's headers
+without "Authorization: Bearer <token>" gets 401.  `refusal`, when set, is
+called with each handshake's headers and gives the body of a 401 answer (a
+careless server may echo what it was sent).  Every handshake's headers
 are kept in `handshakes` as (market, headers dict).  `script` maps a
 subscription id to frames sent right after its subscribe frame arrives.
 
@@ -42,6 +44,7 @@ class WsFake:
         self.frames = []          # (market, frame dict or raw text) sent by clients
         self.handshakes = []      # (market, headers dict)
         self.script = {}          # sub_id -> list of frames (dicts or texts) sent after its subscribe
+        self.refusal = None       # headers -> body (bytes) of a 401 answer to every handshake
         self._conns = {m: [] for m in MARKET_PATHS}
         self._lock = threading.Condition()
         ctx = None
@@ -72,6 +75,9 @@ class WsFake:
             self._lock.notify_all()
         if market is None:
             return connection.respond(404, "no such market\n")
+        if self.refusal is not None:
+            body = self.refusal(request.headers)
+            return Response(401, "Unauthorized", Headers([("Content-Length", str(len(body)))]), body)
         if self.token is not None and request.headers.get("Authorization") != "Bearer " + self.token:
             return Response(401, "Unauthorized", Headers([("Content-Length", "0")]), b"")
         return None

@@ -6,6 +6,7 @@ include "argtypes.pxi"
 include "settings.pxi"
 include "cachedir.pxi"
 include "boundedhttp.pxi"
+include "safetext.pxi"
 
 import pandas as pd
 import numpy as np
@@ -1001,7 +1002,11 @@ def _multi_stock_multi_period(args):
     token = reply.get("token") if isinstance(reply, dict) else None
     if not token or not isinstance(token, str):
         raise AuthenticationRefused("多股多期: the authentication reply carries no token")
-    hdrs["Authorization"] = "Bearer " + token
+    try:
+        hdrs["Authorization"] = _bearer_value(token)
+    except ValueError:
+        raise AuthenticationRefused("多股多期: the authentication reply carries no token that can be sent in a "
+                                    "header") from None
     payload = {"columns": ",".join(args[1:]), "tableId": args[0]}
     resp = _http_request("POST", report_base_url + "/api/data/period", _REMOTE_TIMEOUT, headers=hdrs,
                          params=payload, verify=True)

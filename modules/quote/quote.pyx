@@ -33,9 +33,11 @@ qualified name of the class member.  A member's implementation is named
                    _KIVURL.__init__; TarselQuoteAPI members; the facades'
                    __init__, subscribe_*/unsubscribe_* and unsubscribeAll.
 
-  settings.pxi, boundedhttp.pxi (shared, modules/common): deployment
-                 settings and the bounded HTTP exchange (_http_request)
-                 that every request of this module goes through.
+  settings.pxi, boundedhttp.pxi, safetext.pxi (shared, modules/common):
+                 deployment settings, the bounded HTTP exchange
+                 (_http_request) that every request of this module goes
+                 through, and the bearer header and log-line escaping
+                 (_bearer_value, _log_value).
 
 Class creation order, globals and imports stay here.
 """
@@ -66,6 +68,7 @@ def _member(fn, owner, name):
 include "argtypes.pxi"
 include "settings.pxi"
 include "boundedhttp.pxi"
+include "safetext.pxi"
 include "static.pxi"
 include "streaming.pxi"
 include "decoding.pxi"

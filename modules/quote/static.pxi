@@ -3,8 +3,9 @@
 # getters and the recovery of the day's ticks and k-bars.
 #
 # Uses the module's names: pd, QuoteData, convert_tw_stock_exchange_from_code,
-# QuoteDataFacade, FBase, QuotationCode, LoggingType, display and the class
-# names bound later by quote.pyx (looked up when a function runs).
+# QuoteDataFacade, FBase, QuotationCode, LoggingType, display, _log_value
+# (safetext.pxi) and the class names bound later by quote.pyx (looked up
+# when a function runs).
 
 
 # ---- contract view -------------------------------------------------------
@@ -306,7 +307,7 @@ cdef void _fill_tw_future(dict result, reply) except *:
 
 cdef str _parse_error_text(exc):
     return ("StatusCode: " + str(QuotationCode.QUOTE_STATICDATA_PRODUCT_FILE_PARSE_ERROR.value)
-            + ", Detail: get_contracts exception " + str(exc))
+            + ", Detail: get_contracts exception " + _log_value(exc))
 
 
 def _impl_TWStockStaticDataClient_get_contracts(self) -> dict:

@@ -8,7 +8,9 @@
 # PERMISSION_WILDCARDS, DEFAULT_QUEUE_SIZE), QuoteData, QuotationCode,
 # QuotationError, QuoteEventCode, write_log and LoggingType; the globals
 # KIV_URL and SUBSCRIPTION_TOPIC_MAX_COUNT are read at each call; the
-# permission request goes through _http_request (boundedhttp.pxi).
+# permission request goes through _http_request (boundedhttp.pxi), its
+# bearer header and every text logged from a caller or a server through
+# safetext.pxi.
 
 import json as _json
 
@@ -25,18 +27,6 @@ def _require_type(value, expected, name):
 
 def _status_text(code, detail):
     return "StatusCode: " + format(code.value, "") + ", Detail: " + detail
-
-
-def _shown(text):
-    """A caller's text as it may stand in one log line: characters that would
-    break or forge a line are shown escaped."""
-    if text.isprintable():
-        return text
-    return "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
-
-
-def _header_value_ok(text):
-    return all(" " <= ch <= "~" for ch in text)
 
 
 # ---- permissions -----------------------------------------------------------
@@ -62,12 +52,11 @@ def fetch_permissions(perm_type, auth, use_ssl_verify=True, allow_wildcard=True)
     _require_type(perm_type, str, "perm_type")
     url = KIV_URL.TW_STOCK_REST + "/api/permission/list"
     params = {"appId": auth.appId, "type": perm_type}
-    token = format(auth.token, "")
-    if not _header_value_ok(token):
-        _permission_warning("Permission fetch failed due to a request error: "
-                            "the bearer token holds characters that cannot be sent in a header")
+    try:
+        headers = {"Content-Type": "application/json", "Authorization": _bearer_value(auth.token)}
+    except ValueError as err:
+        _permission_warning("Permission fetch failed due to a request error: " + str(err))
         return None
-    headers = {"Content-Type": "application/json", "Authorization": "Bearer " + token}
     try:
         reply = _permission_reply(url, params, headers, use_ssl_verify)
     except requests.RequestException as err:
@@ -75,10 +64,10 @@ def fetch_permissions(perm_type, auth, use_ssl_verify=True, allow_wildcard=True)
             short_err = str(err.response.status_code) + " " + format(err.response.reason, "")
         else:
             short_err = str(err)
-        _permission_warning("Permission fetch failed due to a request error: " + _shown(short_err))
+        _permission_warning("Permission fetch failed due to a request error: " + _log_value(short_err))
         return None
     except ValueError as err:
-        _permission_warning("Permission fetch failed: invalid JSON response: " + _shown(str(err)))
+        _permission_warning("Permission fetch failed: invalid JSON response: " + _log_value(str(err)))
         return None
     if not isinstance(reply, list):
         _permission_warning("Unexpected response format: expected a list.")
@@ -227,10 +216,10 @@ def _subscribe_topic(self, market, word, quote_type, symbol, fourth, version, ma
     if not is_symbol_allowed(market, symbol):
         self._log_message(LoggingType.WARNING, _status_text(
             QuotationCode.QUOTE_WS_SUBSCRIPTION_REJECTED,
-            "Subscription rejected: symbol=" + _shown(symbol)
+            "Subscription rejected: symbol=" + _log_value(symbol)
             + " is not allowed under subscription rules for " + format(market.value, "")))
         return None
-    line = ("Try to subscribe " + word + "[" + _shown(symbol) + "] quoteType[" + format(quote_type.value, "")
+    line = ("Try to subscribe " + word + "[" + _log_value(symbol) + "] quoteType[" + format(quote_type.value, "")
             + ("" if fourth is None else "] is_odd[" + str(fourth))
             + "] version[" + format(version.value, "") + "]")
     if self._show_api_id_in_log == True:
@@ -311,7 +300,7 @@ def _unsubscribe_id(self, sub_id_of, locked=False):
             self._unsubscribe_by_id(sub_id_of())
     except QuotationError as err:
         self._log_message(LoggingType.WARNING, _status_text(
-            QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND, "Unsubscribe ignored: " + _shown(str(err))))
+            QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND, "Unsubscribe ignored: " + _log_value(str(err))))
     return None
 
 

@@ -38,6 +38,7 @@ include "settings.pxi"
 include "boundedhttp.pxi"
 include "configenc.pxi"
 include "envreport.pxi"
+include "safetext.pxi"
 
 if DEFAULT_QUEUE_SIZE is not None and type(DEFAULT_QUEUE_SIZE) is not int:
     raise TypeError("Expected %s, got %.200s" % ("int", type(DEFAULT_QUEUE_SIZE).__name__))
@@ -56,7 +57,6 @@ BASE = len(BASE62_ALPHABET)
 # none follows a redirect (each carries a secret or a bearer token)
 _HTTP_TIMEOUT_S = 10.0
 _SSO_REPLY_MAX_BYTES = 1 << 20
-_HIDDEN = "[hidden]"
 
 
 # ---------------------------------------------------------------------------
@@ -105,13 +105,6 @@ def _tls_verify(use_ssl_verify):
     return True
 
 
-def _hide(text, secrets):
-    for secret in secrets:
-        if isinstance(secret, str) and secret:
-            text = text.replace(secret, _HIDDEN)
-    return text
-
-
 # ---------------------------------------------------------------------------
 # identifiers and codecs
 
@@ -149,16 +142,17 @@ def decode_payload(token: str) -> dict:
 def _fetch_tw_stock_contracts(auth, use_ssl_verify: bool = True) -> dict:
     table_id = "BU1-10039b"
     url = auth.get_url(url_type="tw_stock_rest") + "/api/data/" + table_id
-    headers = {"Content-Type": "application/json", "Authorization": "Bearer " + str(auth.token)}
+    token = auth.token
     contracts = {}
     try:
+        headers = {"Content-Type": "application/json", "Authorization": _bearer_value(token)}
         resp = _http_request("GET", url, _HTTP_TIMEOUT_S, headers=headers, verify=_tls_verify(use_ssl_verify))
         if resp.status_code != 200:
             write_log(LoggingType.ERROR, "get_tw_stock_contracts failed: HTTP " + str(resp.status_code))
             return contracts
         data = resp.json()
     except Exception as e:
-        write_log(LoggingType.ERROR, "get_tw_stock_contracts exception: " + str(e))
+        write_log(LoggingType.ERROR, "get_tw_stock_contracts exception: " + _log_text(str(e), (token,)))
         return contracts
     if not data or "Title" not in data or "Data" not in data:
         return contracts
@@ -197,7 +191,7 @@ def _fetch_tw_stock_contracts(auth, use_ssl_verify: bool = True) -> dict:
             }
             contracts[code] = record
         except Exception as e:
-            write_log(LoggingType.ERROR, "get_tw_stock_contracts parse error: " + str(e))
+            write_log(LoggingType.ERROR, "get_tw_stock_contracts parse error: " + _log_value(e))
     return contracts
 
 
@@ -269,18 +263,18 @@ def _request_channels(url, headers, customer_id, verify, secrets):
             if str(result).lower() == "false":
                 code = data["ResultCode"] if "ResultCode" in data else data.get("resultCode")
                 message = data["ResultMessage"] if "ResultMessage" in data else data.get("resultMessage")
-                write_log(LoggingType.ERROR, "Brenvik getCustomerChannels rejected: " + str(code) + " "
-                          + _hide(str(message), secrets))
+                write_log(LoggingType.ERROR, "Brenvik getCustomerChannels rejected: "
+                          + _log_text(str(code) + " " + str(message), secrets))
                 return "refused", []
             channels = data.get("Channels") or data.get("channels") or []
             write_log(LoggingType.INFO, "Brenvik getCustomerChannels: " + str(len(channels)) + " channel(s)",
                       show_console=False)
             return "ok", _result(channels, list)
         write_log(LoggingType.ERROR, "Brenvik getCustomerChannels failed: HTTP " + str(resp.status_code) + " "
-                  + _hide(resp.text, secrets)[:200])
+                  + _log_text(resp.text, secrets, 200))
         return ("refused" if resp.status_code in (401, 403) else "failed"), []
     except Exception as e:
-        write_log(LoggingType.ERROR, "Brenvik getCustomerChannels exception: " + str(e))
+        write_log(LoggingType.ERROR, "Brenvik getCustomerChannels exception: " + _log_text(str(e), secrets))
         return "failed", []
 
 
@@ -366,7 +360,7 @@ class BVAuth:
 
     def __bv_headers(self) -> dict:
         headers = {"Content-Type": "application/json"}
-        headers["Authorization"] = "Bearer " + str(self.__token)
+        headers["Authorization"] = _bearer_value(self.__token)
         return headers
 
     def __app_secret(self):
@@ -387,14 +381,17 @@ class BVAuth:
             resp = _http_request("POST", url, _HTTP_TIMEOUT_S, limit=_SSO_REPLY_MAX_BYTES,
                                  json={"appId": app_id, "appSecret": app_secret}, verify=self._use_ssl_verify)
             if resp.status_code == 200:
-                self.__token = resp.json().get("token")
+                token = resp.json().get("token")
+                if isinstance(token, str):
+                    _bearer_value(token)        # a token that cannot be sent is not kept
+                self.__token = token
                 write_log(LoggingType.INFO, "Brenvik auth succeeded", show_console=False)
                 return _result(self.__token, str)
             write_log(LoggingType.ERROR, "Brenvik auth failed: HTTP " + str(resp.status_code) + " "
-                      + _hide(resp.text, (app_secret, self.__password_secret()))[:200], show_console=False)
+                      + _log_text(resp.text, (app_secret, self.__password_secret()), 200), show_console=False)
             return None
         except Exception as e:
-            write_log(LoggingType.ERROR, "Brenvik auth exception: " + _hide(str(e), (app_secret,)),
+            write_log(LoggingType.ERROR, "Brenvik auth exception: " + _log_text(str(e), (app_secret,)),
                       show_console=False)
             return None
 
@@ -598,15 +595,15 @@ class BVQuote:
             if not 0 < port < 65536:
                 raise ValueError("port out of range")
         except (TypeError, ValueError, OverflowError):
-            print("[BVQuote] skip channel " + str(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
+            print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
             return False
         ip = ch.get("ip")
         if type(ip) is not str or not ip.strip():
             # never let a missing address fall back to this machine
-            print("[BVQuote] skip channel " + str(ch.get("channel_id")) + ": invalid ip " + repr(ip))
+            print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid ip " + repr(ip))
             return False
         channel_id = ch.get("channel_id")
-        write_log(LoggingType.INFO, "Try to login Brenvik(channel: " + str(channel_id) + ")")
+        write_log(LoggingType.INFO, "Try to login Brenvik(channel: " + _log_value(channel_id) + ")")
         client = self.__bv_client
         client._current_channel = channel_id
         uid = self.__bv_auth.uid
@@ -621,7 +618,7 @@ class BVQuote:
             return False
         if client.wait_logon(logon_timeout):
             return True
-        write_log(LoggingType.WARNING, "Brenvik login not confirmed on channel " + str(channel_id) + " within "
+        write_log(LoggingType.WARNING, "Brenvik login not confirmed on channel " + _log_value(channel_id) + " within "
                   + str(logon_timeout) + "s")
         return False
 

@@ -11,6 +11,7 @@ packages and the two table catalogues.
 include "settings.pxi"
 include "configenc.pxi"
 include "boundedhttp.pxi"
+include "safetext.pxi"
 
 import time
 import threading
@@ -26,7 +27,6 @@ from .log._log import new_log
 
 import urllib3
 
-import re as _re
 from urllib.parse import urlsplit as _urlsplit, urlunsplit as _urlunsplit
 
 urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
@@ -56,14 +56,11 @@ def _config_key():
 # ---------------------------------------------------------------------------
 # what may reach the protected log channel
 
-_REDACTED = "[redacted]"
+_REDACTED = _SECRET_MASK
 _SECRET_HEADERS = frozenset(("authorization", "proxy-authorization", "cookie", "set-cookie"))
 _SECRET_KEYS = frozenset(("token", "access_token", "refresh_token", "id_token", "bearer", "authorization",
                           "appsecret", "app_secret", "secret", "client_secret",
                           "password", "passwd", "pwd", "cookie", "set-cookie"))
-_SECRET_PAIR = _re.compile(
-    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
-_BEARER = _re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 
 
 def _redact_url(url):
@@ -99,13 +96,6 @@ def _redact_value(value, found):
     return value
 
 
-def _redact_text(text, secrets):
-    for secret in sorted((s for s in secrets if isinstance(s, str) and s), key=len, reverse=True):
-        text = text.replace(secret, _REDACTED)
-    text = _SECRET_PAIR.sub(lambda m: m.group(1) + _REDACTED, text)
-    return _BEARER.sub(lambda m: m.group(1) + _REDACTED, text)
-
-
 def _redact_headers(headers):
     return {k: (_REDACTED if str(k).lower() in _SECRET_HEADERS else v) for k, v in dict(headers).items()}
 
@@ -139,39 +129,43 @@ def _get_ranking(appId, appSecret, _url, login_url, uid, pwd, timeout=20, verify
                              json={"appId": appId, "appSecret": appSecret, "person_id": uid})
         if resp.status_code != 200:
             log.error("異常 - Failed to get auth token for uid: " + str(uid) + ", status: " + str(resp.status_code)
-                      + ", response: " + _redact_text(resp.text, (appSecret, pwd))[:200])
+                      + ", response: " + _log_text(resp.text, (appSecret, pwd), 200))
             return ""
         token = _reply_object(resp, "ranking service").get("token")
         if not token:
             log.error("異常 - No token in auth response for uid: " + str(uid) + ", response: "
-                      + _redact_text(resp.text, (appSecret, pwd))[:200])
+                      + _log_text(resp.text, (appSecret, pwd), 200))
             return ""
         if not isinstance(token, str):
             raise _ReplyShapeError("the ranking service's reply had the wrong shape: its token is not text")
+        authorization = _bearer_value(token)
         log.info("Successfully obtained ranking token for uid: " + str(uid))
 
         # the cookies of the first reply go on, as they would within one session
         resp = _http_request("POST", login_url, timeout, verify=verify, cookies=resp.cookies,
-                             headers={"Authorization": "Bearer " + token},
+                             headers={"Authorization": authorization},
                              json={"person_id": uid, "pwd": pwd})
         if resp.status_code != 200:
             log.error("異常 - Failed to login for uid: " + str(uid) + ", status: " + str(resp.status_code)
-                      + ", response: " + _redact_text(resp.text, (token, pwd, appSecret))[:200])
+                      + ", response: " + _log_text(resp.text, (token, pwd, appSecret), 200))
             return ""
         level = _reply_object(resp, "ranking service").get("ranking", "")
         if level is not None and not isinstance(level, str):
             # a null level stays null (no level matches it); anything else is a bad reply
             raise _ReplyShapeError("the ranking service's reply had the wrong shape: its ranking is not text")
-        log.info("Successfully retrieved ranking for uid: " + str(uid) + ", level: " + str(level))
+        log.info("Successfully retrieved ranking for uid: " + str(uid) + ", level: " + _log_value(level))
         return level
-    except _JSON_ERRORS as e:
-        log.error("異常 - JSON parse error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
-    except (Timeout, ConnectionError) as e:
-        log.error("異常 - Network error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
-    except RequestException as e:
-        log.error("異常 - Request error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
     except Exception as e:
-        log.error("異常 - Unexpected error in _get_ranking for uid: " + str(uid) + ", error: " + str(e))
+        if isinstance(e, _JSON_ERRORS):
+            kind = "JSON parse error"
+        elif isinstance(e, (Timeout, ConnectionError)):
+            kind = "Network error"
+        elif isinstance(e, RequestException):
+            kind = "Request error"
+        else:
+            kind = "Unexpected error"
+        log.error("異常 - " + kind + " in _get_ranking for uid: " + str(uid) + ", error: "
+                  + _log_text(str(e), (appSecret, pwd)))
     return ""
 
 
@@ -288,14 +282,14 @@ class TokenManager:
             self.log.pwd("\n".join((
                 label + " token 取得失敗",
                 "HTTP status: " + status,
-                "response.text: " + _redact_text(resp.text, secrets),
+                "response.text: " + _mask_secrets(resp.text, secrets),
                 "headers: " + str(_redact_headers(resp.headers)),
-                "parsed_json: " + _redact_text(str(shown), secrets),
+                "parsed_json: " + _mask_secrets(str(shown), secrets),
             )))
             return ""
         except Exception as e:
             # time-out, connection failure, any other request failure or a bad reply
-            self.log.error(label + " token 取得失敗: " + str(e))
+            self.log.error(label + " token 取得失敗: " + _log_text(str(e), (self.appSecret, self._token)))
         return ""
 
     def _start_auto_refresh(self):
@@ -316,7 +310,7 @@ class TokenManager:
                     finally:
                         self._end_fetch()
             except Exception as e:
-                self.log.error("自動刷新 token 發生例外: " + str(e))
+                self.log.error("自動刷新 token 發生例外: " + _log_text(str(e), (self.appSecret, self._token)))
             time.sleep(self.auto_refresh_interval)
 
 
@@ -409,7 +403,8 @@ class AutoRefresh:
                 except Exception as e:
                     self._dorv = None
                     self._dorvUS = None
-                    Login_logger.error("========未成功加載多股多期======== " + type(e).__name__ + ": " + str(e))
+                    Login_logger.error("========未成功加載多股多期======== " + type(e).__name__ + ": "
+                                       + _log_text(str(e), (config.get("password"),)))
             else:
                 try:
                     ensure_core_files(dorv)
@@ -417,12 +412,12 @@ class AutoRefresh:
                     self._dorv = get_dorv_client(dorv, False)
                 except Exception as e:
                     self._dorv = None
-                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + str(e))
+                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + _log_value(e))
                 try:
                     self._dorvUS = get_dorvus_client(dorvus, False)
                 except Exception as e:
                     self._dorvUS = None
-                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + str(e))
+                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + _log_value(e))
 
     def _get_table(self):
         _print_tables(self.__Data_table)

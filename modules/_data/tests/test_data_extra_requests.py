@@ -6,6 +6,8 @@ import logging
 import pandas as pd
 import pytest
 
+from testing.leakcheck import BROKEN_TOKENS, assert_no_piece
+
 HEADERS = {"Authorization": "Bearer caller-token"}
 MULTI = "多股多期"
 FIVE_DAYS = "取得歷史1分K(指定日期前5天)"
@@ -227,13 +229,15 @@ def test_multi_stock_endless_reply_stops_at_the_size_limit(data_mod, tw_cache, r
         data_mod._get(MULTI, "u", {}, "T1")
 
 
-@pytest.mark.parametrize("token", [{"a": 1}, ["t"], 5, ""])
+@pytest.mark.parametrize("token", [{"a": 1}, ["t"], 5, ""] + BROKEN_TOKENS)
 def test_multi_stock_token_that_is_not_text_is_refused(data_mod, tw_cache, report_service, token):
     report_service.route("POST", "/auth-api/auth", json={"token": token})
     with pytest.raises(PermissionError) as info:
         data_mod._get(MULTI, "u", {}, "T1")
     assert "no token" in str(info.value)
     assert len(report_service.requests) == 1
+    if isinstance(token, str):
+        assert_no_piece(token, str(info.value), repr(info.value.__cause__), repr(info.value.__context__))
 
 
 @pytest.mark.parametrize("reply", [

@@ -4,6 +4,7 @@ import socket
 import pytest
 
 from testing.httpfake import Response
+from testing.leakcheck import BROKEN_TOKENS
 from testing.loopback import file_https_fake, trust_ca  # noqa: F401
 
 PATH = "/api/permission/list"
@@ -139,11 +140,13 @@ def test_refused_connection(q, loaded, md_log, monkeypatch):
     assert "Connection refused" in line or "Failed to establish" in line
 
 
-def test_token_with_line_break_is_not_sent(q, loaded, md_log):
-    q.fetch_permissions("Websocket", Session(token="abc\r\nX-Evil: 1"))
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_with_line_break_is_not_sent(q, loaded, md_log, token):
+    q.fetch_permissions("Websocket", Session(token=token))
     assert loaded.requests == [] and tables(q) == OLD_TABLES
     line, = md_log()
-    assert "cannot be sent in a header" in line and "X-Evil" not in line
+    assert line == warning(q, "Permission fetch failed due to a request error: "
+                              "the token holds characters that cannot be sent in a header")
 
 
 @pytest.mark.parametrize("reply, error", [

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from testing.httpfake import Response
+from testing.leakcheck import BROKEN_TOKENS
 
 TW_TITLES = ["股票代號", "股票名稱", "日期", "交易所", "粗產業", "次日漲停價", "次日跌停價", "次日開盤參考價",
              "融資餘額(千元)", "融券餘額(張)", "當日禁止當沖標的", "可先買後賣當沖標的", "可先賣後買當沖標的"]
@@ -264,6 +265,19 @@ def test_request_failures_are_logged_with_the_table(q, svc, static_client, md_lo
     line, = md_log("ERROR")
     assert line.startswith("StatusCode: %s, Detail: table US-10015b HTTP 401"
                            % q.QuotationCode.QUOTE_STATICDATA_REQUEST_FAILED.value)
+
+
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_that_cannot_stand_in_a_header_is_not_sent(q, svc, static_client, auth, md_log, token):
+    auth.token = token
+    serve(svc, "TWStockStaticDataClient", TW_TITLES, [tw_row("2330")])
+    client = static_client(q.TWStockStaticDataClient, svc.url)
+    assert client.get_contracts() == {} and client._contracts_complete is False
+    assert client.get_day_tick_list("2330") is None
+    assert svc.requests == []
+    failed = "StatusCode: %s, Detail: " % q.QuotationCode.QUOTE_STATICDATA_REQUEST_FAILED.value
+    refused = "the token holds characters that cannot be sent in a header"
+    assert md_log("ERROR") == [failed + "table BU1-10039b " + refused, failed + refused]
 
 
 def test_reply_over_the_size_cap_is_refused(q, svc, static_client, md_log, kit_settings):

@@ -8,8 +8,10 @@ import time
 
 import pytest
 
+from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
 from testing.wsfake import WsFake, ws_fake, wss_fake  # noqa: F401
 
+from tarsel.md_logger import set_file_logging
 from tarsel.quote_data.market_data_client import MarketDataClient
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
@@ -258,14 +260,46 @@ def test_wrong_token_is_refused_and_never_logged(clients, md_records):
     assert "s3cret-token-value" not in md_records.text
 
 
-def test_token_with_line_break_is_not_sent(ws_fake, clients, md_records):
-    c = Recorder(ws_fake.url("tw_stock"), token="abc\r\nX-Injected: 1")
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_with_line_break_is_not_sent(ws_fake, clients, md_records, token):
+    c = Recorder(ws_fake.url("tw_stock"), token=token)
     c._reconnect_delays = (5.0,)
     clients.append(c)
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
     eventually(lambda: "connection failed" in md_records.text)
     assert "cannot be sent in a header" in md_records.text
-    assert ws_fake.handshakes == [] and "X-Injected" not in md_records.text
+    assert ws_fake.handshakes == []
+    assert_no_piece(token, md_records.text)
+
+
+ECHOED = "kQ3vT9xWm2ZpL7rN4bY8cF1dH6gJ5sA0"
+
+
+@pytest.mark.parametrize("pad", [0, 1])
+def test_refusal_echoing_the_token_leaves_no_piece_of_it(clients, md_records, tmp_path, monkeypatch, pad):
+    # the failure line is cut: the echoed token runs across the cut at one of the two paddings
+    monkeypatch.setenv("TARSEL_MD_LOG_DIR", str(tmp_path))
+    log_file = set_file_logging(True, "tarsel.md")
+    try:
+        with WsFake() as fake:
+            fake.refusal = lambda headers: (
+                "." * pad + "\r\nFORGED " + (headers["Authorization"][len("Bearer "):] + " ") * 40).encode()
+            c = Recorder(fake.url("tw_stock"), token=ECHOED)
+            c._reconnect_delays = (5.0,)
+            clients.append(c)
+            c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
+            eventually(lambda: "connection failed" in md_records.text)
+            c.close()
+    finally:
+        set_file_logging(False, "tarsel.md")
+    with open(log_file, encoding="utf-8") as fh:
+        written = fh.read()
+    assert "connection failed" in written
+    assert_no_piece(ECHOED, md_records.text, written)
+    assert_single_lines(r.getMessage() for r in md_records.records)
+    assert_no_forged_line(written)
+    line, = [r.getMessage() for r in md_records.records if "connection failed" in r.getMessage()]
+    assert "401" in line and "[redacted]" in line
 
 
 def test_redirect_is_not_followed(ws_fake, clients, md_records):

@@ -1,6 +1,8 @@
 """Taiwan stock contracts from the market-data service's table."""
 import pytest
 
+from testing.leakcheck import BROKEN_TOKENS
+
 
 @pytest.fixture
 def quote(bv, kit, session, stopper):
@@ -76,6 +78,15 @@ def test_failed_fetch_is_not_kept(quote, contracts, session, bvlog, failure, log
     contracts.rows = [row("2330")]
     assert list(quote.StockContracts) == ["2330"]          # asked again
     assert len(contracts.requests()) == 2
+
+
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_that_cannot_stand_in_a_header_is_not_sent(quote, contracts, session, bvlog, token):
+    session.token = token
+    assert quote.StockContracts == {}
+    assert contracts.requests() == []
+    assert bvlog.messages("ERROR") == [
+        "get_tw_stock_contracts exception: the token holds characters that cannot be sent in a header"]
 
 
 def test_redirect_is_not_followed(bv, quote, contracts, bvlog):

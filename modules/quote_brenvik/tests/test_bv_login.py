@@ -5,6 +5,8 @@ import time
 
 import pytest
 
+from testing.leakcheck import assert_no_forged_line, assert_no_piece, assert_single_lines
+
 from .conftest import UID
 
 
@@ -124,6 +126,30 @@ def test_invalid_port_is_skipped_and_the_pass_goes_on(sso, channel_server, make_
     assert "[BVQuote] skip channel noip: invalid ip None" in out
     assert "[BVQuote] skip channel blank: invalid ip ' '" in out
     assert len(good.logons) == 1
+
+
+def test_server_given_values_cannot_forge_a_log_line(sso, channel_server, make_quote, bvlog, capsys):
+    refusing = channel_server()
+    refusing.refuse_code = "9001\nFORGED ERROR code"
+    refusing.refuse_message = lambda logon: "refused\r\nFORGED ERROR echo " + logon["password"]
+    sso.add_channel("ch-1\nFORGED ERROR channel", refusing.port, load=1)
+    sso.add_channel("ch-2\u2028FORGED", refusing.port, load=2, ip="127.0.0.1\nFORGED ERROR address")
+    sso.add_channel("ch-3\r\nFORGED", "x\nFORGED", load=3)
+    quote, _events = make_quote()
+    assert quote.connect(1.0) is False
+    messages = bvlog.messages()
+    printed = capsys.readouterr()
+    assert_single_lines(messages)
+    assert_no_forged_line(printed.out, printed.err, "\n".join(messages))
+    # shown escaped, not left out
+    assert "Try to login Brenvik(channel: ch-1\\nFORGED ERROR channel)" in messages
+    assert any("127.0.0.1\\nFORGED ERROR address" in m for m in messages)
+    assert "[BVQuote] skip channel ch-3\\r\\nFORGED: invalid port 'x\\nFORGED'" in printed.out
+    # the login password a refusal echoed is not logged
+    password, = [m["password"] for m in refusing.received if m.get("op") == "logon"]
+    refusal, = [m for m in messages if "refused the logon" in m]
+    assert "FORGED ERROR echo [redacted]" in refusal
+    assert_no_piece(password, *messages)
 
 
 def test_skipped_channel_does_not_inherit_an_earlier_code(sso, channel_server, make_quote):

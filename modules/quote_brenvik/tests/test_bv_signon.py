@@ -8,6 +8,7 @@ from cryptography.fernet import InvalidToken
 
 from testing.bv_channel import decrypt_login_password
 from testing.httpfake import Response
+from testing.leakcheck import BROKEN_TOKENS
 
 from .conftest import CUSTOMER_ID, SSO_PASSWORD, UID, level_entry
 
@@ -137,6 +138,17 @@ def test_token_request_failures(bv, kit, sso, bvlog, status, body, logged):
     assert len(errors) == 1 and errors[0].startswith(logged)
     assert "bv-app-secret" not in errors[0]
     assert sso.fake.find(path="/sso/elsewhere") == []       # a redirect is never followed
+
+
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_that_cannot_stand_in_a_header_is_neither_kept_nor_sent(bv, kit, sso, bvlog, token):
+    sso.add_channel("ch-1", 9001)
+    sso.fake.route("POST", "/sso/auth", json={"token": token})
+    auth = bv.BVAuth(None, level="A", uid=UID)
+    assert auth.get_customer_channels() == []
+    assert auth.bv_token is None and sso.channel_requests() == []
+    assert bvlog.messages("ERROR") == [
+        "Brenvik auth exception: the token holds characters that cannot be sent in a header"]
 
 
 @pytest.mark.parametrize("scheme", ["http://", "ftp://", ""])

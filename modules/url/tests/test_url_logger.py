@@ -51,11 +51,11 @@ def test_redaction_helpers(url_mod):
         "https://user:[redacted]@host.invalid:8443/p?q=1"
     assert url_mod._redact_url("https://host.invalid/p") == "https://host.invalid/p"
     assert url_mod._redact_url("https://u:p@[::1]:9/t") == "https://u:[redacted]@[::1]:9/t"
-    text = url_mod._redact_text('{"token": "abc.def", "msg": "ok", "pwd": "hunter22", "x": ""}', ("zzz",))
+    text = url_mod._mask_secrets('{"token": "abc.def", "msg": "ok", "pwd": "hunter22", "x": ""}', ("zzz",))
     assert "abc.def" not in text and "hunter22" not in text and '"msg": "ok"' in text and '"x": ""' in text
-    assert url_mod._redact_text("Authorization: Bearer abc.def-1", ()) == "Authorization: Bearer [redacted]"
-    assert url_mod._redact_text('{"token": null}', ()) == '{"token": null}'
-    assert url_mod._redact_text("echo s3cr3t-value here", ("s3cr3t-value",)) == "echo [redacted] here"
+    assert url_mod._mask_secrets("Authorization: Bearer abc.def-1", ()) == "Authorization: Bearer [redacted]"
+    assert url_mod._mask_secrets('{"token": null}', ()) == '{"token": null}'
+    assert url_mod._mask_secrets("echo s3cr3t-value here", ("s3cr3t-value",)) == "echo [redacted] here"
     headers = url_mod._redact_headers({"Set-Cookie": "a=b", "authorization": "Bearer x", "X": "y"})
     assert headers == {"Set-Cookie": "[redacted]", "authorization": "[redacted]", "X": "y"}
 

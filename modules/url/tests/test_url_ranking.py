@@ -6,6 +6,7 @@ import pytest
 import requests
 
 from testing.httpfake import FakeServer, Response
+from testing.leakcheck import BROKEN_TOKENS
 
 AUTH, LOGIN = "/rank/auth", "/rank/login"
 APP_SECRET, PASSWORD, RANK_TOKEN = "app-secret-XYZ", "user-pass-QRS", "rank-token-abc"
@@ -67,6 +68,10 @@ LONG = "x" * 250
     (Response(json={"token": RANK_TOKEN}), Response(body="not json"), "",
      [("INFO", "Successfully obtained ranking token for uid: u001"),
       ("ERROR", "異常 - JSON parse error in _get_ranking for uid: u001, error: ")]),
+    # a level that would forge a line is given back as it is and logged escaped
+    (Response(json={"token": RANK_TOKEN}), Response(json={"ranking": "A\nFORGED ERROR x"}), "A\nFORGED ERROR x",
+     [("INFO", "Successfully obtained ranking token for uid: u001"),
+      ("INFO", "Successfully retrieved ranking for uid: u001, level: A\\nFORGED ERROR x")]),
 ])
 def test_replies(url_mod, service, login_log, auth, login, level, lines):
     service.route("POST", AUTH, responses=[auth])
@@ -241,3 +246,14 @@ def test_hostile_replies(url_mod, service, http_fake, login_log, kit_settings, a
     if login is None:
         assert service.find("POST", LOGIN) == []
     no_secret_logged(login_log)
+
+
+@pytest.mark.parametrize("token", BROKEN_TOKENS)
+def test_token_that_cannot_stand_in_a_header_is_not_sent(url_mod, service, login_log, token):
+    service.route("POST", AUTH, json={"token": token})
+    service.route("POST", LOGIN, json={"ranking": "A"})
+    assert ask(url_mod, service) == ""
+    assert service.find("POST", LOGIN) == []
+    assert login_log.snapshot() == [
+        ("ERROR", "異常 - Unexpected error in _get_ranking for uid: u001, error: "
+                  "the token holds characters that cannot be sent in a header")]

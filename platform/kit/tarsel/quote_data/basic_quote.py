@@ -13,6 +13,7 @@ from urllib.parse import quote as _url_quote
 
 import requests
 
+from .._safetext import bearer_value, log_value
 from ..md_logger import LoggingType, write_log
 from .market_data_client import MarketDataClient
 from .quotedata import QuoteData
@@ -158,12 +159,14 @@ class StaticDataClient:
         self._kbar_handlers = handlers
 
     def _log_message(self, level, text):
-        write_log(level, text)
+        write_log(level, log_value(text))
 
     # requests
     def _headers(self):
-        token = getattr(self._auth, "token", "")
-        return {"Authorization": "Bearer " + ("" if token is None else str(token))}
+        try:
+            return {"Authorization": bearer_value(getattr(self._auth, "token", ""))}
+        except ValueError as exc:
+            raise QuotationError(str(exc)) from None
 
     def _request_json(self, url, params=None, timeout=None):
         """GET url and decode its JSON body.  The exchange goes through
@@ -371,7 +374,7 @@ class BasicQuote:
         text = "StatusCode: " + str(getattr(status_code, "value", status_code)) + ", Detail: " + str(detail)
         if self._show_api_id_in_log and self._api_id:
             text = "[" + str(self._api_id) + "] " + text
-        write_log(level, text)
+        write_log(level, log_value(text))
         info = dict(detail) if isinstance(detail, dict) else {"detail": detail}
         info.update(kwargs)
         info["status_code"] = status_code

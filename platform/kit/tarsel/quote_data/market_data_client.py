@@ -50,6 +50,7 @@ import unicodedata
 
 import websocket
 
+from .._safetext import bearer_value, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
 
@@ -85,11 +86,6 @@ def _refused_character(text):
 
 def _status_line(code, detail):
     return "StatusCode: " + format(code.value, "") + ", Detail: " + detail
-
-
-def _header_safe(text):
-    """True when `text` can stand in an HTTP header value unchanged (printable ASCII)."""
-    return all(" " <= ch <= "~" for ch in text)
 
 
 def _ssl_context():
@@ -163,15 +159,11 @@ class MarketDataClient:
     # ----------------------------------------------------------------- logging
 
     def _log_message(self, level, text):
-        write_log(level, text)
+        write_log(level, log_value(text))
 
     def _log_base(self, level, code, detail):
         prefix = "[" + format(self._api_id, "") + "] " if self._show_api_id_in_log is True else ""
         self._log_message(level, prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail))
-
-    def _hide_secret(self, text):
-        secret = self._secret
-        return text.replace(secret, "***") if secret else text
 
     def _report_once(self, key, level, code, detail):
         with self._reported_lock:
@@ -299,14 +291,11 @@ class MarketDataClient:
         url = self._url
         if not isinstance(url, str) or not (url.startswith("ws://") or url.startswith("wss://")):
             raise ValueError("the streaming address must be a ws:// or wss:// URL")
-        token = getattr(self._auth, "token", "")
-        token = "" if token is None else format(token, "")
-        if not _header_safe(token):
-            raise ValueError("the bearer token holds characters that cannot be sent in a header")
-        self._secret = token
+        authorization = bearer_value(getattr(self._auth, "token", ""))
+        self._secret = authorization.partition(" ")[2]
         ws = websocket.WebSocket(sslopt={"context": _ssl_context()} if url.startswith("wss://") else None,
                                  skip_utf8_validation=False)
-        ws.connect(url, header=["Authorization: Bearer " + token], timeout=HANDSHAKE_TIMEOUT,
+        ws.connect(url, header=["Authorization: " + authorization], timeout=HANDSHAKE_TIMEOUT,
                    redirect_limit=0, suppress_origin=True)
         status = getattr(ws.handshake_response, "status", None)
         if status != 101:
@@ -323,7 +312,8 @@ class MarketDataClient:
                 ws = self._open()
             except Exception as exc:    # a failed attempt is reported and, when allowed, retried
                 self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                               "connection failed: " + type(exc).__name__ + ": " + self._hide_secret(_error_text(exc)))
+                               "connection failed: " + type(exc).__name__ + ": "
+                               + log_text(str(exc), (self._secret,), MAX_ID_LENGTH))
                 if not self._auto_reconnect or not self._pause(attempt):
                     return
                 attempt += 1
@@ -525,9 +515,7 @@ def _abort(ws):
 
 
 def _printable(value):
-    text = value if isinstance(value, str) else repr(value)
-    text = "".join(ch if ch.isprintable() else "?" for ch in text)
-    return text[:MAX_ID_LENGTH]
+    return log_value(value, MAX_ID_LENGTH)
 
 
 def _error_text(exc):

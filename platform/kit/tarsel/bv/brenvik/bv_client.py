@@ -32,6 +32,7 @@ import queue
 import socket
 import threading
 
+from ..._safetext import log_value, mask_secrets
 from .bv_logger import LoggingType, write_log
 from .bv_quotedata import BVMarketData
 from .bv_status import BVEventCode, BVRespondCode
@@ -76,6 +77,7 @@ class _Session:
         self.closed = False
         self.logon_done = threading.Event()
         self.logon_ok = False
+        self.secret = None          # the login password sent on this connection
 
     def send(self, obj):
         data = (json.dumps(obj, ensure_ascii=False) + "\n").encode("utf-8")
@@ -127,7 +129,7 @@ class BVMarketDataClient:
     def _log(self, level, text, show_console=True):
         if self.show_api_id_in_log:
             text = "[%s] %s" % (self.api_id, text)
-        write_log(level, text, show_console=show_console)
+        write_log(level, log_value(text), show_console=show_console)
 
     # ------------------------------------------------------------------ native library
     def get_build_date(self):
@@ -208,6 +210,7 @@ class BVMarketDataClient:
             return False
         sock.settimeout(SEND_TIMEOUT_S)
         session = _Session(sock)
+        session.secret = password
         with self._lock:
             self._session = session
         threading.Thread(target=self._read_loop, args=(session,), name="brenvik-reader", daemon=True).start()
@@ -299,8 +302,9 @@ class BVMarketDataClient:
             for exchange, symbol in pending:
                 self._send(session, {"op": "subscribe", "exchange": exchange, "symbol": symbol})
         else:
-            self._log(LoggingType.WARNING, "channel %s refused the logon: %s %s"
-                      % (self._current_channel, msg.get("code"), msg.get("message", "")))
+            self._log(LoggingType.WARNING, "channel %s refused the logon: %s" % (
+                self._current_channel, mask_secrets("%s %s" % (msg.get("code"), msg.get("message", "")),
+                                                    (session.secret,))))
 
     def _on_data(self, msg):
         try:

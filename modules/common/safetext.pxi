@@ -1,0 +1,62 @@
+# Secrets and server-given text on their way into a request header or a log
+# line, shared by every module that sends a bearer token or logs what a
+# server said.
+#
+#   headers = {"Authorization": _bearer_value(token)}   # ValueError for a token that cannot be sent
+#   _mask_secrets(text, (app_secret, password))         # every secret hidden
+#   _log_value(reply["message"], 200)                   # one line: what would break it escaped, then cut
+#   _log_text(resp.text, (token, password), 200)        # secrets hidden, escaped, then cut
+#
+# A bearer token is sent only when it is made of the characters a bearer
+# credential may hold (letters, digits and - . _ ~ + / =); None stands for an
+# empty token.  A line break or any other character would end the header or
+# forge another one, and an HTTP client that refuses such a value repeats it
+# in its error text: so the check comes before the header is built, and its
+# error never holds the value.
+#
+# Masking comes before cutting: a cut through the middle of a secret would
+# leave its head unmatched and in the line.  Besides the secrets named by the
+# caller, "Bearer <token>" and "<secret key>: <value>" pairs are hidden
+# whatever the value.
+
+import re as _st_re
+
+_SECRET_MASK = "[redacted]"
+_st_TOKEN = _st_re.compile(r"[A-Za-z0-9._~+/=-]*")
+_st_BEARER = _st_re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
+_st_SECRET_PAIR = _st_re.compile(
+    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
+    r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+
+
+def _bearer_value(token):
+    """The value of an Authorization header carrying `token`; ValueError
+    (without the token in its text) when the token cannot be sent."""
+    text = "" if token is None else format(token, "")
+    if _st_TOKEN.fullmatch(text) is None:
+        raise ValueError("the token holds characters that cannot be sent in a header")
+    return "Bearer " + text
+
+
+def _mask_secrets(text, secrets=()):
+    """`text` with every non-empty secret of `secrets` (longest first), every
+    bearer token and every value of a secret key replaced by the mask."""
+    for secret in sorted((s for s in secrets if isinstance(s, str) and s), key=len, reverse=True):
+        text = text.replace(secret, _SECRET_MASK)
+    text = _st_SECRET_PAIR.sub(lambda m: m.group(1) + _SECRET_MASK, text)
+    return _st_BEARER.sub(lambda m: m.group(1) + _SECRET_MASK, text)
+
+
+def _log_value(value, limit=None):
+    """A value as it may stand in one log line: every character that is not
+    printable (line breaks, other controls, separators) shown as its escape;
+    then cut to `limit` characters."""
+    text = value if isinstance(value, str) else str(value)
+    if not text.isprintable():
+        text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
+    return text if limit is None else text[:limit]
+
+
+def _log_text(text, secrets=(), limit=None):
+    """Server-given text for a log line: secrets masked, escaped, then cut."""
+    return _log_value(_mask_secrets(text if isinstance(text, str) else str(text), secrets), limit)
