@@ -83,6 +83,9 @@ class ChannelServer:
                 continue
             except OSError:
                 return
+            if self._closed:
+                conn.close()
+                return
             with self._lock:
                 self._conns[conn] = set()
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
@@ -209,6 +212,11 @@ class ChannelServer:
     def close(self):
         self._closed = True
         self.drop_clients()
+        try:
+            # wakes the accept loop at once
+            socket.create_connection((LOOPBACK, self.port), timeout=1.0).close()
+        except OSError:
+            pass
         try:
             self._sock.close()
         except OSError:

@@ -170,11 +170,17 @@ class _Session:
             self.sock.sendall(data)      # bounded by the socket's time-out
 
     def close(self):
+        """End the connection; the reader wakes at once and releases the socket."""
         self.closed = True
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+    def release(self):
+        # only once no thread waits on the socket: a socket closed under a
+        # waiting selector may never wake it
+        self.close()
         try:
             self.sock.close()
         except OSError:
@@ -270,7 +276,8 @@ class BVMarketDataClient:
             return
         self._worker_run = True
         if self._worker is None or not self._worker.is_alive():
-            self._worker = threading.Thread(target=self._run_worker, name="brenvik-worker", daemon=True)
+            self._worker = threading.Thread(target=self._run_worker, name="brenvik-worker-" + str(self.api_id),
+                                            daemon=True)
             self._worker.start()
         self._inbox.notify_all()
 
@@ -363,15 +370,18 @@ class BVMarketDataClient:
             return False
         sock.settimeout(SEND_TIMEOUT_S)
         session = _Session(sock)
-        reader = threading.Thread(target=self._read_loop, args=(session,), name="brenvik-reader", daemon=True)
+        reader = threading.Thread(target=self._read_loop, args=(session,), name="brenvik-reader-" + str(self.api_id),
+                                  daemon=True)
         with self._lock:
             stopped = self._stopped
             if not stopped:
                 self._session = session
+                # readers that ended are forgotten here; shutdown waits for the others
+                self._readers = {t for t in self._readers if t.is_alive()}
                 self._readers.add(reader)
         if stopped:
             # shut down while the connection was being made
-            session.close()
+            session.release()
             return False
         reader.start()
         try:
@@ -417,8 +427,7 @@ class BVMarketDataClient:
             try:
                 self._session_ended(session)
             finally:
-                with self._lock:
-                    self._readers.discard(threading.current_thread())
+                session.release()
 
     def _poll_interval(self):
         return max(0.01, min(1.0, self.ping_after / 4.0, self.idle_limit / 4.0))
