@@ -8,6 +8,7 @@
     server.push("TSE", "2330", price=600.0, volume=3)
     server.send_raw(b"[[[\n")         # bytes as given, to every connection
     server.pings                      # pings received (each answered with a pong unless mute)
+    server.connections()              # connections open now
     server.logons                     # one LogonAttempt per logon received
     server.close()
 
