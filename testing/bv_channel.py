@@ -5,7 +5,11 @@
     server.refuse_code = "9001"       # refuse every logon with this code
     server.refuse_message = f         # message of a refusal: f(logon request), default the reason
     server.silent = True              # never answer a logon
+    server.mute = True                # half-open: read and drop everything, answer nothing
     server.push("TSE", "2330", price=600.0, volume=3)
+    server.send_raw(b"[[[\n")         # bytes as given, to every connection
+    server.pings                      # pings received (each answered with a pong unless mute)
+    server.connections()              # connections open now
     server.logons                     # one LogonAttempt per logon received
     server.close()
 
@@ -57,6 +61,8 @@ class ChannelServer:
         self.refuse_code = None
         self.refuse_message = None
         self.silent = False
+        self.mute = False
+        self.pings = 0
         self.logons = []
         self.received = []
         self._conns = {}        # socket -> set of subscription keys
@@ -79,6 +85,9 @@ class ChannelServer:
             except socket.timeout:
                 continue
             except OSError:
+                return
+            if self._closed:
+                conn.close()
                 return
             with self._lock:
                 self._conns[conn] = set()
@@ -126,10 +135,16 @@ class ChannelServer:
                 pass
 
     def _handle(self, conn, msg):
+        if self.mute:
+            return
         with self._lock:
             self.received.append(msg)
         op = msg.get("op")
-        if op == "logon":
+        if op == "ping":
+            with self._lock:
+                self.pings += 1
+            self._send(conn, {"op": "pong"})
+        elif op == "logon":
             plain, reason = self._check(msg)
             accepted = not reason and self.refuse_code is None
             with self._lock:
@@ -150,10 +165,25 @@ class ChannelServer:
                 self._conns.setdefault(conn, set()).discard(msg["exchange"] + "." + msg["symbol"])
 
     def _send(self, conn, obj):
+        self._send_bytes(conn, (json.dumps(obj) + "\n").encode("utf-8"))
+
+    def _send_bytes(self, conn, data):
         try:
-            conn.sendall((json.dumps(obj) + "\n").encode("utf-8"))
+            conn.sendall(data)
         except OSError:
             pass
+
+    def connections(self):
+        with self._lock:
+            return len(self._conns)
+
+    def send_raw(self, data):
+        """Write `data` unchanged to every open connection; the number of connections."""
+        with self._lock:
+            conns = list(self._conns)
+        for conn in conns:
+            self._send_bytes(conn, data)
+        return len(conns)
 
     def subscribed(self):
         with self._lock:
@@ -166,6 +196,8 @@ class ChannelServer:
         msg = {"op": "data", "exchange": exchange, "symbol": symbol}
         msg.update(fields)
         key = exchange + "." + symbol
+        if self.mute:
+            return 0
         with self._lock:
             targets = [c for c, subs in self._conns.items() if key in subs]
         for conn in targets:
@@ -184,6 +216,11 @@ class ChannelServer:
     def close(self):
         self._closed = True
         self.drop_clients()
+        try:
+            # wakes the accept loop at once
+            socket.create_connection((LOOPBACK, self.port), timeout=1.0).close()
+        except OSError:
+            pass
         try:
             self._sock.close()
         except OSError:

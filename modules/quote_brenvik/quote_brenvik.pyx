@@ -554,6 +554,8 @@ class BVQuote:
                                            respond_code=BVRespondCode.BV_LOGIN_NO_AUTH_SOURCE)
                 return False
             ch = bv_auth.next_channel()
+            if client.is_stopped():
+                return self.__ended_by_stop()
             if ch is None:
                 client.notify_login_failed("No channel available from server.",
                                            event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
@@ -562,10 +564,17 @@ class BVQuote:
             max_tries = max(bv_auth.channel_count(), 1)
             attempts = 0
             while ch is not None:
+                if client.is_stopped():
+                    return self.__ended_by_stop()
                 attempts += 1
                 self.__logon_sent = False
                 if self.__try_login(ch, logon_timeout):
+                    if client.is_stopped():
+                        # stopped while the logon was confirmed: the client has dropped it
+                        return self.__ended_by_stop()
                     return True
+                if client.is_stopped():
+                    return self.__ended_by_stop()
                 # a channel skipped before its logon leaves the code of an
                 # earlier attempt, which says nothing about this one
                 native_code = client.get_logon_native_code()
@@ -580,10 +589,17 @@ class BVQuote:
                     # the channel that would come next, untried
                     break
                 ch = bv_auth.next_channel()
+            if client.is_stopped():
+                return self.__ended_by_stop()
             client.notify_login_failed("Login failed on all " + str(attempts) + " channel(s) this pass; gave up.",
                                        event_code=BVEventCode.LOGIN_EXHAUSTED,
                                        respond_code=BVRespondCode.BV_LOGIN_EXHAUSTED)
             return False
+
+    def __ended_by_stop(self):
+        # stop() ran while connect() was under way: no logon, no report
+        write_log(LoggingType.INFO, "Brenvik connect ended by stop()", show_console=False)
+        return False
 
     def __try_login(self, ch: dict, logon_timeout: float = 10.0) -> bool:
         if type(ch) is not dict:
@@ -618,6 +634,8 @@ class BVQuote:
             return False
         if client.wait_logon(logon_timeout):
             return True
+        if client.is_stopped():
+            return False
         write_log(LoggingType.WARNING, "Brenvik login not confirmed on channel " + _log_value(channel_id) + " within "
                   + str(logon_timeout) + "s")
         return False

@@ -7,6 +7,7 @@
     client.ensure_worker()
     client.logon(ip, port, uid, password, False) and client.wait_logon(10.0)
     client.subscribe("TSE", "2330")
+    client.shutdown()
 
 The native library is never loaded: `dll_path` only feeds `get_build_date`.
 A channel is a TCP server that speaks one JSON object per line:
@@ -14,23 +15,50 @@ A channel is a TCP server that speaks one JSON object per line:
     client -> server   {"op": "logon", "uid", "password", "api_id", "version", "locale",
                         "download_contracts"}
                        {"op": "subscribe" | "unsubscribe", "exchange", "symbol"}
+                       {"op": "ping"}
                        {"op": "logout"}
     server -> client   {"op": "logon", "ok": true}
                        {"op": "logon", "ok": false, "code": "8105", "message": "..."}
                        {"op": "subscribe", "ok": false, "exchange", "symbol", "message"}
                        {"op": "data", "exchange", "symbol", "type", "price", "volume", ...}
+                       {"op": "pong"}
 
-Market data and events reach the user's callbacks from the client's own
-worker thread, through a bounded queue; nothing is ever delivered on the
-thread that called the client.  The login password is sent on the wire and
-never written to the log.
+Reading.  One reader thread per connection.  A line that cannot be read or
+handled (not UTF-8, not a JSON object, nested too deeply to decode, malformed
+market data) is dropped and logged once per kind; the reader goes on.  A
+line longer than MAX_LINE_BYTES ends the connection.  A channel that sends
+nothing for `ping_after` seconds is pinged; one that sends no complete line
+for `idle_limit` seconds (a peer gone without closing) is given up.  However
+the reader ends, the socket is closed and, when logged on, the user gets a
+DISCONNECTED event.
+
+Delivery.  Market data and events reach the user's callbacks from the
+client's own worker thread, in arrival order; nothing is ever delivered on
+the thread that called the client.  Records waiting for the data callback
+are bounded by count (`max_queue_size`) and by their estimated memory
+(`max_queue_bytes`); the service's own events (subscription refusals) by
+`max_event_queue` and `max_event_bytes`.  What does not fit is dropped and
+the drop is reported once (a warning and a QUEUE_OVERFLOW event) until the
+queue has drained.  Connection events (logon results, DISCONNECTED) are never
+dropped.  What a callback raises is logged once per kind and symbol (once
+per event code for the event callback).
+
+Stopping.  `shutdown` logs out, closes the connection, drops the records not
+yet delivered and ends the reader and the worker (the worker delivers the
+events queued so far first), waiting at most `stop_wait` seconds for them.
+After it, a `logon` in progress gives up and nothing logs on, and no thread
+is started again, until `ensure_worker` readies the client again.
+
+The login password is sent on the wire and never written to the log.
 """
+import collections
 import datetime
 import json
 import os
-import queue
+import selectors
 import socket
 import threading
+import time
 
 from ..._safetext import log_value, mask_secrets
 from .bv_logger import LoggingType, write_log
@@ -38,16 +66,28 @@ from .bv_quotedata import BVMarketData
 from .bv_status import BVEventCode, BVRespondCode
 
 DEFAULT_QUEUE_SIZE = 10000
+DEFAULT_QUEUE_BYTES = 64 << 20      # estimated memory of the records waiting for the data callback
+EVENT_QUEUE_SIZE = 1000             # service events waiting for the event callback
+EVENT_QUEUE_BYTES = 1 << 20
 
 CONNECT_TIMEOUT_S = 5.0
 SEND_TIMEOUT_S = 5.0
+PING_AFTER_S = 20.0                 # silence after which the channel is pinged
+IDLE_LIMIT_S = 60.0                 # silence after which the channel is given up
+STOP_WAIT_S = 0.5                   # how long shutdown waits for the client's threads
 MAX_LINE_BYTES = 1 << 20
+REPORTED_KEYS_KEPT = 1000           # distinct failures reported before reporting stops
 
 # native codes of this client itself (the channel's own codes are passed on as given)
 CODE_OK = "0"
 CODE_CONNECT_FAILED = "-1"
 CODE_TIMEOUT = "-2"
 CODE_CONNECTION_LOST = "-3"
+
+# events about the connection: never dropped to make room
+_CONNECTION_EVENTS = frozenset((BVEventCode.LOGIN_OK, BVEventCode.LOGIN_NOT_ATTEMPTED, BVEventCode.LOGIN_FAILED,
+                                BVEventCode.LOGIN_EXHAUSTED, BVEventCode.DISCONNECTED, BVEventCode.QUEUE_OVERFLOW))
+_SHOWN_ERROR_CHARS = 200
 
 
 class Event:
@@ -68,6 +108,53 @@ class Event:
                                           self.message, self.details)
 
 
+def _record_cost(record):
+    """Rough memory of a record: its texts, and an object and a slot for each price and volume."""
+    items = len(record.bid_prices) + len(record.bid_volumes) + len(record.ask_prices) + len(record.ask_volumes)
+    return 512 + 40 * items + 4 * (len(record.exchange) + len(record.symbol) + len(record.time))
+
+
+def _event_cost(event):
+    text = len(str(event.message)) + sum(len(str(k)) + len(str(v)) for k, v in event.details.items())
+    return 256 + 4 * text
+
+
+def _error_text(exc):
+    text = "%s: %s" % (type(exc).__name__, exc)
+    return text if len(text) <= _SHOWN_ERROR_CHARS else text[:_SHOWN_ERROR_CHARS] + "..."
+
+
+class _Budget:
+    """Count and estimated bytes of one kind of entry waiting for the worker."""
+
+    __slots__ = ("what", "count", "bytes", "overflow")
+
+    def __init__(self, what):
+        self.what = what
+        self.count = 0
+        self.bytes = 0
+        self.overflow = False
+
+    def admits(self, cost, max_count, max_bytes):
+        # the first entry always fits, however large
+        return self.count < max_count and (self.count == 0 or self.bytes + cost <= max_bytes)
+
+    def add(self, cost):
+        self.count += 1
+        self.bytes += cost
+
+    def remove(self, cost):
+        self.count -= 1
+        self.bytes -= cost
+        if self.count == 0:
+            self.overflow = False
+
+    def clear(self):
+        self.count = 0
+        self.bytes = 0
+        self.overflow = False
+
+
 class _Session:
     """One TCP connection to a channel."""
 
@@ -85,11 +172,17 @@ class _Session:
             self.sock.sendall(data)      # bounded by the socket's time-out
 
     def close(self):
+        """End the connection; the reader wakes at once and releases the socket."""
         self.closed = True
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+
+    def release(self):
+        # only once no thread waits on the socket: a socket closed under a
+        # waiting selector may never wake it
+        self.close()
         try:
             self.sock.close()
         except OSError:
@@ -107,6 +200,12 @@ class BVMarketDataClient:
         self.api_id = api_id
         self.version = version
         self.max_queue_size = max_queue_size
+        self.max_queue_bytes = DEFAULT_QUEUE_BYTES
+        self.max_event_queue = EVENT_QUEUE_SIZE
+        self.max_event_bytes = EVENT_QUEUE_BYTES
+        self.ping_after = PING_AFTER_S
+        self.idle_limit = IDLE_LIMIT_S
+        self.stop_wait = STOP_WAIT_S
         self.locale = locale
         self.auth = auth
         self.show_api_id_in_log = show_api_id_in_log
@@ -114,22 +213,40 @@ class BVMarketDataClient:
         self._on_cb_BVMarketData = None
         self._on_cb_Event = None
 
+        # connection state
         self._lock = threading.Lock()
         self._subscriptions = {}          # key "EX.SYM" -> (exchange, symbol), in subscription order
         self._records = {}                # key -> latest BVMarketData
         self._session = None
         self._connected = False
         self._native_code = ""
-        self._queue = queue.Queue(maxsize=max_queue_size)
-        self._dropped = 0
+        self._stopped = False             # set by shutdown, cleared by ensure_worker
+        self._readers = set()
+
+        # the worker and what waits for it; never taken while `_lock` is held, nor the other way round
+        self._inbox = threading.Condition(threading.Lock())
+        self._items = collections.deque()     # (kind, item, budget or None, cost)
+        self._data_budget = _Budget("data")
+        self._event_budget = _Budget("event")
         self._worker = None
-        self._worker_stop = threading.Event()
+        self._worker_run = False          # False: the worker ends once the queue is empty
+        self._worker_allowed = True       # False after shutdown: nothing starts a worker
+
+        self._reported = set()
+        self._reported_lock = threading.Lock()
 
     # ------------------------------------------------------------------ logging
     def _log(self, level, text, show_console=True):
         if self.show_api_id_in_log:
             text = "[%s] %s" % (self.api_id, text)
         write_log(level, log_value(text), show_console=show_console)
+
+    def _report_once(self, key, level, text, show_console=False):
+        with self._reported_lock:
+            if key in self._reported or len(self._reported) >= REPORTED_KEYS_KEPT:
+                return
+            self._reported.add(key)
+        self._log(level, text, show_console=show_console)
 
     # ------------------------------------------------------------------ native library
     def get_build_date(self):
@@ -143,46 +260,89 @@ class BVMarketDataClient:
 
     # ------------------------------------------------------------------ worker
     def ensure_worker(self):
+        """Ready the client, also after `shutdown`: start the worker and allow logons."""
         with self._lock:
-            if self._worker is not None and self._worker.is_alive() and not self._worker_stop.is_set():
-                return True
-            self._worker_stop = threading.Event()
-            self._worker = threading.Thread(target=self._run_worker, args=(self._worker_stop,),
-                                            name="brenvik-worker", daemon=True)
-            self._worker.start()
-            return True
+            self._stopped = False
+        with self._inbox:
+            self._worker_allowed = True
+            self._start_worker_locked()
+        return True
 
-    def _run_worker(self, stop):
-        while True:
-            try:
-                kind, item = self._queue.get(timeout=0.1)
-            except queue.Empty:
-                if stop.is_set():
-                    return
-                continue
-            callback = self._on_cb_BVMarketData if kind == "data" else self._on_cb_Event
-            if callback is None:
-                continue
-            try:
-                callback(item)
-            except Exception as e:
-                self._log(LoggingType.ERROR, "user callback raised %s: %s" % (type(e).__name__, e),
-                          show_console=False)
+    def is_stopped(self):
+        """True from `shutdown` until the next `ensure_worker`."""
+        with self._lock:
+            return self._stopped
+
+    def _start_worker_locked(self):
+        if not self._worker_allowed:
+            return
+        self._worker_run = True
+        if self._worker is None or not self._worker.is_alive():
+            self._worker = threading.Thread(target=self._run_worker, name="brenvik-worker-" + str(self.api_id),
+                                            daemon=True)
+            self._worker.start()
+        self._inbox.notify_all()
+
+    def _run_worker(self):
+        me = threading.current_thread()
+        try:
+            while True:
+                with self._inbox:
+                    while not self._items and self._worker_run:
+                        self._inbox.wait()
+                    if not self._items:
+                        return
+                    kind, item, budget, cost = self._items.popleft()
+                    if budget is not None:
+                        budget.remove(cost)
+                self._deliver(kind, item)
+        finally:
+            with self._inbox:
+                if self._worker is me:
+                    self._worker = None
+
+    def _deliver(self, kind, item):
+        callback = self._on_cb_BVMarketData if kind == "data" else self._on_cb_Event
+        if callback is None:
+            return
+        try:
+            callback(item)
+        except Exception as e:
+            if kind == "data":
+                key = ("data callback", item.data_type, item.exchange, item.symbol)
+                about = "%s data of %s.%s" % (item.data_type.name, item.exchange, item.symbol)
+            else:
+                key = ("event callback", item.event_code)
+                about = "event %s" % getattr(item.event_code, "name", item.event_code)
+            self._report_once(key, LoggingType.ERROR, "user callback raised %s for %s (reported once)"
+                              % (_error_text(e), about))
 
     def _enqueue(self, kind, item):
-        self.ensure_worker()
-        try:
-            self._queue.put_nowait((kind, item))
-        except queue.Full:
-            with self._lock:
-                self._dropped += 1
-                first = self._dropped == 1
-            if first:
-                self._log(LoggingType.WARNING, "event queue full (%d); dropping until it drains" % self.max_queue_size)
-            return False
-        with self._lock:
-            self._dropped = 0
-        return True
+        """Queue one item for the worker; False when there was no room for it."""
+        if kind == "data":
+            budget, cost, limits = self._data_budget, _record_cost(item), (self.max_queue_size, self.max_queue_bytes)
+        elif item.event_code in _CONNECTION_EVENTS:
+            budget, cost, limits = None, 0, None
+        else:
+            budget, cost, limits = self._event_budget, _event_cost(item), (self.max_event_queue, self.max_event_bytes)
+        with self._inbox:
+            if budget is not None and not budget.admits(cost, *limits):
+                first = not budget.overflow
+                budget.overflow = True
+            else:
+                first = False
+                if budget is not None:
+                    budget.add(cost)
+                self._items.append((kind, item, budget, cost))
+                self._start_worker_locked()
+                return True
+        if first:
+            text = ("%s queue full (%d entries or %d bytes); %s dropped until it drains"
+                    % (budget.what, limits[0], limits[1], "market data" if kind == "data" else "service events"))
+            self._log(LoggingType.WARNING, text)
+            self._enqueue("event", Event(BVEventCode.QUEUE_OVERFLOW, BVRespondCode.BV_QUEUE_FULL, text,
+                                         {"queue": budget.what}))
+        return False
 
     def _event(self, event_code, respond_code, message, **details):
         self._enqueue("event", Event(event_code, respond_code, message, details))
@@ -200,6 +360,8 @@ class BVMarketDataClient:
         """Open the channel and send the logon; True when the request went out."""
         self._drop_session(notify=False)
         with self._lock:
+            if self._stopped:
+                return False
             self._native_code = ""
         try:
             sock = socket.create_connection((ip, port), timeout=CONNECT_TIMEOUT_S)
@@ -211,9 +373,20 @@ class BVMarketDataClient:
         sock.settimeout(SEND_TIMEOUT_S)
         session = _Session(sock)
         session.secret = password
+        reader = threading.Thread(target=self._read_loop, args=(session,), name="brenvik-reader-" + str(self.api_id),
+                                  daemon=True)
         with self._lock:
-            self._session = session
-        threading.Thread(target=self._read_loop, args=(session,), name="brenvik-reader", daemon=True).start()
+            stopped = self._stopped
+            if not stopped:
+                self._session = session
+                # readers that ended are forgotten here; shutdown waits for the others
+                self._readers = {t for t in self._readers if t.is_alive()}
+                self._readers.add(reader)
+        if stopped:
+            # shut down while the connection was being made
+            session.release()
+            return False
+        reader.start()
         try:
             session.send({"op": "logon", "uid": uid, "password": password, "api_id": self.api_id,
                           "version": self.version, "locale": self.locale,
@@ -248,35 +421,87 @@ class BVMarketDataClient:
 
     # ------------------------------------------------------------------ reading
     def _read_loop(self, session):
-        buf = b""
-        while not session.closed:
+        try:
+            self._read_lines(session)
+        except Exception as e:
+            self._report_once(("reader", type(e).__name__), LoggingType.ERROR,
+                              "reader of channel %s ended: %s" % (self._current_channel, _error_text(e)))
+        finally:
             try:
-                chunk = session.sock.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
+                self._session_ended(session)
+            finally:
+                session.release()
+
+    def _poll_interval(self):
+        return max(0.01, min(1.0, self.ping_after / 4.0, self.idle_limit / 4.0))
+
+    def _read_lines(self, session):
+        buf = bytearray()
+        selector = selectors.DefaultSelector()
+        try:
+            try:
+                selector.register(session.sock, selectors.EVENT_READ)
+            except (OSError, ValueError):
+                return              # closed before the reader began
+            last_line = last_ping = time.monotonic()
+            while not session.closed:
+                try:
+                    ready = selector.select(self._poll_interval())
+                    chunk = session.sock.recv(65536) if ready else None
+                except (OSError, ValueError):
+                    return          # closed by the peer, by this client, or broken
+                if chunk is not None:
+                    if not chunk:
+                        return
+                    buf += chunk
+                    if self._take_lines(session, buf):
+                        last_line = time.monotonic()
+                    if len(buf) > MAX_LINE_BYTES:
+                        self._log(LoggingType.ERROR, "channel %s sent an over-long line; closing"
+                                  % self._current_channel)
+                        return
+                now = time.monotonic()
+                if now - last_line >= self.idle_limit:
+                    self._log(LoggingType.WARNING, "nothing received from channel %s for %.1f s; closing"
+                              % (self._current_channel, now - last_line))
+                    return
+                if session.logon_ok and now - last_line >= self.ping_after and now - last_ping >= self.ping_after:
+                    last_ping = now
+                    if not self._send(session, {"op": "ping"}):
+                        return
+        finally:
+            selector.close()
+
+    def _take_lines(self, session, buf):
+        """Handle the complete lines at the head of `buf` and remove them; the number of lines."""
+        start = taken = 0
+        while not session.closed:
+            end = buf.find(b"\n", start)
+            if end < 0:
                 break
-            if not chunk:
-                break
-            buf += chunk
-            while b"\n" in buf:
-                line, buf = buf.split(b"\n", 1)
-                if line.strip():
-                    self._handle_line(session, line)
-            if len(buf) > MAX_LINE_BYTES:
-                self._log(LoggingType.ERROR, "channel %s sent an over-long line; closing" % self._current_channel)
-                break
-        self._session_ended(session)
+            line = bytes(buf[start:end])
+            start = end + 1
+            taken += 1
+            if line.strip():
+                self._handle_line(session, line)
+        del buf[:start]
+        return taken
 
     def _handle_line(self, session, line):
+        """Act on one line; whatever it raises drops that line alone, reported once per kind."""
+        stage = "unreadable"
         try:
             msg = json.loads(line.decode("utf-8"))
             if not isinstance(msg, dict):
                 raise ValueError("not an object")
-        except (UnicodeDecodeError, ValueError) as e:
-            self._log(LoggingType.ERROR, "unreadable message from channel %s: %s" % (self._current_channel, e),
-                      show_console=False)
-            return
+            stage = "unhandled"
+            self._on_message(session, msg)
+        except Exception as e:
+            self._report_once(("line", stage, type(e).__name__), LoggingType.ERROR,
+                              "%s message from channel %s dropped: %s (reported once)"
+                              % (stage, self._current_channel, _error_text(e)))
+
+    def _on_message(self, session, msg):
         op = msg.get("op")
         if op == "logon":
             self._on_logon_reply(session, msg)
@@ -307,11 +532,7 @@ class BVMarketDataClient:
                                                     (session.secret,))))
 
     def _on_data(self, msg):
-        try:
-            record = BVMarketData.from_message(msg)
-        except ValueError as e:
-            self._log(LoggingType.ERROR, str(e), show_console=False)
-            return
+        record = BVMarketData.from_message(msg)     # ValueError when malformed
         key = record.exchange + "." + record.symbol
         with self._lock:
             if key not in self._subscriptions:
@@ -355,6 +576,7 @@ class BVMarketDataClient:
         if was_connected:
             self._send(session, {"op": "logout"})
         session.close()
+        session.logon_done.set()        # a wait for its logon ends now, unconfirmed
         if notify and was_connected:
             self._event(BVEventCode.DISCONNECTED, BVRespondCode.BV_OK, "Disconnected", channel=self._current_channel)
 
@@ -412,10 +634,26 @@ class BVMarketDataClient:
         self._drop_session(notify=True)
 
     def shutdown(self):
-        """Log out, then stop the worker once it has delivered what is queued."""
-        self._drop_session(notify=True)
+        """Log out and end the client's threads; nothing restarts them until `ensure_worker`.
+
+        Records not yet delivered are dropped; the events queued so far (the
+        DISCONNECTED of this logout among them) are delivered before the worker
+        ends.  Waits at most `stop_wait` seconds: a callback that does not
+        return keeps the worker until it does."""
         with self._lock:
-            worker, stop = self._worker, self._worker_stop
-        stop.set()
-        if worker is not None and worker is not threading.current_thread():
-            worker.join(timeout=5.0)
+            self._stopped = True
+        self._drop_session(notify=True)
+        with self._inbox:
+            self._worker_allowed = False
+            self._worker_run = False
+            if self._data_budget.count:
+                self._items = collections.deque(entry for entry in self._items if entry[2] is not self._data_budget)
+            self._data_budget.clear()
+            worker = self._worker
+            self._inbox.notify_all()
+        with self._lock:
+            threads = [worker] + list(self._readers)
+        deadline = time.monotonic() + self.stop_wait
+        for thread in threads:
+            if thread is not None and thread is not threading.current_thread():
+                thread.join(max(0.0, deadline - time.monotonic()))

@@ -1,0 +1,347 @@
+"""The channel client under hostile channels and careless callers: bad lines,
+silence, bursts, blocked and raising callbacks, and stop() at any moment.
+
+Every peer is the loopback channel server; the client's idle limit, pings and
+queue caps are shortened so that no test waits long."""
+import os
+import threading
+import time
+
+import pytest
+
+from .test_bv_login import Events
+
+
+def wait_until(predicate, timeout=3.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+def client_threads(quote):
+    """The live threads of the quote's client, named "brenvik-reader-<api id>" and "brenvik-worker-<api id>"."""
+    return sorted(t.name.rsplit("-", 1)[0] for t in threading.enumerate()
+                  if t.name.startswith("brenvik-") and t.name.endswith("-" + quote.api_id) and t.is_alive())
+
+
+def latest_time(quote):
+    record = quote.get_record("TSE", "2330")
+    return record.time if record is not None else None
+
+
+def codes(events):
+    return [e.event_code.name for e in list(events.items)]
+
+
+class Records:
+    """Data callback: collects records; blocks while `gate` is clear; raises when `fail` is set."""
+
+    def __init__(self):
+        self.items = []
+        self.gate = threading.Event()
+        self.gate.set()
+        self.fail = False
+        self.entered = threading.Event()
+
+    def __call__(self, record):
+        self.entered.set()
+        self.gate.wait(10)
+        self.items.append(record)
+        if self.fail:
+            raise RuntimeError("callback failed on " + record.symbol)
+
+
+class Live:
+    def __init__(self, quote, server, events, records):
+        self.quote = quote
+        self.client = quote._BVQuote__bv_client
+        self.server = server
+        self.events = events
+        self.records = records
+
+
+@pytest.fixture
+def live(bv, kit, session, sso, channel_server, stopper):
+    """A BVQuote logged on to a loopback channel with TSE symbols subscribed."""
+    def make(symbols=("2330",), max_queue_size=10000, **client_settings):
+        server = channel_server()
+        sso.add_channel("ch", server.port)
+        quote = bv.BVQuote(auth=session, max_queue_size=max_queue_size)
+        stopper(quote)
+        client = quote._BVQuote__bv_client
+        settings = {"idle_limit": 5.0, "ping_after": 5.0}
+        settings.update(client_settings)
+        for name, value in settings.items():
+            setattr(client, name, value)
+        events, records = Events(), Records()
+        quote.set_cb_event(events)
+        quote.set_cb_marketdata(records)
+        for symbol in symbols:
+            quote.subscribe("TSE", symbol)
+        assert quote.connect(5) is True
+        assert wait_until(lambda: {"TSE." + s for s in symbols} <= server.subscribed())
+        assert wait_until(lambda: "LOGIN_OK" in codes(events))     # delivered: the worker is idle
+        return Live(quote, server, events, records)
+    return make
+
+
+DEEP = b"[" * 100000
+DATA = b'{"op": "data", "exchange": "TSE", "symbol": "2330", '
+
+
+@pytest.mark.parametrize("line, shown", [
+    (DEEP, "unreadable message from channel ch dropped: RecursionError"),
+    (DATA + b'"bid_prices": ' + DEEP + b"}", "unreadable message from channel ch dropped: RecursionError"),
+    (b"\xff\xfe{}", "unreadable message from channel ch dropped: UnicodeDecodeError"),
+    (b"[1, 2]", "unreadable message from channel ch dropped: ValueError: not an object"),
+    (DATA + b'"price": "many"}', "unhandled message from channel ch dropped: ValueError: malformed market data"),
+    (DATA + b'"bid_prices": 5}', "unhandled message from channel ch dropped: ValueError: malformed market data"),
+], ids=["deep line", "deep data", "not utf-8", "not an object", "bad price", "bad levels"])
+def test_a_bad_line_is_dropped_once_reported_and_reading_goes_on(live, bvlog, line, shown):
+    lv = live()
+    for _ in range(3):
+        assert lv.server.send_raw(line + b"\n") == 1
+    lv.server.push("TSE", "2330", price=601.0, time="after")
+    assert wait_until(lambda: [r.time for r in lv.records.items] == ["after"])
+    assert lv.quote.is_connected() is True and "DISCONNECTED" not in codes(lv.events)
+    dropped = [m for m in bvlog.messages("ERROR") if "dropped" in m]
+    assert len(dropped) == 1 and dropped[0].startswith(shown), dropped
+    assert len(dropped[0]) < 300
+
+
+def test_a_reader_that_ends_reports_the_loss_and_closes_the_socket(live, bvlog):
+    lv = live()
+
+    def broken(session, line):
+        raise RuntimeError("reader fault")
+    lv.client._handle_line = broken
+    lv.server.push("TSE", "2330", price=1.0)
+    assert wait_until(lambda: "DISCONNECTED" in codes(lv.events))
+    assert lv.quote.is_connected() is False
+    assert wait_until(lambda: lv.server.connections() == 0)         # the client closed its end
+    assert "reader of channel ch ended: RuntimeError: reader fault" in bvlog.messages("ERROR")
+    assert wait_until(lambda: client_threads(lv.quote) == ["brenvik-worker"])
+
+
+def drip(server, stop):
+    server.send_raw(b'{"op": "data"')
+    while not stop.wait(0.03):
+        server.send_raw(b" ")           # bytes, but never a whole line
+
+
+@pytest.mark.parametrize("peer, lost", [
+    ("half-open", True),        # reads nothing, answers nothing
+    ("dripping", True),         # half-open, but sends bytes that never complete a line
+    ("quiet", False),           # no data, but answers the pings
+])
+def test_idle_limit(live, bvlog, peer, lost):
+    lv = live(idle_limit=0.3, ping_after=0.05)
+    stop = threading.Event()
+    if peer != "quiet":
+        lv.server.mute = True
+    if peer == "dripping":
+        threading.Thread(target=drip, args=(lv.server, stop), daemon=True).start()
+    try:
+        if lost:
+            assert wait_until(lambda: "DISCONNECTED" in codes(lv.events), timeout=2.0)
+            assert lv.quote.is_connected() is False
+            assert [m for m in bvlog.messages("WARNING") if m.startswith("nothing received from channel ch for ")]
+        else:
+            time.sleep(0.6)
+            assert lv.quote.is_connected() is True and "DISCONNECTED" not in codes(lv.events)
+            assert lv.server.pings >= 2
+            lv.server.push("TSE", "2330", price=2.0)
+            assert wait_until(lambda: lv.records.items)
+    finally:
+        stop.set()
+
+
+def test_a_burst_then_close_with_a_blocked_callback_still_reports_the_loss(live, bvlog):
+    lv = live(max_queue_size=5)
+    lv.records.gate.clear()
+    for i in range(40):
+        lv.server.push("TSE", "2330", price=float(i), time=str(i))
+    assert wait_until(lambda: latest_time(lv.quote) == "39")
+    lv.server.drop_clients()
+    assert wait_until(lambda: lv.quote.is_connected() is False)
+    lv.records.gate.set()
+    assert wait_until(lambda: "DISCONNECTED" in codes(lv.events))
+    delivered = [int(r.time) for r in lv.records.items]
+    assert delivered == sorted(delivered) and delivered[:5] == [0, 1, 2, 3, 4] and len(delivered) <= 6
+    assert codes(lv.events).count("QUEUE_OVERFLOW") == 1
+    assert len([m for m in bvlog.messages("WARNING") if m.startswith("data queue full")]) == 1
+    # after the drain a new overflow is reported again
+    assert lv.quote.connect(5) is True
+    assert wait_until(lambda: "TSE.2330" in lv.server.subscribed())
+    lv.records.gate.clear()
+    for i in range(20):
+        lv.server.push("TSE", "2330", price=float(i), time="again")
+    assert wait_until(lambda: len([m for m in bvlog.messages("WARNING") if m.startswith("data queue full")]) == 2)
+    lv.records.gate.set()
+    assert wait_until(lambda: codes(lv.events).count("QUEUE_OVERFLOW") == 2)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_large_records_behind_a_blocked_callback_keep_memory_bounded(live):
+    lv = live()
+    lv.client.max_queue_bytes = 4 << 20
+    lv.records.gate.clear()
+    lv.server.push("TSE", "2330", time="first")
+    assert lv.records.entered.wait(2)
+    before = rss_bytes()
+    levels = [1.5] * 65536                  # some 2.5 MB of objects per record once decoded
+    for i in range(24):                     # some 60 MB if every record were kept
+        lv.server.push("TSE", "2330", type="BIDASK", bid_prices=levels, time=str(i))
+    lv.server.push("TSE", "2330", time="last")
+    assert wait_until(lambda: latest_time(lv.quote) == "last", timeout=10)
+    grown = rss_bytes() - before
+    lv.records.gate.set()
+    assert grown < 32 << 20, "resident memory grew by %d MB" % (grown >> 20)
+    assert wait_until(lambda: lv.records.items and lv.records.items[-1].time == "last")
+    assert 2 <= len(lv.records.items) < 10
+
+
+def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
+    lv = live(symbols=("2330", "2317"))
+    lv.records.fail = True
+    sent = [("2330", "TRADE")] * 4 + [("2317", "TRADE")] * 3 + [("2330", "BIDASK")] * 2
+    for i, (symbol, kind) in enumerate(sent):
+        lv.server.push("TSE", symbol, type=kind, price=float(i))
+    assert wait_until(lambda: len(lv.records.items) == len(sent))
+    lines = [m for m in bvlog.messages("ERROR") if m.startswith("user callback raised")]
+    assert sorted(lines) == sorted(
+        "user callback raised RuntimeError: callback failed on %s for %s data of TSE.%s (reported once)"
+        % (symbol, kind, symbol) for symbol, kind in (("2330", "TRADE"), ("2317", "TRADE"), ("2330", "BIDASK")))
+
+
+def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
+    lv = live()
+
+    def on_event(event):
+        raise ValueError("no")
+    lv.quote.set_cb_event(on_event)
+    for _ in range(3):
+        lv.quote.subscribe("EMG", "1234")        # refused by the rule: one event each
+    lv.quote.disconnect()
+    assert wait_until(lambda: len([m for m in bvlog.messages("ERROR") if m.startswith("user callback")]) == 2)
+    time.sleep(0.05)
+    assert sorted(m for m in bvlog.messages("ERROR") if m.startswith("user callback")) == [
+        "user callback raised ValueError: no for event DISCONNECTED (reported once)",
+        "user callback raised ValueError: no for event SUBSCRIBE_FAIL (reported once)"]
+
+
+def test_service_events_are_bounded_but_connection_events_never_dropped(live):
+    lv = live()
+    lv.client.max_event_queue = 3
+    gate = threading.Event()
+    seen = []
+
+    def on_event(event):
+        gate.wait(5)
+        seen.append(event.event_code.name)
+    lv.quote.set_cb_event(on_event)
+    lv.quote.subscribe("EMG", "1")                 # held in the callback
+    for i in range(10):
+        lv.server.send_raw(b'{"op": "subscribe", "ok": false, "exchange": "TSE", "symbol": "%d", '
+                           b'"message": "no"}\n' % i)
+    lv.server.drop_clients()
+    assert wait_until(lambda: lv.quote.is_connected() is False)
+    gate.set()
+    assert wait_until(lambda: "DISCONNECTED" in seen)
+    assert seen.count("SUBSCRIBE_FAIL") == 1 + 3 and seen.count("QUEUE_OVERFLOW") == 1
+
+
+# ---------------------------------------------------------------------- stop
+
+def slow_channel_list(sso, seconds):
+    """The next channel list is answered `seconds` late."""
+    answer = sso._channels
+    path = sso.prefix + "/api/getCustomerChannels"
+
+    def delayed(req):
+        sso.fake.route("POST", path, handler=answer)
+        resp = answer(req)
+        resp.delay = seconds
+        return resp
+    sso.fake.route("POST", path, handler=delayed)
+
+
+@pytest.mark.parametrize("moment", ["logon sent", "channel list"])
+def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, stopper, bvlog, moment):
+    server = channel_server()
+    sso.add_channel("ch", server.port)
+    quote = bv.BVQuote(auth=session)
+    stopper(quote)
+    events = Events()
+    quote.set_cb_event(events)
+    if moment == "logon sent":
+        server.silent = True
+    else:
+        slow_channel_list(sso, 0.3)
+    result = []
+    connecting = threading.Thread(target=lambda: result.append(quote.connect(5)))
+    connecting.start()
+    if moment == "logon sent":
+        assert wait_until(lambda: server.logons)
+    else:
+        assert wait_until(lambda: sso.channel_requests())
+    started = time.monotonic()
+    quote.stop()
+    assert time.monotonic() - started < 1.0
+    connecting.join(2)
+    assert result == [False] and not connecting.is_alive()
+    server.silent = False
+    time.sleep(0.1)
+    assert quote.is_connected() is False
+    assert len(server.logons) == (1 if moment == "logon sent" else 0)
+    assert events.items == []                     # neither a logon nor a failure report
+    shown = bvlog.messages()
+    assert not [m for m in shown if m.startswith(("Logged on", "Try to login", "Brenvik login not confirmed"))
+                and moment == "channel list"]
+    assert not [m for m in shown if m.startswith(("Logged on", "Brenvik login not confirmed", "Login failed"))]
+    assert client_threads(quote) == []
+    assert quote.connect(5) is True               # a later connect logs on again
+
+
+def test_rounds_of_connect_subscribe_stop_leave_no_thread(live):
+    lv = live()
+    lv.quote.stop()
+    for i in range(12):
+        assert lv.quote.connect(5) is True
+        assert client_threads(lv.quote) == ["brenvik-reader", "brenvik-worker"]
+        lv.quote.subscribe("TSE", str(1000 + i))
+        lv.server.push("TSE", "2330", price=float(i))
+        started = time.monotonic()
+        lv.quote.stop()
+        assert time.monotonic() - started < 1.0
+        assert client_threads(lv.quote) == []
+    # an event queued after stop() waits for the next connect instead of restarting the worker
+    lv.events.items.clear()
+    assert lv.quote.subscribe("EMG", "1234") is False
+    time.sleep(0.1)
+    assert client_threads(lv.quote) == [] and lv.events.items == []
+    assert lv.quote.connect(5) is True
+    assert wait_until(lambda: "SUBSCRIBE_FAIL" in codes(lv.events))
+
+
+def test_stop_with_a_blocked_callback_returns_at_once(live):
+    lv = live()
+    lv.records.gate.clear()
+    for i in range(50):
+        lv.server.push("TSE", "2330", price=float(i))
+    assert lv.records.entered.wait(2)
+    started = time.monotonic()
+    lv.quote.stop()
+    assert time.monotonic() - started < 1.0
+    assert lv.quote.is_connected() is False
+    lv.records.gate.set()
+    assert wait_until(lambda: client_threads(lv.quote) == [], timeout=1.0)
+    assert len(lv.records.items) == 1             # what was queued behind the callback is not delivered
