@@ -66,7 +66,7 @@ class Recorder(MarketDataClient):
 
 @pytest.fixture
 def md_records(caplog):
-    caplog.set_level(logging.INFO, logger="tarsel.md")
+    caplog.set_level(logging.INFO, logger="tarsel.quote")
     return caplog
 
 
