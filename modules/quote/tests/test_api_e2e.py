@@ -10,8 +10,10 @@ import time
 
 import pytest
 
+from testing.quote_facades import FakeSession
 from testing.quote_services import LEVEL, SAMPLES, TOKEN, QuoteServices, sub_id
 from testing.url_session import SIM_LOGIN, PackageStubs
+from testing.wsraw import RawWsPeer
 
 CLIENT_THREADS = ("md-receive-", "md-dispatch-", "kbar-poll")
 TOPICS = {"TWStock": ("/topic/stock0.2330", "/topic/stock1.2330"),
@@ -229,3 +231,39 @@ def test_record_logging_writes_the_module_lines_to_its_file(q, services, api_obj
     assert "OS: " in text                                   # the environment line of the API object
     assert "Try to subscribe stock[2330]" in text           # a line of the streaming client
     assert "[TWStcok] connected" in text                    # a line of the streaming base
+
+
+def test_stop_is_prompt_against_a_peer_that_ignores_the_close_and_leaves_no_thread(q, api_objects, permit_all):
+    """The user's callback is held on the first tick and the server never
+    answers the closing frame: stop() still returns at once, and once the
+    callback returns no client thread is left."""
+    tick = SAMPLES["TWStock"][4]
+
+    def script(conn):
+        conn.handshake()
+        sub = conn.read_subscribe()
+        conn.send_data(sub["id"], tick)
+        conn.send_data(sub["id"], tick)
+        conn.hold()
+
+    with RawWsPeer(script) as peer:
+        session = FakeSession(urls={"tw_stock_ws": peer.url(), "tw_future_ws": peer.url(),
+                                    "us_stock_ws": peer.url()})
+        api = api_objects(session)
+        held, release = threading.Event(), threading.Event()
+        delivered = []
+
+        def callback(view):
+            delivered.append(view)
+            held.set()
+            release.wait(5)
+        api.Quote.set_callback("Tick", callback)
+        api.Quote.subscribe_tick("2330")
+        assert held.wait(5)
+        started = time.monotonic()
+        api.stop()
+        assert time.monotonic() - started < 1.0
+        peer.wait(lambda p: 1000 in p.close_codes)
+        release.set()
+        assert wait_no_client_threads(2.0) == []
+        assert len(delivered) == 1

@@ -367,7 +367,8 @@ class MarketDataClient:
                 sock = self._start_tls(sock, host, deadline)
             ws = websocket.WebSocket(skip_utf8_validation=True)
             ws.connect(url, header=["Authorization: Bearer " + token], timeout=self._handshake_timeout,
-                       redirect_limit=0, suppress_origin=True, socket=_HandshakeSocket(sock, deadline))
+                       redirect_limit=0, suppress_origin=True,
+                       socket=_HandshakeSocket(sock, deadline, self._handshake_timeout))
             status = getattr(ws.handshake_response, "status", None)
             if status != 101:
                 raise ValueError("the server answered the handshake with status %s" % status)
@@ -400,7 +401,7 @@ class MarketDataClient:
                 if self._closing.is_set():
                     raise
                 failure = exc
-        raise failure or socket.timeout("no connection to %s within %g s" % (host, self._handshake_timeout))
+        raise failure or HandshakeTimeout("no TCP connection within %g s" % self._handshake_timeout)
 
     def _start_tls(self, sock, host, deadline):
         """The TLS handshake over `sock`, ended by `deadline` however slowly the peer answers."""
@@ -419,7 +420,7 @@ class MarketDataClient:
                         event = selectors.EVENT_WRITE
                     left = deadline - time.monotonic()
                     if left <= 0:
-                        raise socket.timeout("TLS handshake not complete within %g s" % self._handshake_timeout)
+                        raise HandshakeTimeout("TLS handshake not complete within %g s" % self._handshake_timeout)
                     selector.register(tls, event)
                     selector.select(left)
                     selector.unregister(tls)
@@ -721,6 +722,10 @@ class MarketDataClient:
     stop = close
 
 
+class HandshakeTimeout(Exception):
+    """The opening of a connection did not end within its time-out."""
+
+
 class _PeerClosed(Exception):
     """The peer closed the connection (or it was shut down here)."""
 
@@ -850,15 +855,19 @@ class _HandshakeSocket:
     """The socket as the websocket handshake sees it: every read and write
     ends by the deadline, and at most MAX_HANDSHAKE_BYTES are read."""
 
-    def __init__(self, sock, deadline):
+    def __init__(self, sock, deadline, timeout):
         self._sock = sock
         self._deadline = deadline
+        self._timeout = timeout
         self._budget = MAX_HANDSHAKE_BYTES
+
+    def _late(self):
+        return HandshakeTimeout("websocket handshake not complete within %g s" % self._timeout)
 
     def _bound(self):
         left = self._deadline - time.monotonic()
         if left <= 0:
-            raise socket.timeout("handshake not complete in time")
+            raise self._late()
         self._sock.settimeout(left)
 
     def gettimeout(self):
@@ -874,13 +883,19 @@ class _HandshakeSocket:
         if self._budget <= 0:
             raise websocket.WebSocketException("handshake answer over %d bytes" % MAX_HANDSHAKE_BYTES)
         self._bound()
-        data = self._sock.recv(min(size, self._budget))
+        try:
+            data = self._sock.recv(min(size, self._budget))
+        except (socket.timeout, TimeoutError):
+            raise self._late() from None
         self._budget -= len(data)
         return data
 
     def send(self, data):
         self._bound()
-        return self._sock.send(data)
+        try:
+            return self._sock.send(data)
+        except (socket.timeout, TimeoutError):
+            raise self._late() from None
 
     def close(self):
         pass    # the socket belongs to the client, which closes it
