@@ -605,3 +605,30 @@ def test_connections_that_die_at_once_make_the_pause_grow(clients, stable_after,
             assert gaps[0] < 0.2 and gaps[3] >= 0.35
         else:
             assert max(gaps[:4]) < 0.2
+
+
+@pytest.mark.parametrize("use_async_handler, connections", [(True, 1), (False, 2)])
+def test_a_thread_ended_by_the_users_code_is_replaced(clients, md_records, use_async_handler, connections):
+    """SystemExit from a handler ends the thread that ran it; a new one takes
+    over (on the receive thread the connection goes down with it and is
+    opened again)."""
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.send_data(SUB, {"n": 2})
+        conn.hold()
+
+    class Exiting(Recorder):
+        def _on_tick(self, *args):
+            if not getattr(self, "exited", False):
+                self.exited = True
+                raise SystemExit(3)
+            super()._on_tick(*args)
+    with RawWsPeer(script) as peer:
+        c = Exiting(peer.url(), use_async_handler=use_async_handler)
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert peer.accepted == connections
+        assert md_records.text.count("thread ended by SystemExit; started again") == 1

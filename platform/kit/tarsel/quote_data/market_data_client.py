@@ -326,13 +326,35 @@ class MarketDataClient:
             if self._closing.is_set():
                 return
             if self._use_async_handler and (self._dispatcher is None or not self._dispatcher.is_alive()):
-                self._dispatcher = threading.Thread(target=self._dispatch_loop, daemon=True,
-                                                    name="md-dispatch-" + format(self._name, ""))
-                self._dispatcher.start()
+                self._dispatcher = self._start_thread(self._dispatch_loop, "md-dispatch-")
             if self._receiver is None or not self._receiver.is_alive():
-                self._receiver = threading.Thread(target=self._receive_loop, daemon=True,
-                                                  name="md-receive-" + format(self._name, ""))
-                self._receiver.start()
+                self._receiver = self._start_thread(self._receive_loop, "md-receive-")
+
+    def _start_thread(self, target, prefix):
+        thread = threading.Thread(target=self._run_thread, args=(target, prefix), daemon=True,
+                                  name=prefix + format(self._name, ""))
+        thread.start()
+        return thread
+
+    def _run_thread(self, target, prefix):
+        """Run a loop of the client.  Should something a handler let through
+        (SystemExit from the user's code, say) end it while the client is
+        open, it is reported and a new thread takes over."""
+        try:
+            target()
+            return
+        except BaseException as exc:
+            self._report_once(("thread", prefix, type(exc).__name__), LoggingType.WARNING,
+                              QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              prefix + "thread ended by " + type(exc).__name__ + "; started again")
+        current = threading.current_thread()
+        with self._state_lock:
+            if self._closing.is_set():
+                return
+            if self._dispatcher is current:
+                self._dispatcher = self._start_thread(target, prefix)
+            elif self._receiver is current:
+                self._receiver = self._start_thread(target, prefix)
 
     def _set_opening(self, sock):
         """Record the socket of the opening in progress, so that `close` can
@@ -612,27 +634,19 @@ class MarketDataClient:
 
     def _dispatch_loop(self):
         queue, ready, closing = self._queue, self._queue_ready, self._closing
-        try:
-            while True:
-                with ready:
-                    while not queue:
-                        if closing.is_set():
-                            return
-                        ready.wait()
-                    item = queue.popleft()
-                    self._queued_bytes -= item[6]
-                    if not queue:
-                        self._dropped = 0
-                if closing.is_set():
-                    return
-                self._dispatch(item)
-        finally:
-            # a dispatch thread ended by something a handler let through is replaced
-            with self._state_lock:
-                if self._dispatcher is threading.current_thread() and not closing.is_set():
-                    self._dispatcher = threading.Thread(target=self._dispatch_loop, daemon=True,
-                                                        name="md-dispatch-" + format(self._name, ""))
-                    self._dispatcher.start()
+        while True:
+            with ready:
+                while not queue:
+                    if closing.is_set():
+                        return
+                    ready.wait()
+                item = queue.popleft()
+                self._queued_bytes -= item[6]
+                if not queue:
+                    self._dropped = 0
+            if closing.is_set():
+                return
+            self._dispatch(item)
 
     def _dispatch(self, item):
         kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
