@@ -15,7 +15,8 @@ close right after the handshake.
 
 Recorded: `accepted` (connections), `accept_times` (time.monotonic() of
 each), `client_frames` (opcode, payload) of every frame read from a client,
-`close_codes` (closing codes the clients sent).  A step that meets the end
+`close_codes` (closing codes the clients sent), `tunnels` (request lines
+of the CONNECT requests a script read with `conn.tunnel()`).  A step that meets the end
 of the client's stream raises EOFError, which ends the script quietly; so
 does the peer's `close`, which shuts every connection down.
 """
@@ -59,6 +60,14 @@ class RawWsConn:
             self._buf += data
         request, self._buf = self._buf.split(b"\r\n\r\n", 1)
         return request
+
+    def tunnel(self):
+        """Act as an HTTP proxy: read the CONNECT request (kept in
+        `peer.tunnels`) and answer that the tunnel is open."""
+        request = self.read_request()
+        with self.peer.lock:
+            self.peer.tunnels.append(request.split(b"\r\n")[0].decode("latin-1"))
+        self.sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
 
     def handshake(self, drip=None):
         """Read the request and answer 101; with `drip`, one byte of the
@@ -147,6 +156,7 @@ class RawWsPeer:
         self.accept_times = []
         self.client_frames = []
         self.close_codes = []
+        self.tunnels = []
         self._socks = []
         self._threads = []
         self._listener = socket.socket()

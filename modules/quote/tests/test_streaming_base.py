@@ -632,3 +632,21 @@ def test_a_thread_ended_by_the_users_code_is_replaced(clients, md_records, use_a
         c.wait_calls(1)
         assert peer.accepted == connections
         assert md_records.text.count("thread ended by SystemExit; started again") == 1
+
+
+def test_the_proxy_named_by_the_environment_is_tunnelled_through(clients, monkeypatch):
+    def script(conn):
+        conn.tunnel()
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.hold()
+    with RawWsPeer(script) as proxy:
+        for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY"):
+            monkeypatch.delenv(var, raising=False)
+        monkeypatch.setenv("http_proxy", "http://127.0.0.1:%d" % proxy.port)
+        c = Recorder("ws://quotes.invalid:8080/tw-stock/ws")     # resolved by the proxy only
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert proxy.tunnels == ["CONNECT quotes.invalid:8080 HTTP/1.1"]

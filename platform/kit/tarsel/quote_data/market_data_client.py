@@ -12,10 +12,11 @@ The frames spoken on the socket are described in testing/market_data_frames.md
 (the loopback fake server of the tests speaks the same).
 
 Connection.  Nothing touches the network until the first subscription.  Then
-one receive thread opens the socket (bearer token of `auth.token` in the
+one receive thread opens the socket (through the HTTP proxy that the
+environment names, if any; bearer token of `auth.token` in the
 "Authorization" header of the handshake, TLS always verified for wss://,
 redirects refused), subscribes every registered id and reads frames.  The
-whole opening (TCP connect, TLS and websocket handshake) ends within
+whole opening (TCP connect, proxy tunnel, TLS and websocket handshake) ends within
 HANDSHAKE_TIMEOUT, however slowly the peer answers, and reads at most
 MAX_HANDSHAKE_BYTES of its answer.  When the connection drops or cannot be
 opened, the receive thread opens it again after a pause, as long as
@@ -73,6 +74,8 @@ import unicodedata
 from urllib.parse import urlsplit
 
 import websocket
+from websocket._http import _tunnel
+from websocket._url import get_proxy_info
 
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
@@ -382,9 +385,16 @@ class MarketDataClient:
         if not host:
             raise ValueError("the streaming address names no host")
         deadline = time.monotonic() + self._handshake_timeout
+        # a proxy named by the environment (https_proxy for wss://, http_proxy for ws://, no_proxy
+        # honoured, loopback never proxied) is passed through with an HTTP CONNECT
+        proxy_host, proxy_port, proxy_auth = get_proxy_info(host, secure)
         sock = None
         try:
-            sock = self._connect(host, port, deadline)
+            if proxy_host:
+                sock = self._connect(proxy_host, proxy_port or 80, deadline)
+                _tunnel(_HandshakeSocket(sock, deadline, self._handshake_timeout), host, port, proxy_auth)
+            else:
+                sock = self._connect(host, port, deadline)
             if secure:
                 sock = self._start_tls(sock, host, deadline)
             ws = websocket.WebSocket(skip_utf8_validation=True)
