@@ -43,6 +43,18 @@ def _impl__KIVURL___init__(self, auth):
 
 # ---- API object --------------------------------------------------------------
 
+_NOT_SIGNED_ON = "The AutoRefresh instance did not sign on: it holds no subscription limit and no service URLs."
+
+
+def _signed_on_limit(auth):
+    """The subscription limit of a session object that signed on; ValueError
+    for one whose sign-on failed (it never received its level's values)."""
+    try:
+        return auth.max_topic
+    except AttributeError:
+        raise ValueError(_NOT_SIGNED_ON) from None
+
+
 _FACADE_ATTRIBUTES = ("Quote", "FutQuote", "USQuote")
 
 
@@ -58,7 +70,7 @@ def _impl_TarselQuoteAPI___init__(self, auth, need_record_log=True, use_ssl_veri
     self._show_api_id_in_log = show_api_id_in_log
     self._TarselQuoteAPI__set_record_log(need_record_log)
     disable_ssl_warning(use_ssl_verify)
-    max_topic = auth.max_topic
+    max_topic = _signed_on_limit(auth)
     self._TarselQuoteAPI__auth = auth
     # Both process-wide values are written only once the session object has
     # given all six endpoints, so a refused one changes neither.

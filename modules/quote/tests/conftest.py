@@ -34,11 +34,11 @@ def svc(file_https_fake, monkeypatch):
 @pytest.fixture
 def md_log(caplog):
     """Lines written through md_logger (and the bases' _log_message)."""
-    caplog.set_level(logging.DEBUG, logger="tarsel.md")
+    caplog.set_level(logging.DEBUG, logger="tarsel.quote")
 
     def lines(level=None):
         return [r.getMessage() for r in caplog.records
-                if r.name == "tarsel.md" and (level is None or r.levelname == level)]
+                if r.name == "tarsel.quote" and (level is None or r.levelname == level)]
     return lines
 
 

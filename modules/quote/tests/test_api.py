@@ -108,10 +108,13 @@ def test_a_session_without_all_endpoints_is_refused_and_changes_nothing(q, log):
     assert first.Quote is not None
 
 
-def test_a_session_without_level_configuration_stops_at_the_limit(q, log):
-    with pytest.raises(AttributeError):
+def test_a_session_that_did_not_sign_on_is_refused_and_changes_nothing(q, log):
+    q.TarselQuoteAPI(FakeSession("first", max_topic=5))
+    before = q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT
+    log.clear()
+    with pytest.raises(ValueError, match="^The AutoRefresh instance did not sign on"):
         q.TarselQuoteAPI(FakeSession(max_topic=AttributeError))
-    assert not log.of("Quote")
+    assert not log.of("Quote") and (q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT) == before
 
 
 def test_the_latest_api_object_decides_endpoints_and_limit(q, log):

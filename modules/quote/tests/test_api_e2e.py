@@ -10,8 +10,10 @@ import time
 
 import pytest
 
+from testing.quote_facades import FakeSession
 from testing.quote_services import LEVEL, SAMPLES, TOKEN, QuoteServices, sub_id
-from testing.url_session import PackageStubs
+from testing.url_session import SIM_LOGIN, PackageStubs
+from testing.wsraw import RawWsPeer
 
 CLIENT_THREADS = ("md-receive-", "md-dispatch-", "kbar-poll")
 TOPICS = {"TWStock": ("/topic/stock0.2330", "/topic/stock1.2330"),
@@ -201,3 +203,67 @@ def test_a_session_without_all_endpoints_is_refused(q, services, api_objects):
         api_objects(session)
     assert (q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT) == before
     assert svc.https.find("GET", "/%s/tw-stock-rest/api/data/BU1-10039b" % LEVEL) == []
+
+
+def test_a_session_that_did_not_sign_on_is_refused(q, services, api_objects):
+    svc = services()
+    svc.https.route("POST", SIM_LOGIN, json={"ranking": "unknown-level"})
+    session = svc.session()                 # the module url prints its refusal and keeps no level values
+    before = q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT
+    with pytest.raises(ValueError, match="did not sign on"):
+        api_objects(session)
+    assert (q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT) == before
+
+
+def test_record_logging_writes_the_module_lines_to_its_file(q, services, api_objects, tmp_path):
+    from tarsel import md_logger
+    svc = services()
+    try:
+        api = api_objects(svc.session(), need_record_log=True)
+        got = Received()
+        api.Quote.set_callback("Tick", got.callback("tick"))
+        api.Quote.subscribe_tick("2330")
+        got.wait(["tick"])
+        api.stop()
+    finally:
+        md_logger.set_file_logging(False, "tarsel.quote")
+    text = (tmp_path / "tarsel.quote.log").read_text(encoding="utf-8")
+    assert "OS: " in text                                   # the environment line of the API object
+    assert "Try to subscribe stock[2330]" in text           # a line of the streaming client
+    assert "[TWStcok] connected" in text                    # a line of the streaming base
+
+
+def test_stop_is_prompt_against_a_peer_that_ignores_the_close_and_leaves_no_thread(q, api_objects, permit_all):
+    """The user's callback is held on the first tick and the server never
+    answers the closing frame: stop() still returns at once, and once the
+    callback returns no client thread is left."""
+    tick = SAMPLES["TWStock"][4]
+
+    def script(conn):
+        conn.handshake()
+        sub = conn.read_subscribe()
+        conn.send_data(sub["id"], tick)
+        conn.send_data(sub["id"], tick)
+        conn.hold()
+
+    with RawWsPeer(script) as peer:
+        session = FakeSession(urls={"tw_stock_ws": peer.url(), "tw_future_ws": peer.url(),
+                                    "us_stock_ws": peer.url()})
+        api = api_objects(session)
+        held, release = threading.Event(), threading.Event()
+        delivered = []
+
+        def callback(view):
+            delivered.append(view)
+            held.set()
+            release.wait(5)
+        api.Quote.set_callback("Tick", callback)
+        api.Quote.subscribe_tick("2330")
+        assert held.wait(5)
+        started = time.monotonic()
+        api.stop()
+        assert time.monotonic() - started < 1.0
+        peer.wait(lambda p: 1000 in p.close_codes)
+        release.set()
+        assert wait_no_client_threads(2.0) == []
+        assert len(delivered) == 1

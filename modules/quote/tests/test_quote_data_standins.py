@@ -1,6 +1,7 @@
 """The quote-data package and md_logger as the module uses them: the
 enumerations, records, facade layer, permission check, k-bar polling of
 the static-data base and file logging."""
+import json
 import os
 import stat
 import time
@@ -159,6 +160,69 @@ def test_kbar_resubscribe_while_a_poll_is_in_flight_keeps_polling(q, svc, static
     client._unsubscribeAll()
     client._kbar_thread.join(timeout=2)
 
+
+@pytest.mark.parametrize("symbol", ["", ".", "..", "  "])
+def test_kbar_symbol_that_cannot_name_the_request_is_refused(q, static_client, md_log, symbol):
+    client = static_client(q.TWStockStaticDataClient, "https://127.0.0.1:9", interval=0.05)
+    with pytest.raises(ValueError, match="cannot be subscribed"):
+        client._subscribe_kbar(q.QuoteData.MarketType.TWStock, symbol, 1)
+    assert client.get_kbar_subscriptions() == [] and client._kbar_thread is None
+    assert "cannot be subscribed" in md_log("WARNING")[-1]
+
+
+def test_kbar_poller_outlives_an_entry_that_fails(q, static_client, md_log):
+    bar = {"open": 1, "high": 2, "low": 1, "close": 2, "volume": 5, "avgPrice": 1.5, "daySum": 10,
+           "date": "20240105", "hhmm": "0901"}
+    polls = []
+
+    def transport(url, timeout, headers, params, verify):
+        polls.append(url)
+        if url.endswith("/BAD"):
+            raise RuntimeError("broken exchange")
+        return 200, "OK", json.dumps([dict(bar, hhmm="%04d" % (901 + len(polls)))]).encode()
+    client = static_client(q.TWStockStaticDataClient, "https://127.0.0.1:9", interval=0.02)
+    client._transport = transport
+    got = []
+    client._BasicQuote.set_callback("KBar", got.append)
+    TW = q.QuoteData.MarketType.TWStock
+    client._subscribe_kbar(TW, "BAD", 1)
+    client._subscribe_kbar(TW, "2330", 1)
+    poller = client._kbar_thread
+    deadline = time.monotonic() + 5
+    while len(got) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert client._kbar_thread is poller and poller.is_alive()
+    client._unsubscribeAll()
+    poller.join(2)
+    assert len(got) >= 3 and {r.symbol for r in got} == {"2330"}
+    assert sum(url.endswith("/BAD") for url in polls) >= 3
+    failures = [line for line in md_log("ERROR") if "k-bar poll of 'BAD' failed: RuntimeError" in line]
+    assert len(failures) == 1
+
+
+
+def test_kbar_handler_failure_is_logged_once_per_entry(q, static_client, md_log):
+    # every bar of every poll breaks the handler: one ERROR line, and the poller goes on
+    polls = []
+
+    def transport(url, timeout, headers, params, verify):
+        polls.append(url)
+        return 200, "OK", json.dumps([{"date": "20240105", "hhmm": "%04d" % (900 + len(polls) * 10 + i),
+                                       "open": "not a price"} for i in range(5)]).encode()
+    client = static_client(q.TWStockStaticDataClient, "https://127.0.0.1:9", interval=0.02)
+    client._transport = transport
+    client._kbar_handlers = {"qtKBar": "_broken"}
+    client._broken = lambda symbol, minute, bar: float(bar["open"])
+    client._subscribe_kbar(q.QuoteData.MarketType.TWStock, "2330", 1)
+    poller = client._kbar_thread
+    deadline = time.monotonic() + 5
+    while len(polls) < 3 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    client._unsubscribeAll()
+    poller.join(2)
+    assert len(polls) >= 3
+    failures = [line for line in md_log("ERROR") if "k-bar handler failed for '2330'" in line]
+    assert len(failures) == 1 and "ValueError" in failures[0]
 
 def test_file_logging_is_owner_only(q, tmp_path, monkeypatch):
     monkeypatch.setenv("TARSEL_MD_LOG_DIR", str(tmp_path))

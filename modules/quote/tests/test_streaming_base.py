@@ -1,7 +1,9 @@
 """The streaming base of the quote-data package against the loopback websocket fake."""
 import base64
 import hashlib
+import json
 import logging
+import os
 import socket
 import threading
 import time
@@ -10,9 +12,10 @@ import pytest
 
 from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
 from testing.wsfake import WsFake, ws_fake, wss_fake  # noqa: F401
+from testing.wsraw import BINARY, TEXT, RawWsPeer
 
 from tarsel.md_logger import set_file_logging
-from tarsel.quote_data.market_data_client import MarketDataClient
+from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
 TOKEN = "test-token"
@@ -68,7 +71,7 @@ class Recorder(MarketDataClient):
 
 @pytest.fixture
 def md_records(caplog):
-    caplog.set_level(logging.INFO, logger="tarsel.md")
+    caplog.set_level(logging.INFO, logger="tarsel.quote")
     return caplog
 
 
@@ -279,7 +282,7 @@ ECHOED = "kQ3vT9xWm2ZpL7rN4bY8cF1dH6gJ5sA0"
 def test_refusal_echoing_the_token_leaves_no_piece_of_it(clients, md_records, tmp_path, monkeypatch, pad):
     # the failure line is cut: the echoed token runs across the cut at one of the two paddings
     monkeypatch.setenv("TARSEL_MD_LOG_DIR", str(tmp_path))
-    log_file = set_file_logging(True, "tarsel.md")
+    log_file = set_file_logging(True)
     try:
         with WsFake() as fake:
             fake.refusal = lambda headers: (
@@ -291,7 +294,7 @@ def test_refusal_echoing_the_token_leaves_no_piece_of_it(clients, md_records, tm
             eventually(lambda: "connection failed" in md_records.text)
             c.close()
     finally:
-        set_file_logging(False, "tarsel.md")
+        set_file_logging(False)
     with open(log_file, encoding="utf-8") as fh:
         written = fh.read()
     assert "connection failed" in written
@@ -444,3 +447,240 @@ def test_unsubscribe_all(ws_fake, clients):
     ws_fake.push("tw_stock", ids[0], {"n": 1})
     time.sleep(0.2)
     assert c.calls == []
+
+
+# ---- hostile peers: hand-written frames -------------------------------------
+
+SUB = "qtTickv0.TWStock.2330"
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+needs_proc = pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="resident size read from /proc")
+
+
+def hostile_client(peer, clients, **kw):
+    c = Recorder(peer.url(), **kw)
+    clients.append(c)
+    c._subscribe_websocket("/topic/stock0.2330", SUB)
+    return c
+
+
+def ticks(c):
+    return [call[5] for call in c.calls if call[0] == "tick"]
+
+
+@pytest.mark.parametrize("bad, report", [
+    (b"[" * 100000, "frame dropped: RecursionError"),
+    (b'{"type":"data","id":"%s","data":' % SUB.encode() + b"[" * 100000 + b"]" * 100000 + b"}",
+     "frame dropped: RecursionError"),
+    (b'{"type":"data","id":"%s","data":{"price":"\xff"}}' % SUB.encode(), "not valid UTF-8"),
+    (b'{"type":"data","id":"%s","data":{"price":"\xed\xa0\x80"}}' % SUB.encode(), "not valid UTF-8"),
+    (b"\x00\x01 binary", "not a JSON object"),
+])
+def test_a_bad_frame_is_dropped_and_reported_once_and_reading_goes_on(clients, md_records, bad, report):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        for _ in range(2):
+            conn.send_frame(BINARY if bad.startswith(b"\x00") else TEXT, bad)
+        conn.send_data(SUB, {"n": "after"})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients)
+        c.wait_calls(1)
+        assert ticks(c) == [{"n": "after"}]
+        assert md_records.text.count(report) == 1
+        assert c.is_connected and peer.accepted == 1
+
+
+def test_a_reader_that_fails_is_marked_down_closed_and_reopened(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": peer.accepted})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        clients.append(c)
+        read_frames = c._read_frames
+        failed = []
+
+        def fails_once(sock):
+            if not failed:
+                failed.append(sock)
+                raise RuntimeError("reader broke")
+            return read_frames(sock)
+        c._read_frames = fails_once
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert ticks(c) == [{"n": 2}]           # from the second connection
+        assert "reading stopped by RuntimeError: reader broke; connection closed" in md_records.text
+        assert failed[0].fileno() == -1 and c.is_connected and c._receiver.is_alive()
+
+
+@pytest.mark.parametrize("scheme, answer, failure", [
+    ("ws", lambda conn: conn.handshake(drip=0.05), "HandshakeTimeout: websocket handshake not complete within 0.3 s"),
+    ("wss", lambda conn: conn.hold(), "HandshakeTimeout: TLS handshake not complete within 0.3 s"),
+])
+def test_the_whole_opening_ends_within_its_time_out_and_is_retried(clients, md_records, scheme, answer, failure):
+    with RawWsPeer(answer) as peer:
+        c = Recorder(peer.url(scheme=scheme))
+        c._handshake_timeout = 0.3
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        peer.wait(lambda p: p.accepted >= 2)
+        assert 0.3 <= peer.accept_times[1] - peer.accept_times[0] < 1.0
+        assert failure in md_records.text and not c.is_connected
+
+
+def test_a_frame_dripped_byte_by_byte_is_given_up(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        payload = json.dumps({"type": "data", "id": SUB, "data": {"n": "x" * 60}}).encode()
+        conn.send_frame(TEXT, b"", length=len(payload))
+        conn.drip(payload, 0.05)
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients)
+        c._read_interval, c._ping_after, c._dead_after = 0.1, 0.2, 0.5
+        peer.wait(lambda p: p.accepted >= 2)
+        assert "no complete frame received" in md_records.text and c.calls == []
+
+
+@needs_proc
+@pytest.mark.parametrize("send_too_much, refused", [
+    (lambda conn: conn.send_frame(TEXT, b"", length=3 << 30), "message of 3221225472 bytes"),   # never sent
+    (lambda conn: [conn.send_frame(TEXT if i == 0 else 0, b"x" * (1 << 20), fin=False) for i in range(64)],
+     "message of 5242880 bytes"),                                       # fragments without end
+])
+def test_a_message_over_the_cap_closes_the_connection_before_it_is_read(clients, md_records, send_too_much,
+                                                                         refused):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        send_too_much(conn)
+        conn.hold()
+    before = rss_bytes()
+    with RawWsPeer(script) as peer:
+        hostile_client(peer, clients)
+        peer.wait(lambda p: p.accepted >= 3)
+        assert rss_bytes() - before < 32 * 1024 * 1024
+        assert md_records.text.count(refused + " or more refused (limit %d)" % MAX_FRAME_BYTES) == 1
+        if refused.startswith("message of 3"):
+            assert 1009 in peer.close_codes     # the closing frame says why
+
+
+@needs_proc
+def test_the_dispatch_queue_is_bounded_by_bytes(clients, md_records):
+    big = "y" * (512 * 1024)
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 0})
+        for n in range(1, 101):
+            conn.send_data(SUB, {"n": n, "pad": big})
+        conn.hold()
+    before = rss_bytes()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        c._max_queue_bytes = 2 * 1024 * 1024
+        clients.append(c)
+        c.gate = threading.Event()
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        assert c.entered.wait(5)            # the handler holds message 0; 50 MiB follow
+        eventually(lambda: c._queue and c._queue[-1][4]["n"] == 100)
+        grown = rss_bytes() - before
+        c.gate.set()
+        eventually(lambda: c.calls and c.calls[-1][5]["n"] == 100)
+        delivered = [n for n in (t["n"] for t in ticks(c))]
+        assert grown < 24 * 1024 * 1024
+        assert delivered[0] == 0 and 1 < len(delivered) <= 5 and delivered[-1] == 100
+        assert md_records.text.count("queue full") == 1
+
+
+def test_close_is_prompt_against_a_peer_that_ignores_it_and_leaves_no_thread(clients):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.send_data(SUB, {"n": 2})
+        conn.hold()                         # the closing frame is read and never answered
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients)
+        c.gate = threading.Event()          # the user's code holds the first message
+        assert c.entered.wait(5)
+        receiver, dispatcher = c._receiver, c._dispatcher
+        started = time.monotonic()
+        c.close()
+        assert time.monotonic() - started < 1.0
+        assert not receiver.is_alive()
+        peer.wait(lambda p: 1000 in p.close_codes)
+        c.gate.set()
+        dispatcher.join(1.0)
+        assert not dispatcher.is_alive() and [n["n"] for n in ticks(c)] == [1]
+
+
+@pytest.mark.parametrize("stable_after, growing", [(30.0, True), (0.0, False)])
+def test_connections_that_die_at_once_make_the_pause_grow(clients, stable_after, growing):
+    with RawWsPeer(lambda conn: conn.handshake()) as peer:      # closed right after the handshake
+        c = Recorder(peer.url())
+        c._reconnect_delays = (0.05, 0.1, 0.2, 0.4)
+        c._stable_after = stable_after
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        peer.wait(lambda p: p.accepted >= 5)
+        gaps = [b - a for a, b in zip(peer.accept_times, peer.accept_times[1:])]
+        if growing:
+            assert gaps[0] < 0.2 and gaps[3] >= 0.35
+        else:
+            assert max(gaps[:4]) < 0.2
+
+
+@pytest.mark.parametrize("use_async_handler, connections", [(True, 1), (False, 2)])
+def test_a_thread_ended_by_the_users_code_is_replaced(clients, md_records, use_async_handler, connections):
+    """SystemExit from a handler ends the thread that ran it; a new one takes
+    over (on the receive thread the connection goes down with it and is
+    opened again)."""
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.send_data(SUB, {"n": 2})
+        conn.hold()
+
+    class Exiting(Recorder):
+        def _on_tick(self, *args):
+            if not getattr(self, "exited", False):
+                self.exited = True
+                raise SystemExit(3)
+            super()._on_tick(*args)
+    with RawWsPeer(script) as peer:
+        c = Exiting(peer.url(), use_async_handler=use_async_handler)
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert peer.accepted == connections
+        assert md_records.text.count("thread ended by SystemExit; started again") == 1
+
+
+def test_the_proxy_named_by_the_environment_is_tunnelled_through(clients, monkeypatch):
+    def script(conn):
+        conn.tunnel()
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.hold()
+    with RawWsPeer(script) as proxy:
+        for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY"):
+            monkeypatch.delenv(var, raising=False)
+        monkeypatch.setenv("http_proxy", "http://127.0.0.1:%d" % proxy.port)
+        c = Recorder("ws://quotes.invalid:8080/tw-stock/ws")     # resolved by the proxy only
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert proxy.tunnels == ["CONNECT quotes.invalid:8080 HTTP/1.1"]

@@ -3,17 +3,20 @@
     write_log(LoggingType.WARNING, "StatusCode: ..., Detail: ...")
     set_file_logging(True, "tarsel.quote")      # records of that logger also go to a file
 
-Lines go through the standard library logger "tarsel.md" (or the name given
-to `write_log`).  `set_file_logging` adds or removes one file handler per
-logger name; the file lies in the folder named by TARSEL_MD_LOG_DIR (default:
-the current folder) and is created owner-only.
+Lines go through the standard library logger "tarsel.quote", the logger of
+the quote module that writes them (or the name given to `write_log`), so
+that the module's record file, switched on with
+`set_file_logging(True, "tarsel.quote")`, receives them.
+`set_file_logging` adds or removes one file handler per logger name; the
+file lies in the folder named by TARSEL_MD_LOG_DIR (default: the current
+folder) and is created owner-only.
 """
 import enum
 import logging
 import os
 import threading
 
-LOGGER_NAME = "tarsel.md"
+LOGGER_NAME = "tarsel.quote"
 
 
 class LoggingType(enum.Enum):

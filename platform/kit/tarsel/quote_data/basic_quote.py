@@ -91,9 +91,11 @@ def is_symbol_allowed(market_type, symbol):
 
 
 def _path_segment(text):
+    """`text` as one segment of a request path; QuotationError for a text
+    that cannot be one (empty, blank, "." or "..")."""
     text = str(text)
-    if text in ("", ".", ".."):
-        raise QuotationError("invalid path segment " + repr(text))
+    if not text.strip() or text in (".", ".."):
+        raise QuotationError("invalid path segment " + repr(text)[:80])
     return _url_quote(text, safe="")
 
 
@@ -143,6 +145,7 @@ class StaticDataClient:
         self._kbar_handlers = {}
         self._kbar_subs = {}
         self._kbar_lock = threading.RLock()
+        self._kbar_reported = set()   # failures already logged, by entry and kind
         self._kbar_stop = threading.Event()
         self._kbar_thread = None
         self._last_table_error = None
@@ -227,6 +230,16 @@ class StaticDataClient:
 
     # k-bar subscriptions
     def _subscribe_kbar(self, market_type, symbol, minute):
+        """Add (symbol, minute) to the polled k-bars.  False, with a warning,
+        for a bar size not offered; ValueError for a symbol that cannot name
+        the k-bar request."""
+        try:
+            _path_segment(symbol)
+        except QuotationError:
+            detail = "k-bar symbol %s cannot be subscribed" % (repr(symbol)[:80],)
+            self._log_message(LoggingType.WARNING, "StatusCode: "
+                              + QuotationCode.QUOTE_WS_SUBSCRIPTION_REJECTED.value + ", Detail: " + detail)
+            raise ValueError(detail) from None
         if minute not in self._kbar_minutes:
             self._log_message(LoggingType.WARNING, "StatusCode: "
                               + QuotationCode.QUOTE_WS_SUBSCRIPTION_REJECTED.value
@@ -267,32 +280,48 @@ class StaticDataClient:
             for (symbol, minute), last in keys:
                 if stop.is_set():
                     return
-                bars = self._get_list(self._base_url + self._kbar_topic + _path_segment(symbol),
-                                      {"minute": minute}, REQUEST_TIMEOUT) or []
-                name = self._kbar_handlers.get("qtKBar")
-                handler = getattr(self, name, None) if name else None
-                for bar in bars:
-                    if not isinstance(bar, dict):
-                        continue
-                    stamp = (str(bar.get("date", "")), str(bar.get("hhmm", "")))
-                    if last is not None and stamp <= last:
-                        continue
-                    last = stamp
-                    if handler is None:
-                        continue
-                    with self._kbar_lock:
-                        if stop.is_set() or (symbol, minute) not in self._kbar_subs:
-                            break
-                    try:
-                        handler(symbol, minute, bar)
-                    except Exception as exc:  # one bad bar must not end the poller
-                        self._log_message(LoggingType.ERROR, "StatusCode: "
-                                          + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value
-                                          + ", Detail: k-bar handler failed: " + repr(exc))
-                with self._kbar_lock:
-                    if (symbol, minute) in self._kbar_subs:
-                        self._kbar_subs[(symbol, minute)] = last
+                try:
+                    self._poll_kbar(stop, symbol, minute, last)
+                except Exception as exc:    # one entry must not end the polling of the others
+                    self._report_kbar_failure((symbol, minute, "poll", type(exc).__name__),
+                                              "k-bar poll of %s failed: %s" % (repr(symbol)[:80], type(exc).__name__))
             stop.wait(wait)
+
+    def _report_kbar_failure(self, key, detail):
+        """Log a k-bar failure once per key (entry and kind of failure)."""
+        with self._kbar_lock:
+            if key in self._kbar_reported or len(self._kbar_reported) >= 1000:
+                return
+            self._kbar_reported.add(key)
+        self._log_message(LoggingType.ERROR, "StatusCode: "
+                          + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail)
+
+    def _poll_kbar(self, stop, symbol, minute, last):
+        """One poll of (symbol, minute): deliver the bars newer than `last`."""
+        bars = self._get_list(self._base_url + self._kbar_topic + _path_segment(symbol),
+                              {"minute": minute}, REQUEST_TIMEOUT) or []
+        name = self._kbar_handlers.get("qtKBar")
+        handler = getattr(self, name, None) if name else None
+        for bar in bars:
+            if not isinstance(bar, dict):
+                continue
+            stamp = (str(bar.get("date", "")), str(bar.get("hhmm", "")))
+            if last is not None and stamp <= last:
+                continue
+            last = stamp
+            if handler is None:
+                continue
+            with self._kbar_lock:
+                if stop.is_set() or (symbol, minute) not in self._kbar_subs:
+                    break
+            try:
+                handler(symbol, minute, bar)
+            except Exception as exc:  # one bad bar must not end the poller; reported once per entry and kind
+                self._report_kbar_failure((symbol, minute, "handler", type(exc).__name__),
+                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], repr(exc)[:200]))
+        with self._kbar_lock:
+            if (symbol, minute) in self._kbar_subs:
+                self._kbar_subs[(symbol, minute)] = last
 
 
 class BasicQuote:

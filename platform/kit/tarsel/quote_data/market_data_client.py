@@ -12,27 +12,49 @@ The frames spoken on the socket are described in testing/market_data_frames.md
 (the loopback fake server of the tests speaks the same).
 
 Connection.  Nothing touches the network until the first subscription.  Then
-one receive thread opens the socket (bearer token of `auth.token` in the
+one receive thread opens the socket (through the HTTP proxy that the
+environment names, if any; bearer token of `auth.token` in the
 "Authorization" header of the handshake, TLS always verified for wss://,
-redirects refused, an overall time-out on the handshake), subscribes every
-registered id and reads frames.  When the connection drops it opens it again
-(with a growing pause) and subscribes every registered id again, as long as
-`auto_reconnect_when_disconnected` is true and the client is not closed.  An
-idle connection is pinged; one that stays silent (a peer gone without closing)
-is given up and opened again.
+redirects refused), subscribes every registered id and reads frames.  The
+whole opening (TCP connect, proxy tunnel, TLS and websocket handshake) ends within
+HANDSHAKE_TIMEOUT, however slowly the peer answers, and reads at most
+MAX_HANDSHAKE_BYTES of its answer.  When the connection drops or cannot be
+opened, the receive thread opens it again after a pause, as long as
+`auto_reconnect_when_disconnected` is true and the client is not closed; the
+pauses grow (RECONNECT_DELAYS) and start over only after a connection that
+lasted STABLE_AFTER seconds, so a peer that accepts and drops at once is not
+hammered.  An idle connection is pinged; one from which no complete frame
+arrived for DEAD_AFTER seconds (a peer gone without closing, or one dripping
+a frame byte by byte) is given up and opened again.
+
+Frames.  The receive thread reads the frames itself from the socket: the
+declared length of each frame is checked before its payload is read, and a
+message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments)
+closes the connection.  A text or binary message must be UTF-8 JSON; its
+bytes are decoded strictly and handed to the JSON decoder.  Whatever one
+frame raises is reported (once per kind) and the frame dropped; the reading
+goes on.  Should the reading itself fail, the connection is marked down,
+closed and opened again.
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
 registration so that both form one step.
 
 Dispatch.  The receive thread stamps each data frame with `time.perf_counter()`
-at arrival and puts it on a bounded queue (when full, the oldest entry is
-dropped).  One dispatch thread per client takes the entries in order and calls,
-on the client, the method that the handler table names for the entry's kind
-key, with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a
-handler raises is caught and logged (once per kind and symbol) and dispatch
-goes on.  With `use_async_handler` false the handlers run on the receive
-thread instead, under the same rules.
+at arrival and puts its messages on a queue bounded by count (max_queue_size)
+and by the bytes of the frames they came from (MAX_QUEUE_BYTES); when full,
+the oldest entries are dropped, reported once until the queue drains.  One
+dispatch thread per client takes the entries in order and calls, on the
+client, the method that the handler table names for the entry's kind key,
+with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a handler
+raises is caught and logged (once per kind and symbol) and dispatch goes on.
+With `use_async_handler` false the handlers run on the receive thread
+instead, under the same rules.
+
+Close.  `close` sends the closing frame (waiting at most CLOSE_TIMEOUT for
+the socket), shuts the socket down without waiting for the peer's answer and
+joins the threads; a thread held in a handler by the user's code is not
+waited for: it ends when the handler returns, delivering nothing more.
 
 Subscription ids have the shape "<quote type><version>.<market>.<symbol>",
 with ".Odd" after the symbol on the odd-lot board; the kind key and the three
@@ -42,33 +64,47 @@ import collections
 import json
 import os
 import re
+import selectors
 import socket
 import ssl
+import struct
 import threading
 import time
 import unicodedata
+from urllib.parse import urlsplit
 
 import websocket
+from websocket._http import _tunnel
+from websocket._url import get_proxy_info
 
 from .._safetext import bearer_value, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
 
-__all__ = ["MarketDataClient", "FALLBACK_QUEUE_SIZE", "MAX_ID_LENGTH", "MAX_FRAME_BYTES"]
+__all__ = ["MarketDataClient", "FALLBACK_QUEUE_SIZE", "MAX_ID_LENGTH", "MAX_FRAME_BYTES", "MAX_QUEUE_BYTES"]
 
 FALLBACK_QUEUE_SIZE = 10000     # queue bound when no usable max_queue_size is given
 MAX_ID_LENGTH = 256             # longest subscription id or destination accepted
-MAX_FRAME_BYTES = 4 * 1024 * 1024   # larger arriving frames are dropped
-HANDSHAKE_TIMEOUT = 10.0        # seconds for the TCP connect, TLS and websocket handshake
+MAX_FRAME_BYTES = 4 * 1024 * 1024   # largest message (all its fragments) accepted; a larger one closes the connection
+MAX_QUEUE_BYTES = 64 * 1024 * 1024  # frame bytes whose messages may wait for dispatch
+MAX_HANDSHAKE_BYTES = 64 * 1024     # largest handshake answer read
+HANDSHAKE_TIMEOUT = 10.0        # seconds for the whole opening: TCP connect, TLS and websocket handshake
 SOCKET_TIMEOUT = 10.0           # bound of every send, and the idle read interval
 PING_AFTER = 20.0               # idle seconds after which the client pings the server
-DEAD_AFTER = 60.0               # idle seconds (pings unanswered) after which the connection is given up
+DEAD_AFTER = 60.0               # seconds without a complete frame after which the connection is given up
 RECONNECT_DELAYS = (0.5, 1.0, 2.0, 5.0, 10.0)   # pauses between attempts, the last one repeats
+STABLE_AFTER = 30.0             # a connection that lasted this long starts the pauses over
+CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing frame
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 REPORTED_KEYS_KEPT = 1000       # distinct (kind, symbol) failures reported before reporting stops
+READ_SIZE = 64 * 1024           # bytes asked of the socket at each read
+ENTRY_BYTES = 64                # bytes counted for each queued message besides its share of the frame
 
-_STOP = object()
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
+_TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY,
+                                        websocket.ABNF.OPCODE_CLOSE, websocket.ABNF.OPCODE_PING,
+                                        websocket.ABNF.OPCODE_PONG)
+_CLOSE_NORMAL, _CLOSE_PROTOCOL, _CLOSE_TOO_BIG = 1000, 1002, 1009
 
 
 def _refused_character(text):
@@ -130,7 +166,11 @@ class MarketDataClient:
         if type(max_queue_size) is not int or max_queue_size <= 0:
             max_queue_size = FALLBACK_QUEUE_SIZE
         self._max_queue_size = max_queue_size
+        self._max_queue_bytes = MAX_QUEUE_BYTES
+        self._max_frame_bytes = MAX_FRAME_BYTES
         self._reconnect_delays = RECONNECT_DELAYS
+        self._stable_after = STABLE_AFTER
+        self._handshake_timeout = HANDSHAKE_TIMEOUT
         self._read_interval = SOCKET_TIMEOUT
         self._ping_after = PING_AFTER
         self._dead_after = DEAD_AFTER
@@ -142,14 +182,17 @@ class MarketDataClient:
 
         self._send_lock = threading.Lock()
         self._state_lock = threading.Lock()
-        self._ws = None
+        self._ws = None                 # the open socket, once subscribed on it
+        self._opening = None            # the socket of an opening in progress
         self._connected = threading.Event()
         self._closing = threading.Event()
         self._receiver = None
         self._dispatcher = None
-        self._queue = collections.deque()
+        self._queue = collections.deque()   # (kind, quote, exchange, symbol, data, stamp, bytes counted)
         self._queue_ready = threading.Condition(threading.Lock())
+        self._queued_bytes = 0
         self._dropped = 0
+        self._in_handler = False
 
         self._reported = set()
         self._reported_lock = threading.Lock()
@@ -278,110 +321,260 @@ class MarketDataClient:
             if self._closing.is_set():
                 return
             if self._use_async_handler and (self._dispatcher is None or not self._dispatcher.is_alive()):
-                self._dispatcher = threading.Thread(target=self._dispatch_loop, daemon=True,
-                                                    name="md-dispatch-" + format(self._name, ""))
-                self._dispatcher.start()
+                self._dispatcher = self._start_thread(self._dispatch_loop, "md-dispatch-")
             if self._receiver is None or not self._receiver.is_alive():
-                self._receiver = threading.Thread(target=self._receive_loop, daemon=True,
-                                                  name="md-receive-" + format(self._name, ""))
-                self._receiver.start()
+                self._receiver = self._start_thread(self._receive_loop, "md-receive-")
+
+    def _start_thread(self, target, prefix):
+        thread = threading.Thread(target=self._run_thread, args=(target, prefix), daemon=True,
+                                  name=prefix + format(self._name, ""))
+        thread.start()
+        return thread
+
+    def _run_thread(self, target, prefix):
+        """Run a loop of the client.  Should something a handler let through
+        (SystemExit from the user's code, say) end it while the client is
+        open, it is reported and a new thread takes over."""
+        try:
+            target()
+            return
+        except BaseException as exc:
+            self._report_once(("thread", prefix, type(exc).__name__), LoggingType.WARNING,
+                              QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              prefix + "thread ended by " + type(exc).__name__ + "; started again")
+        current = threading.current_thread()
+        with self._state_lock:
+            if self._closing.is_set():
+                return
+            if self._dispatcher is current:
+                self._dispatcher = self._start_thread(target, prefix)
+            elif self._receiver is current:
+                self._receiver = self._start_thread(target, prefix)
+
+    def _set_opening(self, sock):
+        """Record the socket of the opening in progress, so that `close` can
+        end it; refuse to go on once the client is closed."""
+        with self._state_lock:
+            if self._closing.is_set() and sock is not None:
+                raise ConnectionAbortedError("the client is closed")
+            self._opening = sock
 
     def _open(self):
-        """Open and hand back a connected socket; raise on any failure."""
+        """Open and hand back a connected socket (the websocket handshake done,
+        the read time-out set); raise on any failure.  The whole opening ends
+        within `_handshake_timeout`."""
         url = self._url
         if not isinstance(url, str) or not (url.startswith("ws://") or url.startswith("wss://")):
             raise ValueError("the streaming address must be a ws:// or wss:// URL")
         authorization = bearer_value(getattr(self._auth, "token", ""))
         self._secret = authorization.partition(" ")[2]
-        ws = websocket.WebSocket(sslopt={"context": _ssl_context()} if url.startswith("wss://") else None,
-                                 skip_utf8_validation=False)
-        ws.connect(url, header=["Authorization: " + authorization], timeout=HANDSHAKE_TIMEOUT,
-                   redirect_limit=0, suppress_origin=True)
-        status = getattr(ws.handshake_response, "status", None)
-        if status != 101:
-            ws.abort()
-            ws.shutdown()
-            raise ValueError("the server answered the handshake with status %s" % status)
-        ws.settimeout(self._read_interval)
-        return ws
+        secure = url.startswith("wss://")
+        parts = urlsplit(url)
+        host, port = parts.hostname, parts.port or (443 if secure else 80)
+        if not host:
+            raise ValueError("the streaming address names no host")
+        deadline = time.monotonic() + self._handshake_timeout
+        # a proxy named by the environment (https_proxy for wss://, http_proxy for ws://, no_proxy
+        # honoured, loopback never proxied) is passed through with an HTTP CONNECT
+        proxy_host, proxy_port, proxy_auth = get_proxy_info(host, secure)
+        sock = None
+        try:
+            if proxy_host:
+                sock = self._connect(proxy_host, proxy_port or 80, deadline)
+                _tunnel(_HandshakeSocket(sock, deadline, self._handshake_timeout), host, port, proxy_auth)
+            else:
+                sock = self._connect(host, port, deadline)
+            if secure:
+                sock = self._start_tls(sock, host, deadline)
+            ws = websocket.WebSocket(skip_utf8_validation=True)
+            ws.connect(url, header=["Authorization: " + authorization], timeout=self._handshake_timeout,
+                       redirect_limit=0, suppress_origin=True,
+                       socket=_HandshakeSocket(sock, deadline, self._handshake_timeout))
+            status = getattr(ws.handshake_response, "status", None)
+            if status != 101:
+                raise ValueError("the server answered the handshake with status %s" % status)
+            sock.settimeout(self._read_interval)
+            return sock
+        except BaseException:
+            if sock is not None:
+                _shut(sock)
+                sock.close()
+            raise
+        finally:
+            self._set_opening(None)
+
+    def _connect(self, host, port, deadline):
+        """A TCP connection to the first address of `host` that answers by `deadline`."""
+        failure = None
+        for family, kind, proto, _, address in socket.getaddrinfo(host, port, 0, socket.SOCK_STREAM):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            sock = socket.socket(family, kind, proto)
+            try:
+                self._set_opening(sock)
+                sock.settimeout(left)
+                sock.connect(address)
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                return sock
+            except OSError as exc:
+                sock.close()
+                if self._closing.is_set():
+                    raise
+                failure = exc
+        raise failure or HandshakeTimeout("no TCP connection within %g s" % self._handshake_timeout)
+
+    def _start_tls(self, sock, host, deadline):
+        """The TLS handshake over `sock`, ended by `deadline` however slowly the peer answers."""
+        tls = _ssl_context().wrap_socket(sock, server_hostname=host, do_handshake_on_connect=False)
+        try:
+            self._set_opening(tls)
+            tls.settimeout(0.0)
+            with selectors.DefaultSelector() as selector:
+                while True:
+                    try:
+                        tls.do_handshake()
+                        break
+                    except ssl.SSLWantReadError:
+                        event = selectors.EVENT_READ
+                    except ssl.SSLWantWriteError:
+                        event = selectors.EVENT_WRITE
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        raise HandshakeTimeout("TLS handshake not complete within %g s" % self._handshake_timeout)
+                    selector.register(tls, event)
+                    selector.select(left)
+                    selector.unregister(tls)
+        except BaseException:
+            tls.close()
+            raise
+        return tls
 
     def _receive_loop(self):
-        attempt = 0
+        failures = 0
         while not self._closing.is_set():
-            try:
-                ws = self._open()
-            except Exception as exc:    # a failed attempt is reported and, when allowed, retried
-                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                               "connection failed: " + type(exc).__name__ + ": "
-                               + log_text(str(exc), (self._secret,), MAX_ID_LENGTH))
-                if not self._auto_reconnect or not self._pause(attempt):
-                    return
-                attempt += 1
-                continue
-            attempt = 0
-            with self._subscription_lock:
-                with self._state_lock:
-                    if self._closing.is_set():
-                        _abort(ws)
-                        return
-                    self._ws = ws
-                self._connected.set()
-                for sub_id, destination in self._subscriptions.items():
-                    self._send_frame({"action": "subscribe", "id": sub_id, "destination": destination})
-            self._log_base(LoggingType.INFO, QuotationCode.QUOTE_SUCCESS, "connected")
-            self._read_frames(ws)
-            with self._subscription_lock:
-                self._connected.clear()
-                with self._state_lock:
-                    if self._ws is ws:
-                        self._ws = None
-            _abort(ws)
+            lasted = self._run_connection()
             if self._closing.is_set():
                 return
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR, "disconnected")
-            if not self._auto_reconnect or not self._pause(0):
+            if lasted is not None:
+                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR, "disconnected")
+                if lasted >= self._stable_after:
+                    failures = 0
+            if not self._auto_reconnect or not self._pause(failures):
                 return
+            failures += 1
+
+    def _run_connection(self):
+        """Open the connection, subscribe and read until it ends.  None when it
+        could not be opened, else the seconds it lasted.  Nothing raised
+        here ends the receive thread: the connection is marked down and closed."""
+        try:
+            sock = self._open()
+        except Exception as exc:    # a failed attempt is reported and, when allowed, retried
+            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                           "connection failed: " + type(exc).__name__ + ": "
+                           + log_text(str(exc), (self._secret,), MAX_ID_LENGTH))
+            return None
+        opened = time.monotonic()
+        try:
+            if self._go_live(sock):
+                self._log_base(LoggingType.INFO, QuotationCode.QUOTE_SUCCESS, "connected")
+                self._read_frames(sock)
+        except Exception as exc:    # whatever went wrong, the connection is closed and opened again
+            self._report_once(("reader", type(exc).__name__), LoggingType.WARNING,
+                              QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "reading stopped by " + type(exc).__name__ + ": " + _error_text(exc)
+                              + "; connection closed")
+        finally:
+            self._take_down(sock)
+        return time.monotonic() - opened
+
+    def _go_live(self, sock):
+        """Make `sock` the client's connection and subscribe every registered
+        id; False when the client was closed meanwhile."""
+        with self._subscription_lock:
+            with self._state_lock:
+                if self._closing.is_set():
+                    return False
+                self._ws = sock
+            self._connected.set()
+            for sub_id, destination in self._subscriptions.items():
+                self._send_frame({"action": "subscribe", "id": sub_id, "destination": destination})
+        return True
+
+    def _take_down(self, sock):
+        """Mark the connection down and close its socket.  The socket is shut
+        down first, so a send blocked on it (holding the subscription lock)
+        ends before the lock is taken."""
+        _shut(sock)
+        with self._subscription_lock:
+            with self._state_lock:
+                if self._ws is sock:
+                    self._ws = None
+                    self._connected.clear()
+        try:
+            sock.close()
+        except OSError:
+            pass
 
     def _pause(self, attempt):
         """Wait before the next attempt; False when the client was closed meanwhile."""
         delays = self._reconnect_delays
         return not self._closing.wait(delays[min(attempt, len(delays) - 1)])
 
-    def _read_frames(self, ws):
-        last_seen = time.monotonic()
-        while not self._closing.is_set():
+    def _read_frames(self, sock):
+        frames = _FrameReader(sock, self._max_frame_bytes)
+        closing = self._closing
+        last_seen = last_ping = time.monotonic()
+        while not closing.is_set():
             try:
-                opcode, payload = ws.recv_data(control_frame=True)
-            except websocket.WebSocketTimeoutException:
-                idle = time.monotonic() - last_seen
+                frame = frames.next()
+            except _PeerClosed:         # closed by the peer, or shut down by `close`
+                return
+            except _ProtocolError as exc:
+                self._report_once(("protocol", exc.kind), LoggingType.WARNING,
+                                  QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
+                self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
+                return
+            except OSError:             # reset, or broken
+                return
+            now = time.monotonic()
+            if frame is None:
+                idle = now - last_seen
                 if idle >= self._dead_after:
                     self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                   "nothing received for %d s: connection given up" % idle)
+                                   "no complete frame received for %d s: connection given up" % idle)
                     return
-                if idle >= self._ping_after:
-                    try:
-                        with self._send_lock:
-                            ws.ping()
-                    except Exception:
+                if idle >= self._ping_after and now - last_ping >= self._read_interval:
+                    last_ping = now
+                    if not self._send_control(sock, _PING, b""):
                         return
                 continue
-            except Exception:      # closed by the peer, by `close`, or broken
+            last_seen = now
+            opcode, payload = frame
+            if opcode == _TEXT or opcode == _BINARY:
+                try:
+                    self._on_frame(payload, time.perf_counter())
+                except Exception as exc:    # one bad frame must not stop the reading
+                    self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
+                                      QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                      "frame dropped: " + type(exc).__name__ + ": " + _error_text(exc))
+            elif opcode == _PING:
+                if not self._send_control(sock, _PONG, payload):
+                    return
+            elif opcode == _CLOSE:
+                self._send_control(sock, _CLOSE, payload[:2], CLOSE_TIMEOUT)
                 return
-            last_seen = time.monotonic()
-            if opcode == websocket.ABNF.OPCODE_CLOSE:
-                return
-            if opcode not in (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY):
-                continue
-            stamp = time.perf_counter()
-            if len(payload) > MAX_FRAME_BYTES:
-                self._report_once(("oversized",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                  "frame of %d bytes dropped (limit %d)" % (len(payload), MAX_FRAME_BYTES))
-                continue
-            self._on_frame(payload, stamp)
 
     def _on_frame(self, payload, stamp):
         try:
-            frame = json.loads(payload)
+            text = payload.decode("utf-8")
+        except UnicodeDecodeError:
+            self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "frame that is not valid UTF-8 dropped")
+            return
+        try:
+            frame = json.loads(text)
         except ValueError:
             frame = None
         if not isinstance(frame, dict):
@@ -401,53 +594,69 @@ class MarketDataClient:
             return      # no longer subscribed (or never was)
         data = frame.get("data")
         kind_key, sub_quote, sub_exchange, sub_symbol = described
-        if isinstance(data, list) and kind_key.startswith("qtAll"):
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp)]
-        elif kind_key.startswith("qtAll"):
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, [data], stamp)]
+        if kind_key.startswith("qtAll"):
+            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data if isinstance(data, list) else [data],
+                      stamp, len(payload) + ENTRY_BYTES)]
         elif isinstance(data, list):
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, one, stamp) for one in data]
+            share = len(payload) // (len(data) or 1) + ENTRY_BYTES
+            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, one, stamp, share) for one in data]
         else:
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp)]
+            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, len(payload) + ENTRY_BYTES)]
         if not self._use_async_handler:
             for item in items:
                 self._dispatch(item)
             return
-        with self._queue_ready:
-            for item in items:
-                if len(self._queue) >= self._max_queue_size:
-                    self._queue.popleft()
-                    self._dropped += 1
-                    if self._dropped == 1:
-                        self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                       "message queue full (%d): oldest messages dropped" % self._max_queue_size)
-                self._queue.append(item)
-            self._queue_ready.notify()
+        self._enqueue(items)
 
     # -------------------------------------------------------------- dispatch
 
+    def _enqueue(self, items):
+        """Queue the messages of one frame; the oldest entries make room when
+        the queue is full by count or by bytes."""
+        queue = self._queue
+        first_drop = False
+        with self._queue_ready:
+            if self._closing.is_set():
+                return
+            limit, byte_limit = self._max_queue_size, self._max_queue_bytes
+            for item in items:
+                while queue and (len(queue) >= limit or self._queued_bytes + item[6] > byte_limit):
+                    self._queued_bytes -= queue.popleft()[6]
+                    self._dropped += 1
+                    first_drop = first_drop or self._dropped == 1
+                queue.append(item)
+                self._queued_bytes += item[6]
+            self._queue_ready.notify()
+        if first_drop:
+            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                           "message queue full (%d messages or %d bytes): oldest messages dropped"
+                           % (self._max_queue_size, self._max_queue_bytes))
+
     def _dispatch_loop(self):
+        queue, ready, closing = self._queue, self._queue_ready, self._closing
         while True:
-            with self._queue_ready:
-                while not self._queue:
-                    if self._closing.is_set():
+            with ready:
+                while not queue:
+                    if closing.is_set():
                         return
-                    self._queue_ready.wait()
-                item = self._queue.popleft()
-                if not self._queue:
+                    ready.wait()
+                item = queue.popleft()
+                self._queued_bytes -= item[6]
+                if not queue:
                     self._dropped = 0
-            if item is _STOP:
+            if closing.is_set():
                 return
             self._dispatch(item)
 
     def _dispatch(self, item):
-        kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp = item
+        kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
         name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
         handler = getattr(self, name, None) if isinstance(name, str) else None
         if handler is None:
             self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "no handler for messages of kind " + _printable(kind_key))
             return
+        self._in_handler = True
         try:
             handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
         except Exception as exc:    # a bad message must not stop the delivery of the next ones
@@ -455,62 +664,262 @@ class MarketDataClient:
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
                               + type(exc).__name__ + ": " + _error_text(exc))
+        finally:
+            self._in_handler = False
 
     # ------------------------------------------------------------------ send
 
     def _send_frame(self, frame):
         """Send one frame on the open socket; a failed send ends the connection
         (the receive thread then reconnects and subscribes again)."""
-        ws = self._ws
-        if ws is None:
+        sock = self._ws
+        if sock is None:
             return False
         text = json.dumps(frame, ensure_ascii=False, separators=(",", ":"))
         try:
+            data = websocket.ABNF.create_frame(text, _TEXT).format()
             with self._send_lock:
-                ws.send(text)
+                sock.sendall(data)
             return True
         except Exception as exc:
             self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                            "send failed: " + type(exc).__name__)
-            _abort(ws)
+            _shut(sock)
             return False
+
+    def _send_control(self, sock, opcode, payload, wait=None):
+        """Send a control frame; with `wait`, give up after that many seconds
+        (for the send lock and for the socket).  False when it failed."""
+        data = websocket.ABNF.create_frame(bytes(payload), opcode).format()
+        if not self._send_lock.acquire(timeout=-1 if wait is None else wait):
+            return False
+        try:
+            if wait is not None:
+                sock.settimeout(wait)
+            sock.sendall(data)
+            return True
+        except Exception:
+            _shut(sock)
+            return False
+        finally:
+            self._send_lock.release()
 
     # ----------------------------------------------------------------- close
 
     def close(self):
-        """Close the socket and stop both threads; registered ids are kept."""
+        """Close the socket and stop both threads; registered ids are kept.
+
+        Returns without waiting for the peer; a thread held in a handler by
+        the user's code is not waited for (it ends when the handler returns)."""
         self._closing.set()
         with self._state_lock:
-            ws, self._ws = self._ws, None
+            sock, self._ws = self._ws, None
+            opening = self._opening
             receiver, dispatcher = self._receiver, self._dispatcher
         self._connected.clear()
-        if ws is not None:
-            try:
-                with self._send_lock:
-                    ws.send_close()
-            except Exception:
-                pass
-            _abort(ws)
+        if sock is not None:
+            self._send_control(sock, _CLOSE, struct.pack("!H", _CLOSE_NORMAL), CLOSE_TIMEOUT)
+            _shut(sock)
+        if opening is not None:
+            _shut(opening)
         with self._queue_ready:
             self._queue.clear()
-            self._queue.append(_STOP)
+            self._queued_bytes = 0
             self._queue_ready.notify_all()
         current = threading.current_thread()
+        handling = dispatcher if self._use_async_handler else receiver
         for thread in (receiver, dispatcher):
-            if thread is not None and thread is not current:
-                thread.join(JOIN_TIMEOUT)
+            if thread is None or thread is current or (thread is handling and self._in_handler):
+                continue
+            thread.join(JOIN_TIMEOUT)
 
     stop = close
 
 
-def _abort(ws):
-    try:
-        ws.abort()
-    except Exception:
+class HandshakeTimeout(Exception):
+    """The opening of a connection did not end within its time-out."""
+
+
+class _PeerClosed(Exception):
+    """The peer closed the connection (or it was shut down here)."""
+
+
+class _ProtocolError(Exception):
+    """A frame that breaks the websocket rules or the size cap; `kind` names
+    the fault for reporting, `code` is the closing code sent."""
+
+    def __init__(self, kind, text, code=_CLOSE_PROTOCOL):
+        super().__init__(text)
+        self.kind = kind
+        self.code = code
+
+
+class _FrameReader:
+    """Whole messages and control frames from a server's byte stream.
+
+    The declared length of every frame is checked against the cap before its
+    payload is read; a fragmented message is stopped as soon as its fragments
+    pass the cap."""
+
+    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_part_opcode", "_part_size")
+
+    def __init__(self, sock, cap):
+        self._sock = sock
+        self._cap = cap
+        self._buf = bytearray()
+        self._pos = 0
+        self._chunk = bytearray(READ_SIZE)
+        self._view = memoryview(self._chunk)
+        self._parts = None
+        self._part_opcode = 0
+        self._part_size = 0
+
+    def next(self):
+        """(opcode, payload) of the next whole message or control frame, or None
+        when one read of the socket (or its time-out) completed none.  Raises
+        _PeerClosed at the end of the stream, _ProtocolError for a bad frame."""
+        did_read = False
+        while True:
+            frame = self._frame()
+            if frame is None:
+                if did_read or not self._fill():
+                    return None
+                did_read = True
+                continue
+            fin, opcode, payload = frame
+            if opcode >= 8:
+                return opcode, payload
+            if opcode == 0:
+                if self._parts is None:
+                    raise _ProtocolError("continuation", "continuation frame outside a message")
+                if payload:
+                    self._parts.append(payload)
+                    self._part_size += len(payload)
+                if not fin:
+                    continue
+                payload, opcode = b"".join(self._parts), self._part_opcode
+                self._parts = None
+                self._part_size = 0
+                return opcode, payload
+            if self._parts is not None:
+                raise _ProtocolError("interleaved", "new message inside a fragmented one")
+            if fin:
+                return opcode, payload
+            self._parts = [payload]
+            self._part_opcode = opcode
+            self._part_size = len(payload)
+
+    def _frame(self):
+        """(fin, opcode, payload) of the next frame in the buffer, or None."""
+        buf, pos = self._buf, self._pos
+        have = len(buf) - pos
+        if have < 2:
+            return None
+        b0, b1 = buf[pos], buf[pos + 1]
+        if b1 & 0x80:
+            raise _ProtocolError("masked", "masked frame from the server")
+        if b0 & 0x70:
+            raise _ProtocolError("reserved", "frame with reserved bits set")
+        opcode = b0 & 0x0F
+        size = b1 & 0x7F
+        start = pos + 2
+        if size == 126:
+            if have < 4:
+                return None
+            size = (buf[pos + 2] << 8) | buf[pos + 3]
+            start = pos + 4
+        elif size == 127:
+            if have < 10:
+                return None
+            size = int.from_bytes(buf[pos + 2:pos + 10], "big")
+            start = pos + 10
+        if opcode >= 8:
+            if opcode > 10:
+                raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+            if size > 125 or not b0 & 0x80:
+                raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
+        elif opcode > 2:
+            raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+        elif self._part_size + size > self._cap:
+            raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
+                                 % (self._part_size + size, self._cap), _CLOSE_TOO_BIG)
+        end = start + size
+        if len(buf) < end:
+            return None
+        self._pos = end
+        return b0 & 0x80, opcode, buf[start:end]
+
+    def _fill(self):
+        """One read of the socket into the buffer; False on its time-out."""
+        buf = self._buf
+        if self._pos:
+            del buf[:self._pos]
+            self._pos = 0
+        try:
+            n = self._sock.recv_into(self._chunk)
+        except (socket.timeout, TimeoutError):
+            return False
+        if not n:
+            raise _PeerClosed()
+        buf += self._view[:n]
+        return True
+
+
+class _HandshakeSocket:
+    """The socket as the websocket handshake sees it: every read and write
+    ends by the deadline, and at most MAX_HANDSHAKE_BYTES are read."""
+
+    def __init__(self, sock, deadline, timeout):
+        self._sock = sock
+        self._deadline = deadline
+        self._timeout = timeout
+        self._budget = MAX_HANDSHAKE_BYTES
+
+    def _late(self):
+        return HandshakeTimeout("websocket handshake not complete within %g s" % self._timeout)
+
+    def _bound(self):
+        left = self._deadline - time.monotonic()
+        if left <= 0:
+            raise self._late()
+        self._sock.settimeout(left)
+
+    def gettimeout(self):
+        return max(self._deadline - time.monotonic(), 0.001)
+
+    def settimeout(self, value):
         pass
+
+    def fileno(self):
+        return self._sock.fileno()
+
+    def recv(self, size):
+        if self._budget <= 0:
+            raise websocket.WebSocketException("handshake answer over %d bytes" % MAX_HANDSHAKE_BYTES)
+        self._bound()
+        try:
+            data = self._sock.recv(min(size, self._budget))
+        except (socket.timeout, TimeoutError):
+            raise self._late() from None
+        self._budget -= len(data)
+        return data
+
+    def send(self, data):
+        self._bound()
+        try:
+            return self._sock.send(data)
+        except (socket.timeout, TimeoutError):
+            raise self._late() from None
+
+    def close(self):
+        pass    # the socket belongs to the client, which closes it
+
+
+def _shut(sock):
+    """Shut `sock` down both ways: a thread blocked on it returns at once."""
     try:
-        ws.shutdown()
-    except Exception:
+        socket.socket.shutdown(sock, socket.SHUT_RDWR)
+    except (OSError, TypeError):
         pass
 
 

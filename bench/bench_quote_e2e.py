@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of market-data streaming: Taiwan stock trades per
+second from a loopback websocket server to the user's callback through
+`TarselQuoteAPI`, against readers of the same stream in the same run.
+
+    .venv/bin/python bench/bench_quote_e2e.py [--messages 100000] [--repeat 3]
+
+The server (testing/wsraw.py, 127.0.0.1) answers the handshake, waits for
+the subscription and writes MESSAGES data frames, one trade each, in one
+send.  Readers, each on a connection of its own:
+
+  raw frames     a minimal frame reader: each frame's header and payload
+                 read from the socket by their sizes, nothing checked or
+                 decoded.
+  ws-client      websocket-client's own receive loop (`recv`), with its
+                 UTF-8 check of every text frame.
+  TarselQuoteAPI the API object of the quote module: the streaming client
+                 reads, checks and decodes every frame, queues it, and its
+                 dispatch thread decodes the trade into the symbol's record
+                 and delivers it to a no-op callback.
+
+Each figure is messages/s from the server's first byte to the last frame
+read (or the last callback), best of REPEAT.  Reported: the three rates and
+the ratio TarselQuoteAPI / raw frames.  Goal: a ratio of at least 0.22,
+three times the 5,200/s that reached the callback against 71,000/s of the
+raw reader before the streaming client read its frames itself.
+"""
+import argparse
+import base64
+import logging
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build", "kit"))
+sys.path.insert(0, KIT)
+sys.path.insert(0, ROOT)
+
+import websocket  # noqa: E402
+
+from tarsel import quote  # noqa: E402
+from testing.quote_facades import FakeSession  # noqa: E402
+from testing.wsraw import RawWsPeer  # noqa: E402
+from bench_quote_stream import trade_messages  # noqa: E402
+
+SUB_ID = "qtTickv0.TWStock.2330"
+GOAL = 0.22
+
+
+def frames_of(n):
+    """The server's bytes: n unmasked text frames, one trade each."""
+    out = bytearray()
+    for text in trade_messages(n):
+        payload = ('{"type":"data","id":"%s","data":%s}' % (SUB_ID, text)).encode()
+        size = len(payload)
+        out += b"\x81" + (bytes([size]) if size < 126 else b"\x7e" + struct.pack("!H", size)) + payload
+    return bytes(out)
+
+
+class Stream:
+    """The loopback server; `started` holds the time of its first byte per connection."""
+
+    def __init__(self, blob):
+        self.blob = blob
+        self.started = []
+        self.peer = RawWsPeer(self._script)
+
+    def _script(self, conn):
+        conn.handshake()
+        conn.read_subscribe()
+        self.started.append(time.perf_counter())
+        conn.sock.sendall(self.blob)
+        conn.hold()
+
+    def close(self):
+        self.peer.close()
+
+
+def subscribe_frame():
+    return websocket.ABNF.create_frame(
+        '{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID,
+        websocket.ABNF.OPCODE_TEXT).format()
+
+
+def raw_reader(stream, n):
+    sock = socket.create_connection(("127.0.0.1", stream.peer.port))
+    key = base64.b64encode(os.urandom(16))
+    sock.sendall(b"GET /tw-stock/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    answer = b""
+    while not answer.endswith(b"\r\n\r\n"):
+        answer += sock.recv(1)
+    sock.sendall(subscribe_frame())
+
+    def read(size):
+        data = sock.recv(size)
+        while len(data) < size:
+            data += sock.recv(size - len(data))
+        return data
+    for _ in range(n):
+        b0, b1 = read(2)
+        size = b1 & 0x7F
+        if size == 126:
+            size = struct.unpack("!H", read(2))[0]
+        elif size == 127:
+            size = struct.unpack("!Q", read(8))[0]
+        read(size)
+    done = time.perf_counter()
+    sock.close()
+    return done
+
+
+def ws_client_reader(stream, n):
+    ws = websocket.WebSocket()
+    ws.connect(stream.peer.url(), suppress_origin=True)
+    ws.send('{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID)
+    for _ in range(n):
+        ws.recv()
+    done = time.perf_counter()
+    ws.abort()
+    ws.close()
+    return done
+
+
+def api_reader(stream, n):
+    url = stream.peer.url()
+    session = FakeSession(urls={"tw_stock_ws": url, "tw_future_ws": url, "us_stock_ws": url})
+    api = quote.TarselQuoteAPI(session, need_record_log=False, show_env_log_info=False)
+    quote.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
+    last = threading.Event()
+    count = [0]
+    finished = [0.0]
+
+    def callback(view):
+        count[0] += 1
+        if count[0] == n:
+            finished[0] = time.perf_counter()
+            last.set()
+    api.Quote.set_callback("Tick", callback)
+    api.Quote.subscribe_tick("2330")
+    if not last.wait(120):
+        raise RuntimeError("only %d of %d messages delivered" % (count[0], n))
+    api.stop()
+    return finished[0]
+
+
+def measure(reader, blob, n, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        stream = Stream(blob)
+        try:
+            done = reader(stream, n)
+            best = min(best, done - stream.started[0])
+        finally:
+            stream.close()
+    return n / best
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--messages", type=int, default=100000)
+    ap.add_argument("--repeat", type=int, default=3)
+    opts = ap.parse_args()
+    logging.getLogger("tarsel.quote").setLevel(logging.CRITICAL)   # the fake session has no REST service
+    blob = frames_of(opts.messages)
+    rates = [(name, measure(reader, blob, opts.messages, opts.repeat))
+             for name, reader in (("raw frames", raw_reader), ("ws-client", ws_client_reader),
+                                  ("TarselQuoteAPI", api_reader))]
+    for name, rate in rates:
+        print("%-16s %10.0f msg/s" % (name, rate))
+    ratio = rates[2][1] / rates[0][1]
+    print("TarselQuoteAPI / raw frames: %.3f (goal: %.2f or more) %s" % (ratio, GOAL, "met" if ratio >= GOAL
+                                                                        else "NOT MET"))
+
+
+if __name__ == "__main__":
+    main()
