@@ -263,6 +263,12 @@ void Server::readLoop(std::shared_ptr<Conn> c) {
         std::lock_guard<std::mutex> lk(mu_);
         c->open = false;
     }
+    {
+        // The client's stream ended: close this side too, as a server does (a client closing gracefully
+        // waits for it).
+        std::lock_guard<std::mutex> lk(c->write_mu);
+        ::shutdown(c->fd, SHUT_WR);
+    }
     cv_.notify_all();
 }
 

@@ -37,6 +37,8 @@ int wait_readable(int s, long timeout_ms);
 // One receive call. Returns bytes read, 0 at end of stream, -1 on error (interrupted calls are retried).
 long recv_some(int s, char* buf, std::size_t len);
 void shutdown_both(int s);
+// Ends the sending side only (the peer reads end of stream after the bytes already sent); reading goes on.
+void shutdown_send(int s);
 void close_socket(int s);
 
 }  // namespace pushnet

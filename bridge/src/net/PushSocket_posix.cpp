@@ -132,6 +132,10 @@ void shutdown_both(int s) {
     if (s >= 0) ::shutdown(s, SHUT_RDWR);
 }
 
+void shutdown_send(int s) {
+    if (s >= 0) ::shutdown(s, SHUT_WR);
+}
+
 void close_socket(int s) {
     if (s >= 0) ::close(s);
 }

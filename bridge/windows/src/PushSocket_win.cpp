@@ -181,6 +181,10 @@ void shutdown_both(int s) {
     if (s >= 0) ::shutdown(sock(s), SD_BOTH);
 }
 
+void shutdown_send(int s) {
+    if (s >= 0) ::shutdown(sock(s), SD_SEND);
+}
+
 void close_socket(int s) {
     if (s >= 0) ::closesocket(sock(s));
 }
