@@ -401,8 +401,9 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     std::size_t start = 0, end = 0;
     bool welcome = false;
     bool ready = false;  // the key packet has arrived
-    while (!_terminated.load()) {
-        // Ended by another thread (Disconnect, heartbeat, a send that timed out): close it.
+    for (;;) {
+        // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out): close it. Checked under
+        // the state lock, so a graceful close asked for with the end is seen by drainGracefulClose.
         if (!isOpen(gen)) break;
         long wait_ms = kReadSliceMs;
         if (!ready) {

@@ -538,9 +538,11 @@ protected:
         ConnectAs("API");
         ASSERT_TRUE(tradetest::ShrinkSendBuffer(*z_));
     }
-    // Status 0 once and last: nothing reported after it, no login accepted, no account left.
-    void ExpectEndedOnce() {
-        std::this_thread::sleep_for(200ms);  // whatever the receive thread would still report
+    // Once the server may read again, the receive thread closes the connection (and can report nothing more):
+    // status 0 once and last, no login accepted, no account left.
+    void ExpectEndedOnce(tradetest::ServerStall& stall) {
+        stall.Release();
+        EXPECT_TRUE(sim_.WaitForClose(-1, 2s)) << "the receive thread did not close the connection";
         const std::vector<std::string> seq = rec_.Sequence();
         ASSERT_FALSE(seq.empty());
         EXPECT_EQ(seq.back(), "status 0") << ::testing::PrintToString(seq);
@@ -553,15 +555,13 @@ protected:
 
 TEST_F(StalledLogin, SubscriptionThatTimesOutInsideTheReplyEndsTheConnectionOnce) {
     tradetest::ServerStall stall(sim_, 1502, Replies());
-    Connect(300ms);
+    Connect(200ms);
     z_->Login("A123456789", "pw");
     // A subscription of the receive thread times out inside the first reply; the reply is dropped and status
     // 0 follows. (Before the send that times out, the server's kernel may still take a few small packets at
     // its probe intervals, hence more than the send bound from the login.)
     ASSERT_TRUE(rec_.WaitStatus(cs_disconnect, 4s)) << ::testing::PrintToString(rec_.Sequence());
-    ExpectEndedOnce();
-    stall.Release();
-    EXPECT_TRUE(sim_.WaitForClose(-1, 2s)) << "the receive thread did not close the connection";
+    ExpectEndedOnce(stall);
     z_->Logout();  // nothing more to report
     EXPECT_EQ(rec_.CountStatus(cs_disconnect), 1);
 }
@@ -581,9 +581,7 @@ TEST_F(StalledLogin, LogoutWhileTheReceiveThreadIsBlockedInsideTheReply) {
     z_->Logout();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "Logout waited for the blocked subscription";
     EXPECT_TRUE(z_->GetAccountsCopy().empty()) << "accounts listed after Logout returned";
-    ExpectEndedOnce();
-    stall.Release();
-    EXPECT_TRUE(sim_.WaitForClose(-1, 2s));
+    ExpectEndedOnce(stall);
 }
 
 TEST_F(ZelmarLogin, ConnectFailureAndStatusPassThrough) {
