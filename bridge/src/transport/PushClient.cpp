@@ -427,8 +427,6 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             }
             wait_ms = std::min(wait_ms, left);
         }
-        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
-        if (pushnet::wait_readable(sock, wait_ms) == 0) continue;
         if (buf.size() - end < kReadChunk) {
             if (start > 0) {
                 std::memmove(buf.data(), buf.data() + start, end - start);
@@ -437,7 +435,9 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             }
             if (buf.size() - end < kReadChunk) buf.resize(std::max(buf.size() * 2, end + kReadChunk));
         }
-        const long n = pushnet::recv_some(sock, buf.data() + end, kReadChunk);
+        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
+        const long n = pushnet::recv_within(sock, buf.data() + end, kReadChunk, wait_ms);
+        if (n == -2) continue;
         if (n <= 0) {
             disconnectImpl(gen, true);
             break;
@@ -525,8 +525,7 @@ void PushClient::drainGracefulClose(int sock, uint64_t gen) {
     for (;;) {
         const long left = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-        if (left <= 0 || pushnet::wait_readable(sock, left) <= 0) break;
-        if (pushnet::recv_some(sock, scratch, sizeof scratch) <= 0) break;
+        if (left <= 0 || pushnet::recv_within(sock, scratch, sizeof scratch, left) <= 0) break;
     }
 }
 
