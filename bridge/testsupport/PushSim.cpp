@@ -28,11 +28,13 @@ int64_t now_ns() {
         .count();
 }
 
-int listen_loopback(uint16_t port, uint16_t& bound) {
+int listen_loopback(uint16_t port, uint16_t& bound, int receive_buffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    // Accepted connections inherit it (it must be set before listen to shape the window).
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -123,7 +125,7 @@ Server::~Server() { Stop(); }
 
 uint16_t Server::Start(uint16_t port) {
     uint16_t bound = 0;
-    listen_fd_ = listen_loopback(port, bound);
+    listen_fd_ = listen_loopback(port, bound, options().receive_buffer_bytes);
     if (listen_fd_ < 0) return 0;
     port_ = bound;
     stopping_ = false;
@@ -262,6 +264,11 @@ void Server::readLoop(std::shared_ptr<Conn> c) {
         // Under mu_, so a WaitForClose that has just checked the flag cannot miss the wake-up.
         std::lock_guard<std::mutex> lk(mu_);
         c->open = false;
+    }
+    if (options().close_after_client) {
+        // The client's stream ended: close this side too (a client closing gracefully waits for it).
+        std::lock_guard<std::mutex> lk(c->write_mu);
+        ::shutdown(c->fd, SHUT_WR);
     }
     cv_.notify_all();
 }

@@ -4,7 +4,8 @@
 // simulator picks for that connection; when the client's key-back arrives it sends the key packet. Heartbeats
 // are answered with the simulator's clock unless switched off. Every packet received is recorded. Tests can
 // push any packet, split bytes at chosen offsets, merge packets into one write, send wrong markers, close the
-// connection or send the disconnect command, and attach reply rules to received data types.
+// connection or send the disconnect command, and attach reply rules to received data types. When a client ends
+// its stream the simulator closes its side too, as a server does (unless switched off).
 #pragma once
 
 #include <array>
@@ -58,6 +59,8 @@ struct Options {
     Markers markers;
     int64_t clock_offset_ns = 0;  // added to the simulator's clock in heartbeat replies
     uint32_t seed = 0;            // 0: random
+    int receive_buffer_bytes = 0;  // receive buffer of every connection (set before Start); 0: the system's
+    bool close_after_client = true;  // close this side once the client's stream has ended
 };
 
 class Server {

@@ -36,7 +36,12 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms);
 int wait_readable(int s, long timeout_ms);
 // One receive call. Returns bytes read, 0 at end of stream, -1 on error (interrupted calls are retried).
 long recv_some(int s, char* buf, std::size_t len);
+// Reads what is there, waiting at most timeout_ms for bytes: bytes read, 0 at end of stream, -1 on error,
+// -2 when nothing came within the time (one receive call when bytes are waiting).
+long recv_within(int s, char* buf, std::size_t len, long timeout_ms);
 void shutdown_both(int s);
+// Ends the sending side only (the peer reads end of stream after the bytes already sent); reading goes on.
+void shutdown_send(int s);
 void close_socket(int s);
 
 }  // namespace pushnet

@@ -128,8 +128,25 @@ long recv_some(int s, char* buf, std::size_t len) {
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
+long recv_within(int s, char* buf, std::size_t len, long timeout_ms) {
+    for (bool waited = false;;) {
+        const ssize_t n = ::recv(s, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (waited) return -2;  // readable but nothing to read: as if the time had run out
+        const int w = wait_readable(s, timeout_ms);
+        if (w <= 0) return w == 0 ? -2 : -1;
+        waited = true;
+    }
+}
+
 void shutdown_both(int s) {
     if (s >= 0) ::shutdown(s, SHUT_RDWR);
+}
+
+void shutdown_send(int s) {
+    if (s >= 0) ::shutdown(s, SHUT_WR);
 }
 
 void close_socket(int s) {

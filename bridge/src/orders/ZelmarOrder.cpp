@@ -29,7 +29,7 @@ bool Zelmar::IsRequestIDRegistered(uint64_t aRequestId) { return request_ids_.Is
 void Zelmar::ReleaseRequestID(uint64_t aRequestId) { request_ids_.Release(aRequestId); }
 
 int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& text, uint64_t request_id) {
-    if (_terminated.load()) return ZL_ORDER_BAD_INPUT;
+    if (IsStopped()) return ZL_ORDER_BAD_INPUT;
     if (text.size() > pushpkt::kMaxBody) {
         out_line("* [Publish] " + std::to_string(data_type) + " not sent: the text of " +
                  std::to_string(text.size()) + " bytes does not fit one packet");
@@ -37,10 +37,7 @@ int Zelmar::PublishOrder(const char* topic, uint16_t data_type, const string& te
     }
     const std::size_t topic_len = std::strlen(topic);
     const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, text.size());
-    std::vector<char> packet(size);
-    pushpkt::frame_into(packet.data(), _head.load(), data_type, topic, topic_len, request_id, text.data(),
-                        static_cast<uint16_t>(text.size()), _eof_1.load(), _eof_2.load());
-    const int sent = Send(packet.data(), static_cast<int>(size));
+    const int sent = SendFramed(topic, topic_len, data_type, request_id, text.data(), text.size());
     if (sent == -2) return ZL_ORDER_BAD_INPUT;  // terminated meanwhile
     if (sent != static_cast<int>(size)) {
         out_line("* [Publish] " + std::to_string(data_type) + " not sent (" + std::to_string(sent) + ")");

@@ -165,10 +165,7 @@ const int kWsTypes[] = {4301, 4303, 4305, 4307, 4309, 4311, 4313, 4315};
 long Zelmar::PublishQuery(const string& topic, uint16_t data_type, const char* body, std::size_t len) {
     if (len > pushpkt::kMaxBody || topic.size() > pushpkt::kMaxTopic) return ZL_QUERY_BAD_INPUT;
     const std::size_t size = pushpkt::framed_size(topic.size(), false, len);
-    std::vector<char> out(size);
-    pushpkt::frame_into(out.data(), _head.load(), data_type, topic.data(), topic.size(), 0, body,
-                        static_cast<uint16_t>(len), _eof_1.load(), _eof_2.load());
-    const int sent = Send(out.data(), static_cast<int>(size));
+    const int sent = SendFramed(topic.data(), topic.size(), data_type, 0, body, len);
     return sent == static_cast<int>(size) ? 0 : ZL_QUERY_SEND_FAILED;
 }
 

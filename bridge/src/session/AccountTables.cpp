@@ -6,9 +6,18 @@
 
 #include "TextUtil.h"
 
-AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::size_t len, const RowHandler& on_row) {
+AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::size_t len, const RowHandler& on_row,
+                                                        const StillOpen& still_open) {
     LoginReply out;
     out.report = "> OnData > 1503\n";
+    auto drop = [&](int rows_taken) {
+        Clear();
+        out.outcome = LoginReply::Outcome::Dropped;
+        out.report += "* Login reply dropped after " + std::to_string(rows_taken) +
+                      " account rows: the connection has ended\n";
+        return out;
+    };
+    if (still_open && !still_open()) return drop(0);
     if (len < PB1503::kSize) {
         Clear();
         out.outcome = LoginReply::Outcome::TooShort;
@@ -41,6 +50,7 @@ AccountTables::LoginReply AccountTables::TakeLoginReply(const char* body, std::s
         count = static_cast<int>(available);
     }
     for (int i = 0; i < count; ++i) {
+        if (still_open && !still_open()) return drop(i);
         PB1503_Account row;
         std::memcpy(&row, body + PB1503::kSize + PB1503_Account::kSize * static_cast<std::size_t>(i),
                     sizeof row);

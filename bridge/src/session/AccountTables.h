@@ -25,7 +25,9 @@ class AccountTables {
 public:
     // What a login reply said.
     struct LoginReply {
-        enum class Outcome { TooShort, Refused, Accepted };
+        // Dropped: its connection ended while the reply was taken; nothing of it is kept (the tables are
+        // emptied) and nothing is to be reported.
+        enum class Outcome { TooShort, Refused, Accepted, Dropped };
         Outcome outcome = Outcome::TooShort;
         std::string id;      // the login id, trimmed
         std::string report;  // the session-log text of the reply
@@ -34,8 +36,12 @@ public:
     // lines of the row's report subscription.
     using RowHandler = std::function<std::string(const std::string& broker, const std::string& account, char flag)>;
 
+    // Asked before the reply and before each of its rows: false once the reply's connection has ended.
+    using StillOpen = std::function<bool()>;
+
     // Takes a login reply body (data type 1503) into the tables: a short or refused reply empties them.
-    LoginReply TakeLoginReply(const char* body, std::size_t len, const RowHandler& on_row);
+    LoginReply TakeLoginReply(const char* body, std::size_t len, const RowHandler& on_row,
+                              const StillOpen& still_open = StillOpen());
     void Clear();
 
     bool GetAccountItem(const std::string& aBrokerID, const std::string& aAccount, AccountItem& ai);

@@ -44,6 +44,7 @@ Zelmar::Zelmar(string aLogPath, string iid)
         Limits limits;
         limits.send_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
         limits.ready_timeout = std::chrono::milliseconds(BridgeSettingInt("bridge_ready_timeout_ms", 30000));
+        limits.close_wait = std::chrono::milliseconds(BridgeSettingInt("bridge_close_wait_ms", 2000));
         SetLimits(limits);
     }
     if (!iid.empty() && !is_safe_instance_id(iid)) {
@@ -362,16 +363,10 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
     const string topic = G_IsDMA.load() ? "LoginDMA.Sv" : "Login.Sv";
     std::cout << "* Topic = " << topic << std::endl;
     const std::size_t size = pushpkt::framed_size(topic.size(), false, sizeof rec);
-    std::vector<char> packet(size);
-    pushpkt::frame_into(packet.data(), _head.load(), 1502, topic.data(), topic.size(), 0,
-                        reinterpret_cast<const char*>(&rec), static_cast<uint16_t>(sizeof rec), _eof_1.load(),
-                        _eof_2.load());
-    const int sent = Send(packet.data(), static_cast<int>(size));
-    // The record held the password: do not leave it in memory.
+    // The transport wipes its framed copy; the record and the password are wiped here.
+    const int sent = SendFramed(topic.data(), topic.size(), 1502, 0, reinterpret_cast<const char*>(&rec), sizeof rec);
     volatile char* p = reinterpret_cast<volatile char*>(&rec);
     for (std::size_t i = 0; i < sizeof rec; ++i) p[i] = 0;
-    volatile char* q = packet.data();
-    for (std::size_t i = 0; i < packet.size(); ++i) q[i] = 0;
     for (std::size_t i = 0; i < pwd.size(); ++i) pwd[i] = 0;
     if (sent != static_cast<int>(size)) {
         std::cout << "* [Login] the login record was not sent (" << sent << ")" << std::endl;
@@ -478,11 +473,16 @@ void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
             if (!on) return "*   > Not subscribe (" + key + ")\n";
             SubscribeReport(broker, account);
             return string("*   > Subscribe [") + flag + "](" + key + ")\n";
-        });
-    std::vector<char> info(reply.id.begin(), reply.id.end());
-    info.push_back(0);
-    const bool ready = reply.outcome == AccountTables::LoginReply::Outcome::Accepted;
-    if (listener) listener->OnStatus(self, ready ? cs_logon_ready : cs_logon_fail, info.data());
+        },
+        // A reply of a connection that has ended (a subscription that timed out, a logout meanwhile) stops
+        // part way and reports nothing: that connection's status 0 follows this notification.
+        [this] { return !NotifiedConnectionEnded(); });
+    if (reply.outcome != AccountTables::LoginReply::Outcome::Dropped) {
+        std::vector<char> info(reply.id.begin(), reply.id.end());
+        info.push_back(0);
+        const bool ready = reply.outcome == AccountTables::LoginReply::Outcome::Accepted;
+        if (listener) listener->OnStatus(self, ready ? cs_logon_ready : cs_logon_fail, info.data());
+    }
     WLogMsg(reply.report);
 }
 

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr std::size_t kReadChunk = 2048;
+// Longest wait of the receive thread for bytes before it looks again whether its connection has ended.
+constexpr long kReadSliceMs = 100;
 
 std::mutex g_timing_lock;
 PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
@@ -41,26 +43,42 @@ std::string get_process_name(int pid) {
     return name.empty() ? std::string("unknown") : name;
 }
 
-// Notification bookkeeping of the calling thread, so Stop() called from inside a notification does not
-// wait for itself.
-thread_local const PushClient* tl_notify_client = nullptr;
-thread_local int tl_notify_depth = 0;
+// Notification bookkeeping of the calling thread: Stop() called from inside a notification does not wait for
+// itself, a connection ended from inside one is reported once it returns, and NotifiedConnectionEnded() knows
+// which connection the running notification belongs to.
+struct NotifyFrame {
+    const PushClient* client = nullptr;
+    int depth = 0;                     // notifications of client running on this thread
+    uint64_t gen = 0;                  // connection of the outermost one
+    bool disconnect_deferred = false;  // ps_disconnect to report when the outermost one returns
+};
+thread_local NotifyFrame tl_notify;
 
 struct NotifyScope {
-    const PushClient* prev_client;
-    int prev_depth;
-    explicit NotifyScope(const PushClient* c) : prev_client(tl_notify_client), prev_depth(tl_notify_depth) {
-        if (tl_notify_client != c) {
-            tl_notify_client = c;
-            tl_notify_depth = 0;
+    NotifyFrame prev;
+    NotifyScope(const PushClient* c, uint64_t gen) : prev(tl_notify) {
+        if (tl_notify.client != c) {
+            tl_notify = NotifyFrame();
+            tl_notify.client = c;
+            tl_notify.gen = gen;
         }
-        ++tl_notify_depth;
+        ++tl_notify.depth;
     }
+    bool outermost() const { return tl_notify.depth == 1; }
     ~NotifyScope() {
-        tl_notify_client = prev_client;
-        tl_notify_depth = prev_depth;
+        const bool same_client = prev.client == tl_notify.client;
+        const bool deferred = tl_notify.disconnect_deferred;
+        tl_notify = prev;
+        // A report deferred inside a nested notification is made when the outermost one returns.
+        if (same_client && deferred) tl_notify.disconnect_deferred = true;
     }
 };
+
+// Overwrites a buffer that held a packet (the compiler may not drop the stores).
+void wipe(char* p, std::size_t n) {
+    volatile char* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
 
 }  // namespace
 
@@ -116,10 +134,14 @@ void PushClient::Stop() {
         std::lock_guard<std::mutex> lk(_hb_mutex);
     }
     _hb_cv.notify_all();
-    disconnectImpl(0, false);
+    disconnectImpl(0, false, true);
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+    }
+    _disconnect_reported.notify_all();  // a Disconnect waiting for a report that will not come
 
     // Wait for notifications already running on other threads.
-    const int own = (tl_notify_client == this) ? tl_notify_depth : 0;
+    const int own = (tl_notify.client == this) ? tl_notify.depth : 0;
     while (_inflight.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     const auto self = std::this_thread::get_id();
@@ -166,12 +188,14 @@ void PushClient::reapWorkers(bool wait_all) {
 void PushClient::SetLimits(const Limits& limits) {
     _send_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.send_timeout.count())));
     _ready_timeout_ms.store(std::max<long>(1, static_cast<long>(limits.ready_timeout.count())));
+    _close_wait_ms.store(std::max<long>(0, static_cast<long>(limits.close_wait.count())));
 }
 
 PushClient::Limits PushClient::GetLimits() const {
     Limits l;
     l.send_timeout = std::chrono::milliseconds(_send_timeout_ms.load());
     l.ready_timeout = std::chrono::milliseconds(_ready_timeout_ms.load());
+    l.close_wait = std::chrono::milliseconds(_close_wait_ms.load());
     return l;
 }
 
@@ -213,29 +237,68 @@ void PushClient::Connect() {
     w->thread = std::thread(&PushClient::receive_run, this, w, gen);
 }
 
-void PushClient::Disconnect(bool call_event) { disconnectImpl(0, call_event); }
+void PushClient::Disconnect(bool call_event) {
+    disconnectImpl(0, call_event, true);
+    if (call_event) waitDisconnectReported();
+}
 
-void PushClient::disconnectImpl(uint64_t gen, bool call_event) {
+bool PushClient::insideNotification() const { return tl_notify.client == this && tl_notify.depth > 0; }
+
+bool PushClient::NotifiedConnectionEnded() { return insideNotification() && !isOpen(tl_notify.gen); }
+
+void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool graceful) {
     {
         std::lock_guard<std::mutex> lk(_state_lock);
         if (gen != 0 && gen != _conn_gen) return;
-        if (_connection_status.load() == ps_disconnect) return;
+        const PushStatus was = _connection_status.load();
+        if (was == ps_disconnect) return;
         _connection_status.store(ps_disconnect);
         // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
         // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
-        if (_sock_num != pushnet::kInvalidSocket) pushnet::shutdown_both(_sock_num);
-    }
-    if (call_event) {
-        _rcv_dt2.store(false);
-        {
-            std::lock_guard<std::mutex> ilk(_info_lock);
-            std::memset(_otp, 0, pushpkt::kTokenLen);
+        if (_sock_num != pushnet::kInvalidSocket && _sock_gen == _conn_gen) {
+            if (graceful && was == ps_connected) {
+                // What was sent still reaches the server; the receive thread drains and closes.
+                pushnet::shutdown_send(_sock_num);
+                _graceful_close[_conn_gen] =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(_close_wait_ms.load());
+            } else {
+                pushnet::shutdown_both(_sock_num);
+            }
         }
-        // After any report of the receive thread that is running now; the receive thread reports nothing
-        // for this connection afterwards (its reports check the state under the same lock).
-        std::unique_lock<DeadlineLock> rlk;
-        if (lockReport(rlk)) callOnStatus(ps_disconnect, nullptr);
+        if (call_event) ++_disconnect_reports_pending;
     }
+    if (!call_event) return;
+    _rcv_dt2.store(false);
+    {
+        std::lock_guard<std::mutex> ilk(_info_lock);
+        std::memset(_otp, 0, pushpkt::kTokenLen);
+    }
+    if (insideNotification()) {
+        // This thread runs a notification (and may hold the report lock): the report follows its return.
+        tl_notify.disconnect_deferred = true;
+        return;
+    }
+    // After any report of the receive thread that is running now; the receive thread reports nothing for
+    // this connection afterwards (its reports check the state under the same lock).
+    std::unique_lock<DeadlineLock> rlk;
+    const bool locked = lockReport(rlk);
+    finishDisconnectReport(locked);
+}
+
+void PushClient::finishDisconnectReport(bool report) {
+    if (report) runNotification(0, [this] { OnStatus(this, ps_disconnect, nullptr); });
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        --_disconnect_reports_pending;
+    }
+    _disconnect_reported.notify_all();
+}
+
+void PushClient::waitDisconnectReported() {
+    if (insideNotification()) return;  // the pending report may be this thread's own
+    std::unique_lock<std::mutex> lk(_state_lock);
+    while (_disconnect_reports_pending > 0 && !_terminated.load())
+        _disconnect_reported.wait_for(lk, std::chrono::milliseconds(20));
 }
 
 // Takes the report lock; gives up (false) once the client is terminated, so a Stop() running inside a
@@ -249,32 +312,35 @@ bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
     return !_terminated.load();
 }
 
-void PushClient::callOnStatus(PushStatus status, char* info) {
+template <class F>
+void PushClient::runNotification(uint64_t gen, F&& notify) {
     _inflight.fetch_add(1);
+    bool report_disconnect = false;
     if (!_terminated.load()) {
-        NotifyScope scope(this);
-        OnStatus(this, status, info);
+        NotifyScope scope(this, gen);
+        notify();
+        if (scope.outermost()) {
+            report_disconnect = tl_notify.disconnect_deferred;
+            tl_notify.disconnect_deferred = false;
+        }
     }
     _inflight.fetch_sub(1);
+    // Still under the caller's report lock: nothing else is reported in between.
+    if (report_disconnect) finishDisconnectReport(true);
 }
 
 void PushClient::notifyStatus(PushStatus status, char* info, uint64_t gen) {
     std::unique_lock<DeadlineLock> rlk;
     if (!lockReport(rlk)) return;
     if (!isOpen(gen)) return;  // the connection has ended (its ps_disconnect may already be reported)
-    callOnStatus(status, info);
+    runNotification(gen, [&] { OnStatus(this, status, info); });
 }
 
 void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
     std::unique_lock<DeadlineLock> rlk;
     if (!lockReport(rlk)) return;
     if (!isOpen(gen)) return;
-    _inflight.fetch_add(1);
-    if (!_terminated.load()) {
-        NotifyScope scope(this);
-        OnData(this, pkg);
-    }
-    _inflight.fetch_sub(1);
+    runNotification(gen, [&] { OnData(this, pkg); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -335,12 +401,16 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     std::size_t start = 0, end = 0;
     bool welcome = false;
     bool ready = false;  // the key packet has arrived
-    while (!_terminated.load()) {
+    for (;;) {
+        // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out): close it. Checked under
+        // the state lock, so a graceful close asked for with the end is seen by drainGracefulClose.
+        if (!isOpen(gen)) break;
+        long wait_ms = kReadSliceMs;
         if (!ready) {
             const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     ready_by - std::chrono::steady_clock::now())
                                                     .count());
-            if (left <= 0 || pushnet::wait_readable(sock, left) == 0) {
+            if (left <= 0) {
                 // A server that never completes the handshake: the connection failed.
                 console_t(" connection not ready in time");
                 bool report = false;
@@ -355,6 +425,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
                 if (report) notifyStatus(ps_connect_fail, nullptr, gen);
                 break;
             }
+            wait_ms = std::min(wait_ms, left);
         }
         if (buf.size() - end < kReadChunk) {
             if (start > 0) {
@@ -364,7 +435,9 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             }
             if (buf.size() - end < kReadChunk) buf.resize(std::max(buf.size() * 2, end + kReadChunk));
         }
-        const long n = pushnet::recv_some(sock, buf.data() + end, kReadChunk);
+        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
+        const long n = pushnet::recv_within(sock, buf.data() + end, kReadChunk, wait_ms);
+        if (n == -2) continue;
         if (n <= 0) {
             disconnectImpl(gen, true);
             break;
@@ -424,6 +497,7 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     }
 
     console_t(" receive worker leave");
+    drainGracefulClose(sock, gen);
     // Shut down first, so a send still blocked on this socket returns and frees the send lock; then release
     // the socket under both locks (no send and no shutdown can use it afterwards).
     pushnet::shutdown_both(sock);
@@ -434,6 +508,25 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
         pushnet::close_socket(sock);
     }
     worker->done.store(true);
+}
+
+void PushClient::drainGracefulClose(int sock, uint64_t gen) {
+    std::chrono::steady_clock::time_point until;
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        auto it = _graceful_close.find(gen);
+        if (it == _graceful_close.end()) return;
+        until = it->second;
+        _graceful_close.erase(it);
+    }
+    // Closing with unread bytes would reset the connection, and a reset makes the server drop what it has
+    // not read yet: read on (and discard) until the server closes or the close wait has passed.
+    char scratch[kReadChunk];
+    for (;;) {
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        if (left <= 0 || pushnet::recv_within(sock, scratch, sizeof scratch, left) <= 0) break;
+    }
 }
 
 bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
@@ -524,9 +617,7 @@ void PushClient::sendKeyBack(PACKAGE_REC* pkg) {
     const std::size_t name_len = std::min<std::size_t>(name.size(), pushpkt::kMaxBody - pushpkt::kTokenLen);
     std::string body(pkg->p_body, pushpkt::kTokenLen);
     body.append(name, 0, name_len);
-    std::string pkt = pushpkt::frame(_head.load(), pushpkt::DT_WELCOME, nullptr, 0, 0, body.data(),
-                                     static_cast<uint16_t>(body.size()), _eof_1.load(), _eof_2.load());
-    Send(&pkt[0], static_cast<int>(pkt.size()));
+    SendFramed(nullptr, 0, pushpkt::DT_WELCOME, 0, body.data(), body.size());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -560,32 +651,11 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     return -1;
 }
 
-static int send_control(PushClient* c, std::atomic<bool>& terminated, const char* topic, uint16_t type,
-                        char head, char e1, char e2) {
-    if (terminated.load()) return -1;
-    const std::size_t len = topic ? std::strlen(topic) : 0;
-    if (len > pushpkt::kMaxTopic) return -2;
-    char pkt[pushpkt::kMinPacket + pushpkt::kMaxTopic];
-    const std::size_t n = pushpkt::frame_into(pkt, head, type, topic, len, 0, nullptr, 0, e1, e2);
-    c->Send(pkt, static_cast<int>(n));
-    return 0;
-}
-
-int PushClient::Subscribe(const char* topic) {
-    return send_control(this, _terminated, topic, pushpkt::DT_SUBSCRIBE, _head.load(), _eof_1.load(),
-                        _eof_2.load());
-}
-
-int PushClient::Unsubscribe(const char* topic) {
-    return send_control(this, _terminated, topic, pushpkt::DT_UNSUBSCRIBE, _head.load(), _eof_1.load(),
-                        _eof_2.load());
-}
-
-int PushClient::Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body, uint16_t body_len,
-                        uint64_t request_id) {
-    if (_terminated.load()) return -1;
-    if (topic_len > pushpkt::kMaxTopic) return -2;
-    if (data_type < pushpkt::kFirstDataType) return -3;
+int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
+                           const char* body, std::size_t body_len) {
+    if (topic_len > pushpkt::kMaxTopic || body_len > pushpkt::kMaxBody) return -3;
+    if (_connection_status.load() != ps_connected) return -1;
+    if (_terminated.load()) return -2;
     const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, body_len);
     char small[1024];
     std::unique_ptr<char[]> big;
@@ -594,9 +664,31 @@ int PushClient::Publish(const char* topic, uint16_t topic_len, uint16_t data_typ
         big.reset(new char[size]);
         out = big.get();
     }
-    pushpkt::frame_into(out, _head.load(), data_type, topic, topic_len, request_id, body, body_len, _eof_1.load(),
-                        _eof_2.load());
-    Send(out, static_cast<int>(size));
+    pushpkt::frame_into(out, _head.load(), data_type, topic, topic_len, request_id, body,
+                        static_cast<uint16_t>(body_len), _eof_1.load(), _eof_2.load());
+    const int sent = Send(out, static_cast<int>(size));
+    wipe(out, size);
+    return sent;
+}
+
+int PushClient::sendControl(uint16_t data_type, const char* topic) {
+    if (_terminated.load()) return -1;
+    const std::size_t len = topic ? std::strlen(topic) : 0;
+    if (len > pushpkt::kMaxTopic) return -2;
+    SendFramed(topic, len, data_type, 0, nullptr, 0);
+    return 0;
+}
+
+int PushClient::Subscribe(const char* topic) { return sendControl(pushpkt::DT_SUBSCRIBE, topic); }
+
+int PushClient::Unsubscribe(const char* topic) { return sendControl(pushpkt::DT_UNSUBSCRIBE, topic); }
+
+int PushClient::Publish(const char* topic, uint16_t topic_len, uint16_t data_type, char* body, uint16_t body_len,
+                        uint64_t request_id) {
+    if (_terminated.load()) return -1;
+    if (topic_len > pushpkt::kMaxTopic) return -2;
+    if (data_type < pushpkt::kFirstDataType) return -3;
+    SendFramed(topic, topic_len, data_type, request_id, body, body_len);
     return 0;
 }
 

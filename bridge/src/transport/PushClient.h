@@ -4,11 +4,21 @@
 //   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
 //     send that runs out of time ends the connection with ps_disconnect), and a connection that has not
 //     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
+//     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
 //   - Notifications of a connection are serialised with its ps_disconnect report: once ps_disconnect has
 //     been reported, nothing more is reported for that connection (a notification already running finishes
-//     before ps_disconnect is reported).
+//     before ps_disconnect is reported). A notification may check NotifiedConnectionEnded() to stop early.
 //   - OnData and OnStatus run on the receive thread; ps_disconnect runs on whichever thread disconnected
-//     (receive thread, heartbeat thread or the owner's thread).
+//     (receive thread, heartbeat thread or the owner's thread). A connection ended from inside a notification
+//     (a send of OnData that timed out, or Disconnect called from it) reports ps_disconnect once, on the same
+//     thread right after that notification returns; the receive thread then closes the connection. No thread
+//     ever waits for a lock it holds.
+//   - Disconnect and Stop close a connected socket gracefully: the sending side is shut down at once (what was
+//     sent reaches the server), and the receive thread reads and discards until the server closes or the close
+//     wait of Limits has passed, then closes. Every other end (send time-out, heartbeat, bad packet, the
+//     server's disconnect command or close) shuts the socket down both ways at once.
+//   - Disconnect(true) called outside the client's notifications returns once ps_disconnect of the connection
+//     has been reported (also when another thread ended it just before).
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications in flight, so no notification reaches a half-destroyed object.
 //   - A disconnect with event waits for a notification of the receive thread that is running on another
@@ -24,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,6 +134,7 @@ public:
     struct Limits {
         std::chrono::milliseconds send_timeout{10000};   // one send, waiting for the send lock included
         std::chrono::milliseconds ready_timeout{30000};  // from Connect to the key packet (ps_connected)
+        std::chrono::milliseconds close_wait{2000};      // graceful close: longest wait for the server's close
     };
     void SetLimits(const Limits& limits);
     Limits GetLimits() const;
@@ -143,6 +155,12 @@ public:
     // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
     // failed or did not complete within the send time-out (which also ends the connection).
     int Send(char* pkg, int pkg_len);
+    // Frames one packet with the connection's markers and sends it within the send time-out (as Send). Returns
+    // the framed size when the whole packet was written; -1 not connected, failed or timed out (which ends the
+    // connection); -2 terminated; -3 topic longer than 63 bytes or body longer than 65535. request_id 0 = none.
+    // The framed copy is wiped after the send (bodies may hold passwords).
+    int SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
+                   const char* body, std::size_t body_len);
     // -1 terminated, -2 topic longer than 63 bytes, else 0 (the packet was handed to Send).
     int Subscribe(const char* topic);
     int Unsubscribe(const char* topic);
@@ -163,6 +181,11 @@ public:
 
     // Read-only helpers (not part of the wire behaviour).
     PushStatus GetConnectionStatus() const { return _connection_status.load(); }
+    // True once Stop() has begun.
+    bool IsStopped() const { return _terminated.load(); }
+    // Inside a notification of this client: true once the connection it belongs to has ended (a notification
+    // working through a long message checks it to stop part way). Elsewhere: false.
+    bool NotifiedConnectionEnded();
     uint16_t GetUserNo();
     std::string GetUserTopic();
     std::string GetEncodeKey();
@@ -217,17 +240,29 @@ private:
     void sendKeyBack(PACKAGE_REC* pkg);
     void heartbeat_run();
     void heartbeatWait(std::chrono::milliseconds d);
-    // gen 0: whatever connection is current; otherwise only that connection.
-    void disconnectImpl(uint64_t gen, bool call_event);
+    // gen 0: whatever connection is current; otherwise only that connection. graceful: only the sending side
+    // is shut down and the receive thread drains before closing (a connected socket only).
+    void disconnectImpl(uint64_t gen, bool call_event, bool graceful = false);
+    // Reports ps_disconnect when report is true (the caller holds the report lock) and counts the pending
+    // report done.
+    void finishDisconnectReport(bool report);
+    // Waits until no ps_disconnect report is pending (never from inside a notification of this client).
+    void waitDisconnectReported();
+    // Runs one notification of connection gen; a connection ended inside it is reported right after it.
+    template <class F>
+    void runNotification(uint64_t gen, F&& notify);
+    // Reads and discards until the server closes or the graceful close of connection gen runs out of time.
+    void drainGracefulClose(int sock, uint64_t gen);
     bool isCurrent(uint64_t gen);
     // Reports of the receive thread of connection gen: dropped once that connection has ended.
     void notifyStatus(PushStatus status, char* info, uint64_t gen);
     void notifyData(PACKAGE_REC* pkg, uint64_t gen);
-    // Calls OnStatus unless the client is terminated (the caller holds _report_lock).
-    void callOnStatus(PushStatus status, char* info);
     bool isOpen(uint64_t gen);
+    bool insideNotification() const;
     bool lockReport(std::unique_lock<DeadlineLock>& lk);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
+    // Subscribe / Unsubscribe: -1 terminated, -2 topic too long, else 0.
+    int sendControl(uint16_t data_type, const char* topic);
     void reapWorkers(bool wait_all);
 
     mutable std::mutex _info_lock;   // _user_topic, _self_ip_str, _otp, _self_ip, _encode_key
@@ -243,6 +278,11 @@ private:
     uint64_t _sock_gen = 0;          // connection of _sock_num; guarded by _send_lock
     std::atomic<long> _send_timeout_ms{10000};
     std::atomic<long> _ready_timeout_ms{30000};
+    std::atomic<long> _close_wait_ms{2000};
+    // Connections closed gracefully -> until when their receive thread drains; guarded by _state_lock.
+    std::map<uint64_t, std::chrono::steady_clock::time_point> _graceful_close;
+    int _disconnect_reports_pending = 0;  // guarded by _state_lock
+    std::condition_variable _disconnect_reported;
     std::atomic<int> _hb_miss{0};
     std::atomic<int> _inflight{0};   // notifications running
     HeartbeatTiming _hb_timing;

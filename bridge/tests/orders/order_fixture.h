@@ -173,7 +173,7 @@ protected:
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         settings_ = std::make_unique<tradetest::SettingsGuard>(
             dir_.path(), tradetest::DownloadSettings(tradetest::HttpFake::UnusedPort(), 2));
-        pushsim::Options o;
+        pushsim::Options o = sim_options_;
         o.user_no = 42;
         sim_ = std::make_unique<pushsim::Server>(o);
         port_ = sim_->Start();
@@ -183,9 +183,9 @@ protected:
         z_->SetSigningLibrary(signer_);
         z_->SetAutoSubReport_F(true);
         z_->SetAutoSubReport_S(true);
-        z_->Initialize("127.0.0.1", port_, "APPX", &listener_);
+        z_->Initialize("127.0.0.1", port_, "APPX", listen_);
         z_->Connect();
-        ASSERT_TRUE(listener_.WaitStatus(cs_connected));
+        ASSERT_TRUE(listen_->WaitStatus(cs_connected));
     }
     void TearDown() override {
         z_.reset();
@@ -195,7 +195,7 @@ protected:
     }
     void LogIn(const std::string& id, char login_type, const std::vector<Row>& rows) {
         ASSERT_TRUE(sim_->SendPacket(1503, LoginReply(id, login_type, rows)));
-        ASSERT_TRUE(listener_.WaitStatus(cs_logon_ready));
+        ASSERT_TRUE(listen_->WaitStatus(cs_logon_ready));
     }
     pushsim::Packet Next(uint16_t data_type, std::size_t from = 0) {
         pushsim::Packet p;
@@ -209,6 +209,9 @@ protected:
     std::unique_ptr<pushsim::Server> sim_;
     uint16_t port_ = 0;
     OrderListener listener_;
+    // Derived fixtures may set these in their constructor: the simulator's options and another listener.
+    pushsim::Options sim_options_;
+    tradetest::StatusListener* listen_ = &listener_;
     std::shared_ptr<RecordingSigner> signer_;
     std::unique_ptr<OrderZelmar> z_;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/ServerStall.h"
 #include "trade_support/TradeTestUtil.h"
 
 using namespace std::chrono_literals;
@@ -35,6 +37,7 @@ public:
             std::lock_guard<std::mutex> g(mu_);
             senders_.push_back(sender);
             data_.emplace_back(data_type, std::string(data));
+            sequence_.push_back("data " + std::to_string(data_type));
             cv_.notify_all();
         }
         if (data_hook) data_hook(data_type);
@@ -45,6 +48,7 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         senders_.push_back(sender);
         statuses_.push_back(status);
+        sequence_.push_back("status " + std::to_string(static_cast<int>(status)));
         if (status == cs_heartbeat && info) {
             infos_.push_back(std::string(info, 8));
         } else {
@@ -111,11 +115,17 @@ public:
         }
         return "";
     }
+    // Statuses and data messages as they arrived ("status 0", "data 1503").
+    std::vector<std::string> Sequence() {
+        std::lock_guard<std::mutex> g(mu_);
+        return sequence_;
+    }
     void Clear() {
         std::lock_guard<std::mutex> g(mu_);
         statuses_.clear();
         infos_.clear();
         data_.clear();
+        sequence_.clear();
     }
 
 private:
@@ -125,6 +135,7 @@ private:
     std::vector<std::string> infos_;
     std::vector<std::pair<uint16_t, std::string>> data_;
     std::vector<void*> senders_;
+    std::vector<std::string> sequence_;
 };
 
 struct Row {
@@ -169,6 +180,7 @@ const std::vector<Row> kRows = {
 
 class ZelmarLogin : public ::testing::Test {
 protected:
+    virtual pushsim::Options SimOptions() { return pushsim::Options(); }
     void SetUp() override {
         cwd_ = std::make_unique<tradetest::CwdGuard>(dir_.path());
         http_port_ = http_.Start();
@@ -178,6 +190,7 @@ protected:
         tradetest::MakeTestCertificate(certs_.path(), "A123456789", time(nullptr) + 86400 * 365);
         tradetest::MakeTestCertificate(certs_.path(), "U1", time(nullptr) + 86400 * 365);
         tradetest::MakeTestCertificate(certs_.path(), "Old", time(nullptr) - 60);
+        sim_.SetOptions(SimOptions());
         port_ = sim_.Start();
         ASSERT_NE(port_, 0);
         z_ = std::make_unique<Zelmar>("./", "1");
@@ -478,6 +491,7 @@ TEST_F(ZelmarLogin, LoginReplyOfAnEndedConnectionReportsNothingAfterStatusZero) 
     ASSERT_FALSE(st.empty());
     EXPECT_EQ(st.back(), cs_disconnect) << ::testing::PrintToString(st);
     EXPECT_EQ(rec_.CountStatus(cs_disconnect), 1);
+    EXPECT_EQ(rec_.CountStatus(cs_logon_ready), 0) << "a reply read on an ended connection was taken";
     EXPECT_TRUE(z_->GetAccountsCopy().empty());
 
     // A login without a connection cannot send its record: status 5 at once.
@@ -485,6 +499,89 @@ TEST_F(ZelmarLogin, LoginReplyOfAnEndedConnectionReportsNothingAfterStatusZero) 
     z_->Login("A123456789", "pw");
     EXPECT_EQ(rec_.Statuses(), (std::vector<EnumStatus>{cs_logon_fail}));
     EXPECT_EQ(rec_.Infos().back(), "A123456789");
+}
+
+// ---- a server that stops reading while it sends large login replies ----
+
+// Distinct accounts, each making the receive thread subscribe its report topic.
+std::vector<Row> ManyRows(int count, int first) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) {
+        char account[16];
+        std::snprintf(account, sizeof account, "%07d", first + i);
+        rows.push_back(Row{"K583012", account, i % 2 ? 'S' : 'F', '0', ""});
+    }
+    return rows;
+}
+
+class StalledLogin : public ZelmarLogin {
+protected:
+    pushsim::Options SimOptions() override {
+        pushsim::Options o;
+        o.receive_buffer_bytes = 4096;
+        return o;
+    }
+    // Three replies of 900 rows and ten reports behind them.
+    static tradetest::ServerStall::Packets Replies() {
+        tradetest::ServerStall::Packets packets;
+        for (int r = 0; r < 3; ++r)
+            packets.emplace_back(1503, login_reply(0, "A123456789", 'S', ManyRows(900, 1000 * (r + 1))));
+        for (int i = 0; i < 10; ++i) packets.emplace_back(2010, "report " + std::to_string(i));
+        return packets;
+    }
+    void Connect(std::chrono::milliseconds send_timeout) {
+        z_->IsUseLog(false);  // thousands of report lines otherwise
+        PushClient::Limits l = z_->GetLimits();
+        l.send_timeout = send_timeout;
+        l.close_wait = 300ms;
+        z_->SetLimits(l);
+        ConnectAs("API");
+        ASSERT_TRUE(tradetest::ShrinkSendBuffer(*z_));
+    }
+    // Once the server may read again, the receive thread closes the connection (and can report nothing more):
+    // status 0 once and last, no login accepted, no account left.
+    void ExpectEndedOnce(tradetest::ServerStall& stall) {
+        stall.Release();
+        EXPECT_TRUE(sim_.WaitForClose(-1, 2s)) << "the receive thread did not close the connection";
+        const std::vector<std::string> seq = rec_.Sequence();
+        ASSERT_FALSE(seq.empty());
+        EXPECT_EQ(seq.back(), "status 0") << ::testing::PrintToString(seq);
+        EXPECT_EQ(rec_.CountStatus(cs_disconnect), 1) << ::testing::PrintToString(seq);
+        EXPECT_EQ(rec_.CountStatus(cs_logon_ready), 0) << "a reply of an ended connection was finished";
+        EXPECT_TRUE(z_->GetAccountsCopy().empty());
+        EXPECT_FALSE(z_->permission("K583012", "0001000"));
+    }
+};
+
+TEST_F(StalledLogin, SubscriptionThatTimesOutInsideTheReplyEndsTheConnectionOnce) {
+    tradetest::ServerStall stall(sim_, 1502, Replies());
+    Connect(200ms);
+    z_->Login("A123456789", "pw");
+    // A subscription of the receive thread times out inside the first reply; the reply is dropped and status
+    // 0 follows. (Before the send that times out, the server's kernel may still take a few small packets at
+    // its probe intervals, hence more than the send bound from the login.)
+    ASSERT_TRUE(rec_.WaitStatus(cs_disconnect, 4s)) << ::testing::PrintToString(rec_.Sequence());
+    ExpectEndedOnce(stall);
+    z_->Logout();  // nothing more to report
+    EXPECT_EQ(rec_.CountStatus(cs_disconnect), 1);
+}
+
+TEST_F(StalledLogin, LogoutWhileTheReceiveThreadIsBlockedInsideTheReply) {
+    tradetest::ServerStall stall(sim_, 1502, Replies());
+    Connect(5s);  // the logout comes long before a send would give up
+    auto delivering = std::make_shared<std::atomic<bool>>(false);
+    rec_.data_hook = [delivering](unsigned short type) {
+        if (type == 1503) *delivering = true;
+    };
+    z_->Login("A123456789", "pw");
+    for (int i = 0; i < 300 && !*delivering; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(*delivering);
+    std::this_thread::sleep_for(200ms);  // the rows fill the buffers; a subscription is blocked
+    const auto t0 = std::chrono::steady_clock::now();
+    z_->Logout();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "Logout waited for the blocked subscription";
+    EXPECT_TRUE(z_->GetAccountsCopy().empty()) << "accounts listed after Logout returned";
+    ExpectEndedOnce(stall);
 }
 
 TEST_F(ZelmarLogin, ConnectFailureAndStatusPassThrough) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PushClient.h"
@@ -22,6 +23,8 @@ struct Event {
     uint16_t data_type = 0;
     std::string body;
     int64_t request_id = 0;
+    std::thread::id thread;  // the thread that reported it
+    std::chrono::steady_clock::time_point at;  // when it was reported
 };
 
 class RecordingClient : public PushClient {
@@ -35,6 +38,7 @@ public:
         e.data_type = d->data_type;
         e.body.assign(d->p_body, d->body_len);
         e.request_id = d->request_id;
+        e.thread = std::this_thread::get_id();
         if (data_hook) data_hook(d);
         push(e);
     }
@@ -43,6 +47,7 @@ public:
         EXPECT_EQ(sender, this);
         Event e;
         e.status = status;
+        e.thread = std::this_thread::get_id();
         if (info) {
             switch (status) {
                 case ps_connected: e.info.assign(info, 16); break;
@@ -97,9 +102,11 @@ public:
 
     // Exposed for tests.
     using PushClient::_user_no;
+    int Socket() { return _sock_num; }
 
 private:
-    void push(const Event& e) {
+    void push(Event e) {
+        e.at = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lk(mu_);
             events_.push_back(e);

@@ -8,6 +8,7 @@
 
 #include "PushPacket.h"
 #include "client_fixture.h"
+#include "trade_support/ServerStall.h"
 
 using namespace std::chrono_literals;
 
@@ -352,42 +353,10 @@ TEST_F(PushClientTest, DisconnectReportsOnceAndOnTheCallingThread) {
     EXPECT_EQ(c.GetOTP(), "");
 }
 
-// Makes the simulator stop reading (and answering) at the first packet of type 7000 it reads, until released,
-// so the client's sends fill the socket buffers and then block. The gate is shared with the hook: the
-// simulator's reader may still run it after a test body ends.
-class StalledReader {
+// Stops the simulator's reading (and answering) at the first packet of type 7000 it reads, until released.
+class StalledReader : public tradetest::ServerStall {
 public:
-    explicit StalledReader(pushsim::Server& sim) : gate_(std::make_shared<Gate>()) {
-        auto gate = gate_;
-        sim.SetHook([gate](pushsim::Server&, const pushsim::Packet& p) {
-            if (p.data_type != 7000) return;
-            std::unique_lock<std::mutex> lk(gate->mu);
-            gate->stalled = true;
-            gate->cv.notify_all();
-            gate->cv.wait(lk, [&] { return gate->release; });
-        });
-    }
-    ~StalledReader() { Release(); }
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lk(gate_->mu);
-            gate_->release = true;
-        }
-        gate_->cv.notify_all();
-    }
-    bool WaitStalled(std::chrono::milliseconds t = 3000ms) {
-        std::unique_lock<std::mutex> lk(gate_->mu);
-        return gate_->cv.wait_for(lk, t, [&] { return gate_->stalled; });
-    }
-
-private:
-    struct Gate {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool stalled = false;
-        bool release = false;
-    };
-    std::shared_ptr<Gate> gate_;
+    explicit StalledReader(pushsim::Server& sim) : ServerStall(sim, 7000) {}
 };
 
 // Sends 60000-byte packets of type 7000 (framed with the connection's markers) while the client is connected,
@@ -526,20 +495,109 @@ TEST_F(PushClientTest, ReceiveThreadSendingToAStalledServerEndsTheConnectionInTi
                                      static_cast<uint16_t>(body.size()), static_cast<char>(m.eof_1),
                                      static_cast<char>(m.eof_2));
     // The receive thread itself sends from inside a notification, as the trade object does for subscriptions.
+    std::chrono::steady_clock::time_point last_send;  // start of the send that failed
     c.data_hook = [&](PushClient::PACKAGE_REC* d) {
         if (d->data_type != 2000) return;
-        for (int i = 0; i < 1000 && c.GetConnectionStatus() == ps_connected; ++i)
+        for (int i = 0; i < 1000 && c.GetConnectionStatus() == ps_connected; ++i) {
+            last_send = std::chrono::steady_clock::now();
             c.Send(&pkt[0], static_cast<int>(pkt.size()));
+        }
     };
-    ASSERT_TRUE(sim.SendPacket(2000, "go"));
+    // A second message is already on its way: the ended connection must not deliver it.
+    ASSERT_TRUE(sim.SendMerged({sim.Frame(2000, "go"), sim.Frame(2001, "late")}));
     const bool ended = c.WaitStatus(ps_disconnect, 1, 5000ms);
     if (!ended) c.Disconnect(true);
     ASSERT_TRUE(ended) << "the receive thread stayed blocked in a send";
     stall.Release();
     ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
     EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
+    ASSERT_EQ(c.Data().size(), 1u);
+    // Status 0 follows the notification whose send timed out, on the receive thread, and nothing follows it.
+    const std::vector<Event> ev = c.Events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_TRUE(ev[ev.size() - 2].is_data);
+    EXPECT_EQ(ev[ev.size() - 2].data_type, 2000);
+    EXPECT_FALSE(ev.back().is_data);
+    EXPECT_EQ(ev.back().status, ps_disconnect);
+    EXPECT_EQ(ev.back().thread, ev[ev.size() - 2].thread);
+    EXPECT_LT(ev.back().at - last_send, 300ms + 1s) << "status 0 came late after the send that timed out";
+}
+
+TEST_F(PushClientTest, DisconnectFromInsideANotificationIsReportedOnceItReturns) {
+    RecordingClient c;
+    ConnectAndWait(c);
+    std::atomic<bool> ended_inside{false};
+    std::atomic<bool> open_before{false};
+    c.data_hook = [&](PushClient::PACKAGE_REC* d) {
+        if (d->data_type != 2000) return;
+        open_before = !c.NotifiedConnectionEnded();
+        c.Disconnect(true);  // may not wait for its own report
+        c.Disconnect(true);
+        ended_inside = c.NotifiedConnectionEnded();
+    };
+    ASSERT_TRUE(sim.SendMerged({sim.Frame(2000, "end it"), sim.Frame(2001, "late")}));
+    ASSERT_TRUE(c.WaitStatus(ps_disconnect, 1, 3000ms));
+    ASSERT_TRUE(sim.WaitForClose(-1, 2000ms));
+    EXPECT_TRUE(open_before.load());
+    EXPECT_TRUE(ended_inside.load());
+    EXPECT_FALSE(c.NotifiedConnectionEnded()) << "outside a notification it says nothing";
+    const std::vector<Event> ev = c.Events();
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_TRUE(ev[ev.size() - 2].is_data);
+    EXPECT_EQ(ev[ev.size() - 2].data_type, 2000);
+    EXPECT_EQ(ev.back().status, ps_disconnect);
+    EXPECT_EQ(ev.back().thread, ev[ev.size() - 2].thread);
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
     EXPECT_EQ(c.Data().size(), 1u);
 }
+
+// Disconnect shuts the sending side down and the receive thread reads on until the server closes, or at most
+// the close wait; Stop waits for it.
+struct CloseCase {
+    const char* name;
+    bool server_closes;
+};
+
+class GracefulCloseTest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(GracefulCloseTest, DrainsUntilTheServerClosesOrTheCloseWaitHasPassed) {
+    const CloseCase& cc = GetParam();
+    pushsim::Options o;
+    o.close_after_client = cc.server_closes;
+    pushsim::Server server(o);
+    ASSERT_NE(server.Start(), 0);
+    RecordingClient c;
+    PushClient::Limits l;
+    l.close_wait = 600ms;
+    c.SetLimits(l);
+    c.Init("127.0.0.1", server.port(), "unit-test");
+    c.Connect();
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
+    char body[] = "last words";
+    c.Publish("T", 1, 7000, body, sizeof body, static_cast<uint64_t>(0));
+
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    c.Disconnect(true);
+    EXPECT_LT(clock::now() - t0, 300ms) << "Disconnect waited for the close";
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
+    // The server reads what was sent, then the end of the stream.
+    ASSERT_TRUE(server.WaitForType(7000, 1000ms));
+    ASSERT_TRUE(server.WaitForClose(-1, 1000ms));
+    c.Stop();
+    const auto took = clock::now() - t0;
+    if (cc.server_closes) {
+        EXPECT_LT(took, 400ms) << "the client waited although the server had closed";
+    } else {
+        EXPECT_GE(took, 550ms) << "the client closed before the close wait had passed";
+        EXPECT_LT(took, 1300ms) << "the close wait did not bound the drain";
+    }
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, GracefulCloseTest,
+                         ::testing::Values(CloseCase{"server_closes", true}, CloseCase{"server_stays", false}),
+                         [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PushClientTest, WrongHeadMarkerIsRefusedBeforeItsAnnouncedLengthArrives) {
     // Only the first bytes of a packet whose head is wrong, announcing a long body that never comes: alone,

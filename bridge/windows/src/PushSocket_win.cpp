@@ -177,8 +177,25 @@ long recv_some(int s, char* buf, std::size_t len) {
     }
 }
 
+long recv_within(int s, char* buf, std::size_t len, long timeout_ms) {
+    // The socket is non-blocking (see connect_ipv4).
+    for (bool waited = false;;) {
+        const int n = ::recv(sock(s), buf, static_cast<int>(std::min<std::size_t>(len, 0x7fffffff)), 0);
+        if (n >= 0) return static_cast<long>(n);
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        if (waited) return -2;
+        const int w = wait_readable(s, timeout_ms);
+        if (w <= 0) return w == 0 ? -2 : -1;
+        waited = true;
+    }
+}
+
 void shutdown_both(int s) {
     if (s >= 0) ::shutdown(sock(s), SD_BOTH);
+}
+
+void shutdown_send(int s) {
+    if (s >= 0) ::shutdown(sock(s), SD_SEND);
 }
 
 void close_socket(int s) {
