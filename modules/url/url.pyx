@@ -24,6 +24,8 @@ from .dorv.download import ensure_core_files
 from .usdorv.kelvrow import get_dorvus_client
 from .log._log import new_log
 
+from cryptography.fernet import Fernet
+import pickle
 import urllib3
 
 import re as _re
