@@ -177,7 +177,6 @@ class _BHGuard:
         self._socks = []
         self._done = False
         self._watch = _BHWatch(seconds, self._fire, floor)
-        self.deadline = self._watch.deadline
         self.arrived = self._watch.arrived
 
     def remaining(self):

@@ -13,7 +13,6 @@ import re as _dp_re
 import socket as _dp_socket
 import tempfile as _dp_tempfile
 import threading as _dp_threading
-import time as _dp_time
 from urllib.parse import quote as _dp_quote
 
 # Seconds a HEAD may take from start to end, and the longest silence of the
