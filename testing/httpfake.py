@@ -16,6 +16,7 @@ cut=True announces its full length but closes the connection half way.
 
 Hostile peers for the bounds of the clients:
     fake.route("GET", "/drip", body=b"x" * 100, drip=0.5)   # one byte every 0.5 s
+    fake.route("GET", "/slow", body=b"x" * 6000, drip=0.05, drip_bytes=300)   # 300 bytes every 0.05 s
     fake.route("GET", "/endless", endless=True)             # body without end
     fake.redirect("POST", "/login", other.url + "/login", status=307)
 """
@@ -53,7 +54,7 @@ class Recorded:
 
 class Response:
     def __init__(self, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0, *, drip=0.0,
-                 endless=False):
+                 drip_bytes=1, endless=False):
         if json is not None:
             body = _json.dumps(json, ensure_ascii=False).encode("utf-8")
             headers = dict(headers or {})
@@ -65,9 +66,10 @@ class Response:
         self.headers = dict(headers or {})
         self.cut = cut
         self.delay = delay
-        # drip: seconds between the body's bytes, sent one at a time;
+        # drip: seconds between the body's pieces of drip_bytes bytes;
         # endless: the body never ends (no length, written until the client leaves)
         self.drip = drip
+        self.drip_bytes = max(1, int(drip_bytes))
         self.endless = endless
 
 
@@ -166,8 +168,8 @@ class FakeServer:
 
             def _drip(self, resp):
                 try:
-                    for i in range(len(resp.body)):
-                        self.wfile.write(resp.body[i:i + 1])
+                    for i in range(0, len(resp.body), resp.drip_bytes):
+                        self.wfile.write(resp.body[i:i + resp.drip_bytes])
                         self.wfile.flush()
                         time.sleep(resp.drip)
                 except OSError:
@@ -209,7 +211,7 @@ class FakeServer:
         self._thread.start()
 
     def route(self, method, path, status=200, body=b"", headers=None, json=None, cut=False, delay=0.0,
-              handler=None, responses=None, *, drip=0.0, endless=False):
+              handler=None, responses=None, *, drip=0.0, drip_bytes=1, endless=False):
         """Script the answer to METHOD PATH.
 
         handler(req) -> (status, headers, body) or Response; responses: a list of
@@ -219,7 +221,8 @@ class FakeServer:
         elif responses is not None:
             entry = ("list", list(responses))
         else:
-            entry = ("list", [Response(status, body, headers, json, cut, delay, drip=drip, endless=endless)])
+            entry = ("list", [Response(status, body, headers, json, cut, delay, drip=drip, drip_bytes=drip_bytes,
+                                       endless=endless)])
         with self._lock:
             self._routes[(method.upper(), path)] = entry
         return self

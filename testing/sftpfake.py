@@ -7,6 +7,7 @@
         fake.connections, fake.auth_attempts, fake.reads    # what clients did
         fake.no_mtime = True                    # stat answers without a modification time
         fake.read_delay = 0.2                   # seconds every read of a file waits (a slow server)
+        fake.read_piece = 10                    # every read answers at most 10 bytes (with read_delay: a drip)
 
 The server has its own host key (ECDSA, made per server); `extra_keys` adds
 more host keys (e.g. an RSA key) and `disabled_algorithms` is handed to the
@@ -50,6 +51,8 @@ class _Handle(SFTPHandle):
     def read(self, offset, length):
         if self.fake.read_delay:
             self.fake._closed.wait(self.fake.read_delay)
+        if self.fake.read_piece:
+            length = min(length, self.fake.read_piece)
         return SFTPHandle.read(self, offset, length)
 
     def stat(self):
@@ -142,6 +145,7 @@ class SFTPFake:
         self.reads = []
         self.no_mtime = False
         self.read_delay = 0
+        self.read_piece = 0
         self._closed = threading.Event()
         self._lock = threading.Lock()
         self._transports = []

@@ -26,10 +26,19 @@
 #
 # `timeout` bounds the whole exchange; `idle` (streams only) bounds each wait
 # for the peer within it, so that a long download with a generous deadline
-# still ends soon when the peer goes silent.
+# still ends soon when the peer goes silent.  `floor` (streams only), a pair
+# (least bytes, window seconds), gives up an exchange that receives fewer
+# than the least bytes within one window: a peer that sends a byte now and
+# then never trips `idle`, and would hold a download to its deadline.
+# `what` names the body in the errors (e.g. "the file x.json").  A download
+# asked for without content coding calls `hold_to_length`: its body may not
+# pass the length it announces (or one learnt before, from a HEAD) by more
+# than a little slack.
 #
 # The including module must include "settings.pxi" before this file.
 
+import http.client as _bh_httpclient
+import io as _bh_io
 import socket as _bh_socket
 import threading as _bh_threading
 import time as _bh_time
@@ -48,6 +57,8 @@ _BH_DEFAULT_MAX_REPLY = 256 * 1024 * 1024
 _BH_DEFAULT_MAX_DOWNLOAD = 4 * 1024 * 1024 * 1024
 _BH_MAX_HOPS = 10
 _BH_CHUNK = 65536
+# What a body held to an announced length may carry past it.
+_BH_LENGTH_SLACK = 65536
 
 
 class HTTPDeadlineError(_bh_requests.exceptions.Timeout):
@@ -62,12 +73,22 @@ class RedirectRefusedError(_bh_requests.exceptions.RequestException):
     """A redirect the exchange's policy does not allow."""
 
 
+class TransferTooSlowError(_bh_requests.exceptions.Timeout):
+    """Fewer bytes arrived within one window than the exchange's rate floor."""
+
+
 def _http_max_reply_bytes():
     return _kit_positive_int("http_max_reply_bytes", _BH_DEFAULT_MAX_REPLY)
 
 
 def _http_max_download_bytes():
     return _kit_positive_int("http_max_download_bytes", _BH_DEFAULT_MAX_DOWNLOAD)
+
+
+def _bh_announced_length(response):
+    """The reply's "Content-Length" as a whole number, or None."""
+    text = response.headers.get("Content-Length")
+    return int(text) if text is not None and text.isdigit() else None
 
 
 def _bh_where(url):
@@ -86,25 +107,80 @@ def _bh_where(url):
 _bh_current = _bh_threading.local()
 
 
+class _BHWatch:
+    """A watchdog thread for one transfer.  It calls `on_fire(reason)` once:
+    with "deadline" when `seconds` have passed, or, given a `floor` (least
+    bytes, window seconds), with "slow" when fewer than the least bytes were
+    reported through arrived(n) within one window (windows follow each other
+    from the start); `fired` is then that reason.  stop() ends it without a
+    call."""
+
+    def __init__(self, seconds, on_fire, floor=None):
+        self.deadline = _bh_time.monotonic() + max(0.0, seconds)
+        self.floor = floor
+        self.fired = None
+        self._arrived = 0
+        self._on_fire = on_fire
+        self._stopped = _bh_threading.Event()
+        self._thread = _bh_threading.Thread(target=self._run, name="bounded-transfer-watch", daemon=True)
+        self._thread.start()
+
+    def arrived(self, count):
+        self._arrived += count
+
+    def remaining(self):
+        return self.deadline - _bh_time.monotonic()
+
+    def _run(self):
+        least, window = self.floor if self.floor else (0, None)
+        seen = 0
+        check = None if window is None else _bh_time.monotonic() + window
+        while True:
+            now = _bh_time.monotonic()
+            if now >= self.deadline:
+                self._fire("deadline")
+                return
+            wait = self.deadline - now if check is None else min(self.deadline, check) - now
+            if self._stopped.wait(max(0.0, wait)):
+                return
+            now = _bh_time.monotonic()
+            if check is not None and check <= now < self.deadline:
+                arrived = self._arrived
+                if arrived - seen < least:
+                    self._fire("slow")
+                    return
+                seen = arrived
+                check += window
+
+    def _fire(self, reason):
+        self.fired = reason
+        self._on_fire(reason)
+
+    def stop(self):
+        self._stopped.set()
+
+
 class _BHGuard:
-    """Shuts down every socket the exchange opened once the deadline passes.
+    """Shuts down every socket the exchange opened once the deadline passes,
+    or once its rate stays below the floor over a window (what arrives is
+    counted by the exchange's responses, see _BHResponse).
 
     The guard keeps a duplicate of each socket, so a shutdown reaches the
     connection even while another thread blocks in a read on it, and never
     touches a descriptor number that was closed and reused meanwhile."""
 
-    def __init__(self, seconds):
-        self.deadline = _bh_time.monotonic() + seconds
+    def __init__(self, seconds, floor=None):
         self.fired = False
+        self.reason = None
+        self.counts = floor is not None
         self._lock = _bh_threading.Lock()
         self._socks = []
         self._done = False
-        self._timer = _bh_threading.Timer(max(0.0, seconds), self._fire)
-        self._timer.daemon = True
-        self._timer.start()
+        self._watch = _BHWatch(seconds, self._fire, floor)
+        self.arrived = self._watch.arrived
 
     def remaining(self):
-        return self.deadline - _bh_time.monotonic()
+        return self._watch.remaining()
 
     def track(self, sock):
         try:
@@ -126,11 +202,12 @@ class _BHGuard:
         except OSError:
             pass
 
-    def _fire(self):
+    def _fire(self, reason):
         with self._lock:
             if self._done:
                 return
             self.fired = True
+            self.reason = reason
             for sock in self._socks:
                 self._shutdown(sock)
 
@@ -138,7 +215,7 @@ class _BHGuard:
         return self.fired or self.remaining() <= 0
 
     def finish(self):
-        self._timer.cancel()
+        self._watch.stop()
         with self._lock:
             self._done = True
             socks, self._socks = self._socks, []
@@ -156,12 +233,55 @@ def _bh_track_new(sock):
     return sock
 
 
+class _BHCountingReader(_bh_io.RawIOBase):
+    """The socket's reader of a response, reporting each byte as it arrives
+    to the guard (a buffered read of a body waits for a whole piece)."""
+
+    def __init__(self, raw, guard):
+        self._raw = raw
+        self._guard = guard
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        count = self._raw.readinto(buffer)
+        if count:
+            self._guard.arrived(count)
+        return count
+
+    def fileno(self):
+        return self._raw.fileno()
+
+    def close(self):
+        if not self.closed:
+            try:
+                self._raw.close()
+            finally:
+                super().close()
+
+
+class _BHResponse(_bh_httpclient.HTTPResponse):
+    """A response that counts what arrives for the guard of the exchange
+    that opened it, when that guard has a rate floor."""
+
+    def __init__(self, sock, *args, **kwargs):
+        super().__init__(sock, *args, **kwargs)
+        guard = getattr(_bh_current, "guard", None)
+        if guard is not None and guard.counts:
+            self.fp = _bh_io.BufferedReader(_BHCountingReader(self.fp.detach(), guard))
+
+
 class _BHConnection(_bh_u3conn.HTTPConnection):
+    response_class = _BHResponse
+
     def _new_conn(self):
         return _bh_track_new(super()._new_conn())
 
 
 class _BHSConnection(_bh_u3conn.HTTPSConnection):
+    response_class = _BHResponse
+
     def _new_conn(self):
         return _bh_track_new(super()._new_conn())
 
@@ -220,26 +340,39 @@ class _BHExchange:
     """One bounded exchange: the reply's head in `response`, its body from
     `chunks()` or `read()`.  Use it as a context manager."""
 
-    def __init__(self, method, url, timeout, redirects, limit, kwargs, idle=None):
+    def __init__(self, method, url, timeout, redirects, limit, kwargs, idle=None, floor=None, what=None):
         self.url = str(url)
         self.timeout = float(timeout)
         self.idle = None if idle is None else float(idle)
+        self.floor = floor
+        self.what = what
         self.limit = limit
+        self.length = None
         self.received = 0
         self.response = None
         self._session = _bh_requests.Session()
         adapter = _BHAdapter()
         self._session.mount("http://", adapter)
         self._session.mount("https://", adapter)
-        self._guard = _BHGuard(self.timeout)
+        self._guard = _BHGuard(self.timeout, floor)
         try:
             self._open(method.upper(), redirects, kwargs)
         except BaseException:
             self.close()
             raise
 
+    def _body_name(self):
+        return self.what or "the reply"
+
     def _deadline_error(self):
-        return HTTPDeadlineError("no complete reply from %s within %g s" % (_bh_where(self.url), self.timeout))
+        """The error of an exchange its guard ended (or whose deadline passed)."""
+        if self._guard.reason == "slow":
+            least, window = self.floor
+            return TransferTooSlowError("%s from %s came slower than %d bytes in %g s; given up"
+                                        % (self._body_name(), _bh_where(self.url), least, window))
+        return HTTPDeadlineError("no complete reply from %s within %g s%s"
+                                 % (_bh_where(self.url), self.timeout,
+                                    "" if self.what is None else " for " + self.what))
 
     def _left(self):
         left = self._guard.remaining()
@@ -291,8 +424,26 @@ class _BHExchange:
                 raise self._too_large()
 
     def _too_large(self):
-        return ReplyTooLargeError("the reply from %s is larger than the limit of %d bytes"
-                                  % (_bh_where(self.url), self.limit))
+        if self.length is not None:
+            return ReplyTooLargeError("%s from %s is longer than the %d bytes it was announced with"
+                                      % (self._body_name(), _bh_where(self.url), self.length))
+        return ReplyTooLargeError("%s from %s is larger than the limit of %d bytes"
+                                  % (self._body_name(), _bh_where(self.url), self.limit))
+
+    def hold_to_length(self, announced=None):
+        """Hold the body to the length the reply announces, or else to
+        `announced` (learnt before, e.g. from a HEAD), plus _BH_LENGTH_SLACK;
+        the size limit stays the bound when it is smaller or no length is
+        known.  For a body asked for without content coding ("Accept-Encoding:
+        identity"), whose length is the length of what is written."""
+        length = _bh_announced_length(self.response)
+        if length is None:
+            length = announced
+        if length is None or length < 0:
+            return
+        if self.limit is None or length + _BH_LENGTH_SLACK < self.limit:
+            self.limit = length + _BH_LENGTH_SLACK
+            self.length = length
 
     def chunks(self, size=_BH_CHUNK):
         """The body in pieces; stops with an error past the deadline or the size limit."""
@@ -343,12 +494,13 @@ class _BHExchange:
         self.close()
 
 
-def _http_stream(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, idle=None, **kwargs):
+def _http_stream(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, idle=None, floor=None, what=None,
+                 **kwargs):
     """An open bounded exchange whose body is read by the caller (see
     _BHExchange); `limit` defaults to the download size limit."""
     if limit is None:
         limit = _http_max_download_bytes()
-    return _BHExchange(method, url, timeout, redirects, limit, kwargs, idle)
+    return _BHExchange(method, url, timeout, redirects, limit, kwargs, idle, floor, what)
 
 
 def _http_request(method, url, timeout, redirects=_BH_NO_REDIRECT, limit=None, **kwargs):

@@ -5,7 +5,8 @@
 # `set` and `frozenset` (how protocols 0 to 3 write a set), plus a bounded
 # stand-in for the two ways protocols 0 to 2 write a bytes value; it builds
 # nothing whose size is not already spelled out in the file.  A wrong key or a
-# damaged file is an error naming the file.
+# damaged file is an error naming the file, and so is a file that holds
+# anything else than a dictionary.
 #
 # Include this file in a module and call _read_config_enc(path, key).
 
@@ -52,7 +53,8 @@ def _read_config_enc(path, key):
 
     The file system's error when the file cannot be read; InvalidToken naming the
     file when it does not decrypt with `key`; pickle.UnpicklingError naming the
-    file when the plaintext is not plain data."""
+    file when the plaintext is not plain data; ValueError naming the file when
+    it holds no dictionary."""
     if not key:
         raise ValueError("no key to decrypt %s" % _configenc_name(path))
     cipher = _configenc_Fernet(key)
@@ -65,8 +67,12 @@ def _read_config_enc(path, key):
             "%s (%s) cannot be decrypted: the configuration key is wrong or the file is damaged"
             % (_configenc_name(path), path)) from None
     try:
-        return _ConfigUnpickler(_configenc_io.BytesIO(plaintext)).load()
+        config = _ConfigUnpickler(_configenc_io.BytesIO(plaintext)).load()
     except Exception as e:
         raise _configenc_pickle.UnpicklingError(
             "%s (%s) cannot be read: its configuration is not plain data (%s)"
             % (_configenc_name(path), path, str(e) or type(e).__name__)) from None
+    if not isinstance(config, dict):
+        raise ValueError("%s does not hold a configuration dictionary: %s holds a %s"
+                         % (_configenc_name(path), path, type(config).__name__))
+    return config

@@ -12,7 +12,7 @@
 import re as _dp_re
 import socket as _dp_socket
 import tempfile as _dp_tempfile
-import time as _dp_time
+import threading as _dp_threading
 from urllib.parse import quote as _dp_quote
 
 # Seconds a HEAD may take from start to end, and the longest silence of the
@@ -28,6 +28,20 @@ _SFTP_TIMEOUT = 30
 # "data_package_transfer_seconds"): a server that answers every read in time
 # but too slowly still ends.
 _PACKAGE_TRANSFER_SECONDS = 1800
+# The rate floor of a file download and of the package transfer (settings
+# "data_transfer_floor_bytes" and "data_transfer_floor_seconds"): one that
+# receives fewer bytes within a window is given up.  A server that sends a
+# byte now and then never keeps silent long enough to trip a time-out, and
+# would otherwise hold the transfer to its whole-file limit.
+_TRANSFER_FLOOR_BYTES = 1024
+_TRANSFER_FLOOR_SECONDS = 30
+# Data files are asked for as they are stored, without content coding: the
+# length a HEAD announces is the length the GET delivers and writes.
+_AS_STORED = {"Accept-Encoding": "identity"}
+
+# The length the HEAD of the file being refreshed on this thread announced
+# (see _refresh_file): download_file keeps its four arguments.
+_dp_announced = _dp_threading.local()
 
 
 def log_combined(*msgs):
@@ -65,7 +79,7 @@ def get_server_metadata(url, col_name):
     Raises:
         Exception: 若伺服器回應非 200 則拋出例外。
     """
-    response = _http_request("HEAD", url, _HTTP_TIMEOUT, verify=True)
+    response = _http_request("HEAD", url, _HTTP_TIMEOUT, verify=True, headers=_AS_STORED)
     if response.status_code == 200:
         length = response.headers.get("Content-Length")
         size = int(length) if length else None
@@ -101,20 +115,39 @@ def _http_date_timestamp(text):
         return None
 
 
+def _transfer_floor():
+    """(least bytes, window seconds) of the rate floor of a transfer."""
+    return (_kit_positive_int("data_transfer_floor_bytes", _TRANSFER_FLOOR_BYTES),
+            _kit_positive_number("data_transfer_floor_seconds", _TRANSFER_FLOOR_SECONDS))
+
+
+def _download_stream(url, file_path, announced=None):
+    """The open GET of one data file, bounded in time (a whole-file limit,
+    the time-out of silence and the rate floor) and in size: the body may
+    pass the length the reply announces, or else `announced` (from the
+    HEAD), by a little slack only, and the download size limit when no
+    length is known.  Redirects are followed on the same origin only.
+    Errors name the file."""
+    exchange = _http_stream("GET", url, _file_transfer_seconds(), redirects=_BH_SAME_ORIGIN, verify=True,
+                            idle=_HTTP_TIMEOUT, floor=_transfer_floor(),
+                            what="the file " + os.path.basename(str(file_path)), headers=_AS_STORED)
+    exchange.hold_to_length(announced)
+    return exchange
+
+
 def _fetch_file(download_url, file_path, col_name, server_last_modified):
-    """Streamed GET of one file into file_path (through file_path + ".part").
-    The whole exchange is bounded in time and size and follows redirects
-    only on the same origin; on a failure the file in place stays as it was
-    (the callers' refresh removes the ".part" file)."""
+    """Streamed GET of one file into file_path (through file_path + ".part"),
+    see _download_stream; the length announced is the one of the refresh
+    running on this thread, if any.  On a failure the file in place stays as
+    it was (the callers' refresh removes the ".part" file)."""
     stamp = datetime.now().strftime("%Y%m%d_%H")
     request_url = str(download_url) + "?_=" + stamp
     part_path = str(file_path) + ".part"
-    with _http_stream("GET", request_url, _file_transfer_seconds(), redirects=_BH_SAME_ORIGIN, verify=True,
-                      idle=_HTTP_TIMEOUT) as exchange:
+    announced = getattr(_dp_announced, "length", None)
+    with _download_stream(request_url, file_path, announced) as exchange:
         response = exchange.response
         if response.status_code == 200:
-            length = response.headers.get("Content-Length")
-            total = int(length) if length and length.isdigit() else None
+            total = _bh_announced_length(response)
             with open(part_path, "wb") as fh:
                 with tqdm(total=total, unit="B", unit_scale=True, desc="正在下載 " + str(col_name),
                           disable=not logger.isEnabledFor(logging.INFO)) as bar:
@@ -141,9 +174,13 @@ def _file_transfer_seconds():
     return _kit_positive_int("data_file_transfer_seconds", _FILE_TRANSFER_SECONDS)
 
 
-def _refresh_file(fetch, file_path, *args):
+def _refresh_file(fetch, file_path, *args, announced=None):
     """fetch(*args) of file_path; on a failure its unfinished ".part" copy
-    goes and the error passes on (the last good file stays in place)."""
+    goes and the error passes on (the last good file stays in place).
+    `announced`, the length the server's HEAD gave, holds the body of the
+    GET when that reply announces none."""
+    previous = getattr(_dp_announced, "length", None)
+    _dp_announced.length = announced
     try:
         return fetch(*args)
     except BaseException:
@@ -152,6 +189,8 @@ def _refresh_file(fetch, file_path, *args):
         except FileNotFoundError:
             pass
         raise
+    finally:
+        _dp_announced.length = previous
 
 
 def _check_data_file_name(file_name):
@@ -280,79 +319,103 @@ def _package_limits(zip_path):
     return most, "%d bytes" % most
 
 
-def _extract_data_entries(zip_path, staging):
-    """Extract the entries under "_data/" of the package into staging/_data.
-    Entries elsewhere, names with empty, "." or ".." parts, and a folder in
-    place of the update record are skipped.  Past the size limits the
-    extraction stops with DataPackageTooLarge."""
+def _package_entries(archive):
+    """(entry, its path below "_data") of each entry of the package that is
+    installed: the entries under "_data/".  Entries elsewhere, names with
+    empty, "." or ".." parts, and a folder in place of the update record are
+    skipped."""
+    entries = []
+    for info in archive.infolist():
+        parts = info.filename.split("/")
+        if len(parts) < 2 or parts[0] != "_data":
+            continue
+        rest = parts[1:]
+        if info.filename.endswith("/"):
+            rest = rest[:-1]
+        if not rest:
+            continue
+        if any(p in ("", ".", "..") or "\\" in p or ":" in p or "\0" in p for p in rest):
+            continue
+        if rest[0] == _RECORD_NAME and (len(rest) > 1 or info.is_dir()):
+            print("Skipped package entry in place of the update record: " + info.filename)
+            continue
+        entries.append((info, rest))
+    return entries
+
+
+def _extract_data_entries(archive, entries, staging, most, too_large):
+    """Extract `entries` (see _package_entries) into staging/_data.  The
+    bytes written are counted as well, in case the sizes the archive
+    declares are wrong: past `most` the extraction stops with `too_large()`."""
     target_root = os.path.join(staging, "_data")
     os.makedirs(target_root, exist_ok=True)
-    most, limit_text = _package_limits(zip_path)
     written = 0
-    with zipfile.ZipFile(zip_path, "r") as archive:
-        for info in archive.infolist():
-            parts = info.filename.split("/")
-            if len(parts) < 2 or parts[0] != "_data":
-                continue
-            rest = parts[1:]
-            if info.filename.endswith("/"):
-                rest = rest[:-1]
-            if not rest:
-                continue
-            if any(p in ("", ".", "..") or "\\" in p or ":" in p or "\0" in p for p in rest):
-                continue
-            if rest[0] == _RECORD_NAME and (len(rest) > 1 or info.is_dir()):
-                print("Skipped package entry in place of the update record: " + info.filename)
-                continue
-            target = os.path.join(target_root, *rest)
-            if info.is_dir():
-                os.makedirs(target, exist_ok=True)
-                continue
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            with archive.open(info, "r") as src, open(target, "wb") as dst:
-                while True:
-                    block = src.read(1048576)
-                    if not block:
-                        break
-                    written += len(block)
-                    if written > most:
-                        raise DataPackageTooLarge("data package %s extracts to more than %s; not installed"
-                                                  % (os.path.basename(zip_path), limit_text))
-                    dst.write(block)
+    for info, rest in entries:
+        target = os.path.join(target_root, *rest)
+        if info.is_dir():
+            os.makedirs(target, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with archive.open(info, "r") as src, open(target, "wb") as dst:
+            while True:
+                block = src.read(1048576)
+                if not block:
+                    break
+                written += len(block)
+                if written > most:
+                    raise too_large()
+                dst.write(block)
 
 
 def _install_package(zip_path, local_dir, data_dir):
     """Unpack into a staging folder beside the data folder; the old data
-    folder is swapped out only after the whole extraction succeeded."""
-    staging = _dp_tempfile.mkdtemp(prefix=".staging-", dir=local_dir)
-    try:
-        _extract_data_entries(zip_path, staging)
-        old_dir = None
-        if os.path.exists(data_dir):
-            old_dir = os.path.join(staging, "_data.old")
-            os.rename(data_dir, old_dir)
+    folder is swapped out only after the whole extraction succeeded.  A
+    package whose entries declare more than the size limits allow is refused
+    before anything is written."""
+    most, limit_text = _package_limits(zip_path)
+
+    def too_large():
+        return DataPackageTooLarge("data package %s extracts to more than %s; not installed"
+                                   % (os.path.basename(zip_path), limit_text))
+
+    with zipfile.ZipFile(zip_path, "r") as archive:
+        entries = _package_entries(archive)
+        declared = sum(info.file_size for info, _rest in entries if not info.is_dir())
+        if declared > most:
+            raise DataPackageTooLarge("data package %s declares %d bytes, more than %s; not installed"
+                                      % (os.path.basename(zip_path), declared, limit_text))
+        staging = _dp_tempfile.mkdtemp(prefix=".staging-", dir=local_dir)
         try:
-            os.rename(os.path.join(staging, "_data"), data_dir)
-        except BaseException:
+            _extract_data_entries(archive, entries, staging, most, too_large)
+            old_dir = None
+            if os.path.exists(data_dir):
+                old_dir = os.path.join(staging, "_data.old")
+                os.rename(data_dir, old_dir)
+            try:
+                os.rename(os.path.join(staging, "_data"), data_dir)
+            except BaseException:
+                if old_dir is not None:
+                    os.rename(old_dir, data_dir)
+                raise
             if old_dir is not None:
-                os.rename(old_dir, data_dir)
-            raise
-        if old_dir is not None:
-            shutil.rmtree(old_dir)
-            print("Deleted existing folder: " + data_dir)
-        print("Extracted ZIP to: " + local_dir)
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+                shutil.rmtree(old_dir)
+                print("Deleted existing folder: " + data_dir)
+            print("Extracted ZIP to: " + local_dir)
+        finally:
+            shutil.rmtree(staging, ignore_errors=True)
 
 
 def _sftp_get_bounded(sftp, remote_path, zip_path):
     """Fetch the package file; one larger than the package size limit is
-    refused before, or stopped during, the transfer, and so is a transfer
-    past its overall time limit."""
+    refused before, or stopped during, the transfer.  A watchdog ends the
+    connection once the transfer passes its overall time limit or its rate
+    stays below the floor over a window: a server may answer each read of
+    the transfer in small pieces, each within the time-out of a reply."""
+    name = os.path.basename(zip_path)
     most = _kit_positive_int("data_package_max_bytes", _PACKAGE_MAX_BYTES)
     seconds = _kit_positive_int("data_package_transfer_seconds", _PACKAGE_TRANSFER_SECONDS)
-    deadline = _dp_time.monotonic() + seconds
-    message = "data package %s is larger than %d bytes; not installed" % (os.path.basename(zip_path), most)
+    floor = _transfer_floor()
+    message = "data package %s is larger than %d bytes; not installed" % (name, most)
     size = sftp.stat(remote_path).st_size
     if size is not None and size > most:
         raise DataPackageTooLarge(message)
@@ -360,11 +423,32 @@ def _sftp_get_bounded(sftp, remote_path, zip_path):
     def _progress(done, total):
         if done > most:
             raise DataPackageTooLarge(message)
-        if _dp_time.monotonic() > deadline:
-            raise TimeoutError("data package %s took longer than %d s to transfer; not installed"
-                               % (os.path.basename(zip_path), seconds))
 
-    sftp.get(remote_path, zip_path, callback=_progress)
+    channel = sftp.get_channel()
+    transport = channel.get_transport()
+    watch = _BHWatch(seconds, lambda reason: transport.close(), floor)
+    # every piece of data the server sends on the channel counts, as it comes
+    incoming = channel.in_buffer
+    feed = incoming.feed
+
+    def _counted_feed(data):
+        watch.arrived(len(data))
+        return feed(data)
+
+    incoming.feed = _counted_feed
+    try:
+        sftp.get(remote_path, zip_path, callback=_progress)
+    except Exception as e:
+        if watch.fired == "deadline":
+            raise TimeoutError("data package %s took longer than %d s to transfer; not installed"
+                               % (name, seconds)) from e
+        if watch.fired == "slow":
+            raise TimeoutError("data package %s came slower than %d bytes in %g s; not installed"
+                               % (name, floor[0], floor[1])) from e
+        raise
+    finally:
+        watch.stop()
+        del incoming.feed
 
 
 def _sftp_package_update(host, username, password, remote_dir, package_name):

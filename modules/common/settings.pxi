@@ -7,7 +7,8 @@
 # modules at loopback peers and test keys).
 #
 # Include this file in a module and call _kit_setting(key, default), or
-# _kit_positive_int(key, default) for a limit.
+# _kit_positive_int(key, default) for a limit, _kit_positive_number(key,
+# default) for one that may have a fraction (seconds).
 
 import json as _kit_settings_json
 import os as _kit_settings_os
@@ -62,3 +63,16 @@ def _kit_positive_int(key, default):
     except (TypeError, ValueError):
         return default
     return value if value > 0 else default
+
+
+def _kit_positive_number(key, default):
+    """A limit from the settings that may have a fraction: a positive finite
+    number, else `default`."""
+    value = _kit_setting(key, default)
+    if isinstance(value, bool):
+        return default
+    try:
+        value = float(value)
+    except (TypeError, ValueError):
+        return default
+    return value if 0 < value < float("inf") else default

@@ -12,8 +12,15 @@
 import io as _tf_io
 import zlib as _tf_zlib
 
-# The most bytes a table file may expand to (a deployment setting).
-_TABLE_FILE_MAX_BYTES = 4 * 1024 * 1024 * 1024
+# The most bytes a table file may expand to (setting "table_file_max_bytes").
+# Parsing the expanded JSON text into a frame takes about 14 times its size
+# in memory (a wide table of floats), so 512 MiB of text (some 80 million
+# values) needs about 7 GiB to parse, and a file that expands without end is
+# refused after 512 MiB.
+_TABLE_FILE_MAX_BYTES = 512 * 1024 * 1024
+# The stream is expanded in pieces of this size: memory follows what the
+# file really expands to, never the limit.
+_TABLE_FILE_PIECE = 1024 * 1024
 
 
 class TableFileDamagedError(ValueError):
@@ -38,13 +45,18 @@ def _table_file_max_bytes():
 def _gunzip_table(data, path):
     """The gzip stream `data` of the table file `path`, expanded up to the limit."""
     most = _table_file_max_bytes()
+    out = bytearray()
     try:
         with gzip.GzipFile(fileobj=_tf_io.BytesIO(data), mode="rb") as stream:
-            out = stream.read(most + 1)
+            while True:
+                piece = stream.read(_TABLE_FILE_PIECE)
+                if not piece:
+                    break
+                out += piece
+                if len(out) > most:
+                    raise TableFileTooLargeError("table file %s expands to more than %d bytes" % (path, most))
     except (EOFError, _tf_zlib.error) as e:
         raise TableFileDamagedError("damaged table file %s: %s" % (path, e or type(e).__name__)) from e
-    if len(out) > most:
-        raise TableFileTooLargeError("table file %s expands to more than %d bytes" % (path, most))
     return out
 
 

@@ -100,7 +100,8 @@ def smart_download(file_name, col_name="", url="", verbose: bool = True, force: 
     last_error = None
     while attempt <= retries:
         try:
-            _refresh_file(download_file, local_path, request_url, local_path, col_name, server_last_modified)
+            _refresh_file(download_file, local_path, request_url, local_path, col_name, server_last_modified,
+                          announced=server_size)
         except Exception as e:
             last_error = e
             logger.warning("下載嘗試 %d/%d 失敗：%s", attempt + 1, retries + 1, e)
@@ -141,7 +142,7 @@ def download_data_fut(url):
     TOL = 2
 
     try:
-        head = _http_request("HEAD", file_url, _HTTP_TIMEOUT, verify=True)
+        head = _http_request("HEAD", file_url, _HTTP_TIMEOUT, verify=True, headers=_AS_STORED)
         if head.status_code != 200:
             print("【下載失敗】伺服器回應狀態碼: " + str(head.status_code))
             if head.status_code == 404:
@@ -163,8 +164,7 @@ def download_data_fut(url):
     tmp_path = None
     exchange = None
     try:
-        exchange = _http_stream("GET", file_url, _file_transfer_seconds(), redirects=_BH_SAME_ORIGIN,
-                                verify=True, idle=_HTTP_TIMEOUT)
+        exchange = _download_stream(file_url, save_path, _bh_announced_length(head))
         exchange.response.raise_for_status()
         tmp_path = save_path + ".part"
         with open(tmp_path, "wb") as fh:

@@ -82,7 +82,8 @@ def smart_download(file_name, col_name="",
     log_combined(*msgs)
     if not need:
         return False
-    _refresh_file(download_file, file_path, download_url, file_path, col_name, server_last_modified)
+    _refresh_file(download_file, file_path, download_url, file_path, col_name, server_last_modified,
+                  announced=server_size)
     return True
 
 

@@ -25,6 +25,8 @@ from .dorv.download import ensure_core_files
 from .usdorv.kelvrow import get_dorvus_client
 from .log._log import new_log
 
+from cryptography.fernet import Fernet
+import pickle
 import urllib3
 
 from urllib.parse import urlsplit as _urlsplit, urlunsplit as _urlunsplit

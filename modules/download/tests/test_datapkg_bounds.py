@@ -2,6 +2,7 @@
 shared refresh): file names kept to one URL segment, redirects, overall
 deadlines, size limits of downloads and packages, the update record."""
 import os
+import time
 import zipfile
 
 import pytest
@@ -66,7 +67,10 @@ def failing_get(server, http_fake, kind):
         serve_file(server, "/d/f.json.gz", b"new")
         server.redirect("GET", "/d/f.json.gz", "https://localhost:%d/d/f.json.gz" % server.port, status=307)
     elif kind == "endless body":
-        serve_file(server, "/d/f.json.gz", b"new")
+        serve_file(server, "/d/f.json.gz", b"new")              # the HEAD announces 3 bytes
+        server.route("GET", "/d/f.json.gz", endless=True)
+    elif kind == "endless body, no length":
+        serve_file(server, "/d/f.json.gz", b"new", head_length="")
         server.route("GET", "/d/f.json.gz", endless=True)
     elif kind == "dripping body":
         serve_file(server, "/d/f.json.gz", b"n" * 100, drip=0.1)
@@ -74,15 +78,17 @@ def failing_get(server, http_fake, kind):
         serve_file(server, "/d/f.json.gz", b"n" * 100, drip=3)
 
 
-@pytest.mark.parametrize("kind, whole_file_s, error", [
-    ("redirect to http", 1, "refused a redirect"),
-    ("redirect to another host", 1, "refused a redirect"),
-    ("endless body", 1, "larger than the limit of 200000 bytes"),
-    ("dripping body", 1, "within 1 s"),
-    ("silent body", 30, "timed out"),
+@pytest.mark.parametrize("kind, whole_file_s, errors", [
+    ("redirect to http", 1, ["refused a redirect"]),
+    ("redirect to another host", 1, ["refused a redirect"]),
+    # stopped at what the HEAD announced (and a little slack), not at the cap
+    ("endless body", 1, ["the file f.json.gz from", "longer than the 3 bytes it was announced with"]),
+    ("endless body, no length", 1, ["the file f.json.gz from", "larger than the limit of 200000 bytes"]),
+    ("dripping body", 1, ["within 1 s for the file f.json.gz"]),
+    ("silent body", 30, ["timed out"]),
 ])
 def test_failed_download_keeps_the_old_file_and_drops_the_part(fam, server, http_fake, kit_settings,
-                                                               monkeypatch, kind, whole_file_s, error):
+                                                               monkeypatch, kind, whole_file_s, errors):
     # the whole GET within whole_file_s, no silence of the server longer than 1 s
     kit_settings(http_max_download_bytes=200000, data_file_transfer_seconds=whole_file_s)
     monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
@@ -90,10 +96,53 @@ def test_failed_download_keeps_the_old_file_and_drops_the_part(fam, server, http
     target = put_local(fam.data_dir, "f.json.gz", b"old", T0 - 100)
     with pytest.raises(Exception) as info:
         smart(fam, "f", server.url + "/d/")
-    assert error in str(info.value)
+    for error in errors:
+        assert error in str(info.value)
     assert open(target, "rb").read() == b"old"
     assert not os.path.exists(target + ".part")
     assert http_fake.requests == []
+
+
+def test_body_past_the_length_of_the_head_is_cut_at_it(fam, server, kit_settings):
+    # the HEAD announces 4 KiB, the GET announces nothing and never ends
+    kit_settings(data_file_transfer_seconds=5)
+    serve_file(server, "/d/f.json.gz", b"n" * 4096)
+    server.route("GET", "/d/f.json.gz", endless=True)
+    with pytest.raises(fam.ReplyTooLargeError) as info:
+        smart(fam, "f", server.url + "/d/")
+    assert "f.json.gz" in str(info.value) and "4096 bytes" in str(info.value)
+    assert not os.listdir(fam.data_dir)
+    # asked for as stored, so that the lengths announced are the lengths written
+    assert [r.method for r in server.requests][:2] == ["HEAD", "GET"]
+    assert {r.headers.get("Accept-Encoding") for r in server.requests} == {"identity"}
+
+
+# ------------------------------------------------------------------ rate floor
+
+def test_dripping_download_is_given_up_within_the_window(fam, server, kit_settings, monkeypatch):
+    # a byte every 0.05 s: never silent for the 1 s allowed, far below 1000 bytes in 0.3 s
+    kit_settings(data_transfer_floor_bytes=1000, data_transfer_floor_seconds=0.3, data_file_transfer_seconds=30)
+    monkeypatch.setattr(fam, "_HTTP_TIMEOUT", 1)
+    serve_file(server, "/d/f.json.gz", b"n" * 400, drip=0.05)
+    target = put_local(fam.data_dir, "f.json.gz", b"old", T0 - 100)
+    start = time.monotonic()
+    with pytest.raises(fam.TransferTooSlowError) as info:
+        smart(fam, "f", server.url + "/d/")
+    assert time.monotonic() - start < 2              # two attempts, each given up after one window
+    assert "the file f.json.gz from" in str(info.value)
+    assert "slower than 1000 bytes in 0.3 s" in str(info.value)
+    assert open(target, "rb").read() == b"old" and not os.path.exists(target + ".part")
+
+
+def test_steady_download_above_the_floor_outlasts_many_windows(fam, server, kit_settings):
+    # 300 bytes every 0.05 s for about a second: each 0.3 s window sees well over the 1000 bytes, though
+    # the body arrives slower than one piece of the stream each window
+    kit_settings(data_transfer_floor_bytes=1000, data_transfer_floor_seconds=0.3)
+    body = os.urandom(6000)
+    serve_file(server, "/d/f.json.gz", body, drip=0.05, drip_bytes=300)
+    assert smart(fam, "f", server.url + "/d/") is True
+    with open(os.path.join(fam.data_dir, "f.json.gz"), "rb") as fh:
+        assert fh.read() == body
 
 
 def test_download_may_outlast_the_time_out_of_silence(fam, server, monkeypatch):
@@ -140,7 +189,10 @@ def test_futures_file_failure_keeps_the_old_file(server, http_fake, kit_settings
         server.route("GET", name, endless=True)
     target = put_local(str(folder / "_data"), "TXF.parquet", b"old", T0 - 100)
     assert download_module.download_data_fut(server.url + "/d/") is False
-    assert "【下載失敗】下載檔案時發生網路錯誤: " in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert "【下載失敗】下載檔案時發生網路錯誤: " in out
+    if kind == "endless body":                 # stopped at the length of the HEAD, the file named
+        assert "the file TXF.parquet from" in out and "longer than the 100 bytes" in out
     assert open(target, "rb").read() == b"old" and not os.path.exists(target + ".part")
     assert http_fake.requests == []
 

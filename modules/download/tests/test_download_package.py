@@ -1,6 +1,8 @@
 """Whole-package install over SFTP: download.downloadX ("data.zip") and
 sorlane.downloadX ("dataUS.zip") against a loopback SFTP server."""
 import os
+import struct
+import tempfile
 import time
 import zipfile
 
@@ -325,23 +327,49 @@ def test_rsa_host_key_without_sha1_signatures(pkg, capsys, tmp_path, kit_setting
 
 # ------------------------------------------------------------------ package limits and the update record
 
-@pytest.mark.parametrize("limits, entries, message", [
+def declare_size(zip_path, member, size):
+    """Make the stored entry `member` of the package declare `size` bytes
+    (in its local header and in the central directory) whatever it holds."""
+    data = bytearray(open(zip_path, "rb").read())
+    name = member.encode("ascii")
+    for signature, field in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = data.find(signature)
+        while data[at + (30 if signature == b"PK\x03\x04" else 46):].find(name) != 0:
+            at = data.find(signature, at + 4)
+        data[at + field:at + field + 4] = struct.pack("<I", size)
+    open(zip_path, "wb").write(bytes(data))
+
+
+@pytest.mark.parametrize("limits, entries, lie, message", [
     # one entry of 4 MiB of zeros: a tiny package with an enormous ratio
     ({"data_package_max_ratio": 20, "data_package_ratio_floor_bytes": 1048576},
-     {"_data/bomb.txt": b"0" * (4 << 20)}, "times the package size"),
+     {"_data/bomb.txt": b"0" * (4 << 20)}, None, "times the package size"),
     # many ordinary entries past the total
     ({"data_package_max_bytes": 1000000},
-     {"_data/p%d.bin" % i: os.urandom(200000) for i in range(8)}, "1000000 bytes"),
+     {"_data/p%d.bin" % i: os.urandom(200000) for i in range(8)}, None, "1000000 bytes"),
+    # the shipped limits, an entry of a few bytes that declares 3.75 GiB
+    ({}, {"_data/a.txt": b"A", "_data/huge.bin": b"0123456789"}, ("_data/huge.bin", 0xF0000000),
+     "declares 4026531841 bytes"),
 ])
-def test_package_past_its_limits_is_not_installed(sftp, pkg, capsys, kit_settings, limits, entries, message):
+def test_package_past_its_limits_is_not_installed(sftp, pkg, capsys, kit_settings, monkeypatch,
+                                                  limits, entries, lie, message):
     kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, **limits)
-    publish(sftp, pkg, entries)
+    path = publish(sftp, pkg, entries)
+    if lie:
+        make_package(path, entries, compression=zipfile.ZIP_STORED)
+        declare_size(path, *lie)
+        os.utime(path, (T, T))
     install_old(pkg)
     before = tree(pkg.data)
+    # refused on the sizes the package declares: no folder made, no entry read
+    written = []
+    monkeypatch.setattr(tempfile, "mkdtemp", lambda *a, **k: written.append("mkdtemp"))
+    monkeypatch.setattr(zipfile.ZipFile, "open", lambda *a, **k: written.append("open"))
     out = run(pkg, capsys)
     errors = [line for line in out if line.startswith(ERROR)]
     assert len(errors) == 1 and message in errors[0] and pkg.package in errors[0]
-    assert tree(pkg.data) == before                          # the installed data stays
+    assert written == []
+    assert tree(pkg.data) == before                          # the installed data and the record stay
     assert sorted(os.listdir(pkg.folder)) == ["_data"]       # no package file, no staging folder
 
 
@@ -355,15 +383,26 @@ def test_package_file_past_the_size_limit_is_not_fetched(sftp, pkg, capsys, kit_
     assert sorted(os.listdir(pkg.folder)) == ["_data"]
 
 
-def test_package_transfer_past_its_time_limit_is_not_installed(sftp, pkg, capsys, kit_settings):
-    # every read answered in time, the whole transfer too slow
-    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, data_package_transfer_seconds=1)
+@pytest.mark.parametrize("piece, limits, message", [
+    # every read answered in time and whole, the whole transfer too slow
+    (0, {"data_package_transfer_seconds": 1}, "took longer than 1 s to transfer"),
+    # every read answered in time with 10 bytes: no read of the transfer completes before the time limit
+    (10, {"data_package_transfer_seconds": 1}, "took longer than 1 s to transfer"),
+    # the same drip, given up after one window of the rate floor
+    (10, {"data_package_transfer_seconds": 5, "data_transfer_floor_bytes": 1000, "data_transfer_floor_seconds": 0.3},
+     "came slower than 1000 bytes in 0.3 s"),
+])
+def test_slow_package_transfer_is_not_installed(sftp, pkg, capsys, kit_settings, piece, limits, message):
+    kit_settings(data_sftp_port=sftp.port, data_sftp_known_hosts=sftp.known_file, **limits)
     publish(sftp, pkg, {"_data/noise.bin": os.urandom(400000)})
     install_old(pkg)
     before = tree(pkg.data)
-    sftp.read_delay = 0.25
+    sftp.read_delay = 0.25 if not piece else 0.05
+    sftp.read_piece = piece
+    start = time.monotonic()
     out = run(pkg, capsys)
-    assert out[-1].startswith(ERROR) and "took longer than 1 s to transfer" in out[-1]
+    assert time.monotonic() - start < 2.5
+    assert out[-1].startswith(ERROR) and message in out[-1] and pkg.package in out[-1]
     assert tree(pkg.data) == before
     assert sorted(os.listdir(pkg.folder)) == ["_data"]
 

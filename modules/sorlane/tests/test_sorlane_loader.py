@@ -192,3 +192,42 @@ def test_file_past_the_expansion_limit_is_refused_and_kept(sl, data_dir, capsys,
         sl.pullset("US-10011a", "Close", server_site=True)
     assert type(info.value).__name__ == "TableFileTooLargeError" and path in str(info.value)
     assert os.path.exists(path) and capsys.readouterr().out == ""
+
+
+_UNDER_ADDRESS_LIMIT = r"""
+import json, os, resource, sys
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import tarsel.usdorv.sorlane as s
+s.basedir = sys.argv[1]
+shapes = [s.pullset("US-10011a", "Close", server_site=True).shape]
+# a deployment that raises the expansion limit far past the memory at hand
+with open(sys.argv[2], "w") as fh:
+    json.dump({"encryption_key": s._kit_setting("encryption_key"), "table_file_max_bytes": 16 << 30}, fh)
+os.environ["TARSEL_SETTINGS"] = sys.argv[2]
+s.dic.clear()
+shapes.append(s.pullset("US-10011a", "Close", server_site=True).shape)
+print(json.dumps([s._table_file_max_bytes(), shapes]))
+"""
+
+
+def test_good_file_loads_in_a_process_of_limited_address_space(tmp_path):
+    """The expansion takes the memory the file needs, not the limit's."""
+    pytest.importorskip("resource")
+    import json
+    import subprocess
+    import sys
+    import tarsel
+    kit = os.path.dirname(os.path.dirname(tarsel.__file__))
+    with open(os.path.join(kit, "tarsel", "settings.json"), encoding="utf-8") as fh:
+        key = json.load(fh)["encryption_key"].encode("ascii")
+    # a table of more than one piece of the expansion
+    frame = wide_frame(daily_labels(1500), ["S%03d" % i for i in range(120)])
+    data = tmp_path / "_data"
+    write_table_file(data, "US-10011a", "Close", frame, key=key)
+    env = {k: v for k, v in os.environ.items() if k != "TARSEL_SETTINGS"}     # the shipped settings
+    # the numeric library's thread pool reserves address space per processor: one thread, on any machine
+    env.update(PYTHONPATH=kit, OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", _UNDER_ADDRESS_LIMIT, str(data), str(tmp_path / "raised.json")],
+                         capture_output=True, text=True, env=env, cwd=str(tmp_path), timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert json.loads(out.stdout) == [16 << 30, [[1500, 120], [1500, 120]]]

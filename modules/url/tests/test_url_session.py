@@ -290,6 +290,23 @@ def test_configuration_admits_only_plain_data(sandbox, payload):
     assert sandbox.fake.find("POST", SIM_AUTH) == []
 
 
+@pytest.mark.parametrize("held", [[{"TABLE_MAP": {}}], ("A",), "config", None, 7],
+                         ids=lambda held: type(held).__name__)
+def test_configuration_that_is_no_dictionary_names_the_file(sandbox, held):
+    from testing.configenc import write_config_enc
+    write_config_enc(sandbox.config_path, held)
+    with pytest.raises(ValueError) as info:
+        sandbox.session(write=False)
+    assert str(info.value) == "config.enc does not hold a configuration dictionary: %s holds a %s" % (
+        sandbox.config_path, type(held).__name__)
+    assert sandbox.fake.find("POST", SIM_AUTH) == []
+
+
+def test_module_binds_the_cipher_and_the_serialiser(url_mod):
+    from cryptography.fernet import Fernet as cipher
+    assert url_mod.Fernet is cipher and url_mod.pickle is pickle
+
+
 def test_truncated_configuration_names_the_file(sandbox):
     write_plaintext(sandbox, pickle.dumps(sandbox.config)[:-20])
     with pytest.raises(pickle.UnpicklingError, match=r"config\.enc .*cannot be read"):
