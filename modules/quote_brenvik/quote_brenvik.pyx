@@ -324,9 +324,7 @@ class BVAuth:
         key = _kit_setting("config_key")
         if not key:
             raise ValueError("cannot read config.enc: the settings file has no config_key")
-        config = _read_config_enc(_config_path(), key)
-        if not isinstance(config, dict):
-            raise ValueError("config.enc does not hold a configuration dictionary")
+        config = _read_config_enc(_config_path(), key)     # a dictionary, or it raises naming the file
         if level not in config:
             available = ", ".join(repr(k) for k in config)
             msg = ("[BVQuote] config error: level " + repr(level) + " not found. Available levels: " + available)
