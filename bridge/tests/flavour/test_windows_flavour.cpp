@@ -285,7 +285,9 @@ TEST_F(WindowsOrders, EnglishSessionLines) {
         c.call();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.substr(0, c.out.size()), c.out);
-        if (c.out.empty()) EXPECT_EQ(out, "");
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "");
+        }
     }
     testing::internal::CaptureStdout();
     z_->Login("S01@A123456789.K5830121234567", "pw");
