@@ -17,6 +17,8 @@ source "$ROOT/tools/phases.sh"
 source "$ROOT/tools/matrix.sh"
 started=$SECONDS
 echo "[$(date +%H:%M:%S)] test.sh: $JOBS job(s); each phase's output in build/logs/"
+tree_status() { git status --porcelain --untracked-files=all 2>/dev/null; }
+tree_before="$(tree_status)"
 
 bash tools/build.sh || { echo "build failed: no tests run"; exit 1; }
 # setup.sh rebuilds what is stale: its test runs alone, and is left out of the runs below
@@ -49,6 +51,14 @@ phase_start fuzz "Reply parser fuzzer (build, then ${FUZZ_SECONDS:-60} s; clang 
   --progress "$PHASE_LOGS/fuzz_parsers.log" env FUZZ_REQUIRED=1 FUZZ_LOG="$PHASE_LOGS/fuzz_parsers.log" \
   bash tools/fuzz_parsers.sh
 phase_wait
+
+# The tests write in temporary folders and build/ only.
+tree_after="$(tree_status)"
+if [ "$tree_after" != "$tree_before" ]; then
+  echo "[$(date +%H:%M:%S)] Work tree: FAILED, the tests changed it (git status before and after):"
+  diff <(echo "$tree_before") <(echo "$tree_after") | grep '^[<>]' | sed 's/^/    /'
+  PHASE_FAILED+=("Work tree unchanged by the tests")
+fi
 
 echo
 took=$((SECONDS - started))

@@ -58,7 +58,8 @@ _ph_summary() {
   line="$(grep -aE '^=* *[0-9]+ (passed|failed|error|errors|skipped|deselected)\b.* in [0-9.]+s' "$log" | tail -n 1)"
   [ -z "$line" ] && line="$(grep -aE 'tests passed(, [0-9]+ tests failed)? out of [0-9]+' "$log" | tail -n 1)"
   [ -z "$line" ] && line="$(grep -aE '^(\[[a-z_]+\]|reply parser fuzzer:|[0-9]+ shared object)' "$log" | tail -n 1)"
-  [ -z "$line" ] && line="$(grep -aE '^\[[0-9]+/[0-9]+\]' "$log" | tail -n 1 | sed -E 's/^\[[0-9]+\/([0-9]+)\].*/\1 build steps/')"
+  [ -z "$line" ] && line="$(grep -aE '^\[[0-9]+/[0-9]+\]' "$log" | grep -av 'Re-checking globbed' | tail -n 1 \
+                              | sed -E 's/^\[[0-9]+\/([0-9]+)\].*/\1 build steps/')"
   [ -z "$line" ] && grep -aq '^ninja: no work to do' "$log" && line="nothing to rebuild"
   line="$(sed -E 's/^=+ *//; s/ *=+$//' <<<"$line")"
   echo "$line"

@@ -20,10 +20,14 @@ PACKAGE = os.path.join(ROOT, "build", "kit", "tarsel")
 pytestmark = pytest.mark.setup_again
 
 
+# what the package's users write into it at run time: byte-code and the data modules' disk caches
+RUN_TIME_FOLDERS = ("__pycache__", "_cache", "_us_cache")
+
+
 def package_digests():
     digests = {}
     for folder, dirs, files in os.walk(PACKAGE):
-        dirs[:] = [d for d in dirs if d != "__pycache__"]
+        dirs[:] = [d for d in dirs if d not in RUN_TIME_FOLDERS]
         for name in files:
             path = os.path.join(folder, name)
             with open(path, "rb") as fh:
