@@ -70,20 +70,20 @@ DAILY_ROWS = [["20240105", "2330", "台積電", "593", "1", "0.17", "2", "0.34",
               ["20240104", "2330", "台積電", "591", "-3", "-0.5", "-4", "-0.67", "1200", "601", "499", "449"]]
 
 
-def session_world(tmp_path):
-    services = QuoteServices(tmp_path / "services")
-    services.https.route("GET", "/%s/twdata/api/data/BU1-10001a/2330/1000" % LEVEL,
-                         json={"Title": DAILY_TITLES, "Data": DAILY_ROWS})
-    env = dict(services.environ(), PYTHONPATH=services.kit, XDG_CACHE_HOME=str(tmp_path / "cache"))
-    return services, env
+def run_in_session_world(code, tmp_path):
+    """The snippet against the loopback services of a quote session (and the daily bars of 2330), with the
+    private kit that points at them; returns its output and the services (their requests)."""
+    work = tmp_path / "work"
+    work.mkdir()
+    with QuoteServices(tmp_path / "services") as services:
+        services.https.route("GET", "/%s/twdata/api/data/BU1-10001a/2330/1000" % LEVEL,
+                             json={"Title": DAILY_TITLES, "Data": DAILY_ROWS})
+        env = dict(services.environ(), PYTHONPATH=services.kit, XDG_CACHE_HOME=str(tmp_path / "cache"))
+        return passed(run_snippet(code, work, env)), services
 
 
 def run_data_table(code, tmp_path):
-    work = tmp_path / "work"
-    work.mkdir()
-    services, env = session_world(tmp_path)
-    with services:
-        out = passed(run_snippet(code, work, env))
+    out, services = run_in_session_world(code, tmp_path)
     rows = [line.split() for line in out.splitlines() if "2024-01-0" in line]
     # oldest first; the change is the one against the previous close
     assert [r[1:] for r in rows] == [["2024-01-04", "591.0", "-4.0"], ["2024-01-05", "593.0", "2.0"]], out
@@ -92,11 +92,7 @@ def run_data_table(code, tmp_path):
 
 
 def run_quote(code, tmp_path):
-    work = tmp_path / "work"
-    work.mkdir()
-    services, env = session_world(tmp_path)
-    with services:
-        out = passed(run_snippet(code, work, env))
+    out, _services = run_in_session_world(code, tmp_path)
     ticks = [line for line in out.splitlines() if line.startswith("Tick_Stock_v0(")]
     assert len(ticks) == 1 and "symbol='2330'" in ticks[0] and "close=585.0" in ticks[0], out
 
