@@ -49,7 +49,8 @@ _ph_progress() {
   p="$(grep -oE '^\[[0-9]+/[0-9]+\]' <<<"$tail_text" | tail -n 1 | tr -d '[]' | sed 's#/# of #')"
   [ -n "$p" ] && { echo "$p steps"; return; }
   p="$(grep -oE '^#[0-9]+' <<<"$tail_text" | tail -n 1)"
-  [ -n "$p" ] && { echo "${p#\#} runs"; return; }
+  [ -n "$p" ] && echo "${p#\#} runs"
+  return 0  # nothing known: no progress shown (callers run under set -e)
 }
 
 # The line that sums up a finished phase's output.
@@ -78,11 +79,12 @@ _ph_failure_lines() {
 _ph_warnings() {
   local log="$1" lines count
   lines="$(grep -aE ':[0-9]+:[0-9]+: warning: ' "$log" | sort -u)"
-  [ -z "$lines" ] && return
+  [ -z "$lines" ] && return 0
   count="$(wc -l <<<"$lines")"
   echo "    $count compiler warning(s):"
   head -n 20 <<<"$lines" | sed 's/^/    /'
   [ "$count" -gt 20 ] && echo "    ... (all in $(_ph_rel "$log"))"
+  return 0
 }
 
 phase_start() {  # NAME TITLE [--after OTHER] [--nice] command...
@@ -134,7 +136,7 @@ _ph_launch_ready() {
       PHASE_FAILED+=("${_PH_TITLE[$name]}")
       _PH_RC[$name]=1
       _ph_launch_ready
-      return
+      return 0
     fi
     _ph_launch "$name"
   done
