@@ -58,7 +58,7 @@ phase_run venvs "Python venvs (.venv for 3.11; ${TARSEL_MATRIX:-3.9 3.13} for th
 
 bash "$ROOT/tools/build.sh"
 # The Windows DLLs (mingw-w64 cross-build) and the wine prefix of their tests, both kept in build/.
-phase_run windows "Build: Windows DLLs (mingw-w64), wine prefix" bash "$ROOT/tools/windows.sh" build prefix
+phase_run windows-build "Build: Windows DLLs (mingw-w64), wine prefix" bash "$ROOT/tools/windows.sh" build prefix
 
 echo
 echo "[setup] done. Run all tests with:  bash test.sh"
