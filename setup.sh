@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs everything this kit needs on a fresh Debian machine (run as root),
-# then builds the bridge, the extension modules and the assembled package.
-# Safe to run again: every step skips what is already in place.
+# Installs everything this kit needs on a fresh Debian 12 machine (run as root), then builds the bridge, the
+# extension modules and the assembled package. Safe to run again: every step skips what is already in place
+# (a second run takes seconds).
+# Each phase prints a line when it starts and when it ends; the details are in build/logs/.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
+export JOBS="${JOBS:-$(nproc)}"
+source "$ROOT/tools/phases.sh"
 
 APT_PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config
@@ -13,33 +16,52 @@ APT_PACKAGES=(
   openssl ca-certificates
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  # CPython 3.11 (Debian 12's python3) with venv and the headers the extension modules compile against;
+  # a CPython 3.11 of pyenv is used first when there is one
+  python3 python3-venv python3-dev
 )
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "[setup] apt-get install ${missing[*]}"
+apt_install() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+if ((${#missing[@]})); then
+  phase_run apt "Debian packages: installing ${#missing[*]} (${missing[*]})" apt_install
+else
+  echo "[$(date +%H:%M:%S)] Debian packages: all ${#APT_PACKAGES[@]} installed"
 fi
 
-# Python: one venv per supported interpreter that pyenv has here.
-# 3.11 is the main one; the others serve the interpreter matrix.
+# Python: one venv per interpreter; .venv (CPython 3.11) is the main one, the others serve the interpreter
+# matrix of test.sh and are skipped when that CPython is not installed (pyenv's, or pythonN.M on the PATH).
 source "$ROOT/tools/venv.sh"
-make_venv 3.11 "$ROOT/.venv"
-for v in ${TARSEL_MATRIX:-3.9 3.13}; do
-  make_venv "$v" "$ROOT/.venv-$v" || echo "[setup] skipping CPython $v"
-done
+venvs() {
+  make_venv 3.11 "$ROOT/.venv" || {
+    echo "CPython 3.11 is needed for .venv: install Debian 12's python3, python3-venv and python3-dev, or pyenv's 3.11"
+    return 1
+  }
+  local v ready=".venv ($("$ROOT/.venv/bin/python" -V 2>&1))"
+  for v in ${TARSEL_MATRIX:-3.9 3.13}; do
+    if make_venv "$v" "$ROOT/.venv-$v"; then
+      ready+=", .venv-$v ($("$ROOT/.venv-$v/bin/python" -V 2>&1))"
+    else
+      echo "[venv] skipping CPython $v (the interpreter matrix will skip it too)"
+    fi
+  done
+  echo "[venv] ready: $ready"
+}
+phase_run venvs "Python venvs (.venv for 3.11; ${TARSEL_MATRIX:-3.9 3.13} for the interpreter matrix)" venvs
 
 bash "$ROOT/tools/build.sh"
 # The Windows DLLs (mingw-w64 cross-build) and the wine prefix of their tests, both kept in build/.
-bash "$ROOT/tools/windows.sh" build
-bash "$ROOT/tools/windows.sh" prefix
+phase_run windows-build "Build: Windows DLLs (mingw-w64), wine prefix" bash "$ROOT/tools/windows.sh" build prefix
 
 echo
 echo "[setup] done. Run all tests with:  bash test.sh"
-echo "[setup] First run of the trade bridge (a stock order against a local simulator):"
+echo "[setup] First runs (against local simulators, nothing leaves the machine):"
 echo "        .venv/bin/python examples/bridge_demo.py"
+echo "        .venv/bin/python examples/quote_demo.py"

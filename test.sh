@@ -1,56 +1,71 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ tests (ctest, plain and ASan+UBSan builds) and the
-# Python tests against the assembled package, on CPython 3.11 and, when their
-# venvs exist, on 3.9 and 3.13 (TARSEL_MATRIX overrides the list; "none" skips).
+# Runs every test: the C++ tests (ctest, plain and ASan+UBSan builds), the Windows tier (wine), the reply parser
+# fuzzer and the Python tests against the assembled package on CPython 3.11 and, when their interpreters are
+# installed, on 3.9 and 3.13 (TARSEL_MATRIX overrides the list; "none" skips them).
+#
+# Each phase prints a line when it starts and one when it ends (with its summary, or what failed), and a
+# progress line comes at least once a minute; each phase's whole output is in build/logs/<phase>.log.
+# After the build, the phases run side by side: the Python tests mostly wait on their loopback peers, so the
+# builds (the other interpreters' kits first, then the sanitizer and fuzzer builds) run beside them at a lower
+# CPU priority. JOBS (default: the number of CPUs) is each build's and ctest's job count.
 set -uo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$ROOT"
-JOBS="${JOBS:-$(nproc)}"
+export JOBS="${JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$ROOT/.ccache}"
-status=0
-step() { echo; echo "==== $* ($(date +%H:%M:%S))"; }
-fail() { echo "FAILED: $*"; status=1; }
+source "$ROOT/tools/phases.sh"
+source "$ROOT/tools/matrix.sh"
+started=$SECONDS
+echo "[$(date +%H:%M:%S)] test.sh: $JOBS job(s); each phase's output in build/logs/"
+tree_status() { git status --porcelain --untracked-files=all 2>/dev/null; }
+tree_before="$(tree_status)"
 
-step "build"
-bash tools/build.sh || { echo "build failed"; exit 1; }
+bash tools/build.sh || { echo "build failed: no tests run"; exit 1; }
+# setup.sh rebuilds what is stale: its test runs alone, and is left out of the runs below
+phase_run setup-again "Set-up run a second time: nothing changes" \
+  run_pytest "$ROOT/.venv/bin/python" "$ROOT/build/kit" -q -m setup_again tools/test_setup_again.py
+phase_run kit-libs "Shipped libraries of the assembled package" bash tools/check_kit_libs.sh
 
-step "Shipped libraries of the assembled package"
-bash tools/check_kit_libs.sh || fail "shipped libraries"
-
-step "C++ tests"
-ctest --test-dir build --output-on-failure -j "$JOBS" || fail "ctest"
-
-step "C++ tests under ASan+UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=address \
-      -DTARSEL_BUILD_BENCHMARKS=OFF >/dev/null \
-  && cmake --build build-asan -j "$JOBS" \
-  && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --test-dir build-asan --output-on-failure -j "$JOBS" || fail "ctest (asan)"
-
-step "Windows build: export and import tables, wine tests"
-JOBS="$JOBS" bash tools/windows.sh test || fail "windows"
-
-step "Reply parser fuzzer (${FUZZ_SECONDS:-60} s, clang ASan+UBSan; output in build/fuzz_parsers.log)"
-FUZZ_REQUIRED=1 bash tools/fuzz_parsers.sh || fail "fuzzer"
-
-run_pytest() {  # $1 = python, $2 = kit dir, rest = pytest args
-  local py="$1" kit="$2"; shift 2
-  TARSEL_KIT="$kit" "$py" -m pytest "$@"
-  local rc=$?
-  # exit code 5: no tests collected, which is not a failure
-  if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then return $rc; fi
-  return 0
+asan_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=address \
+        -DTARSEL_BUILD_BENCHMARKS=OFF >/dev/null \
+    && cmake --build build-asan -j "$JOBS"
+}
+asan_ctest() {
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 }
 
-step "Python tests (CPython 3.11)"
-run_pytest .venv/bin/python "$ROOT/build/kit" -q || fail "pytest 3.11"
-
+# The tests that mostly wait start first; the builds go at a lower priority, the other interpreters' kits
+# first (their tests follow them), then the sanitizer and fuzzer builds.
+phase_start pytest-3.11 "Python tests on CPython 3.11" \
+  run_pytest "$ROOT/.venv/bin/python" "$ROOT/build/kit" -q -m "not setup_again"
 if [ "${TARSEL_MATRIX:-}" != none ]; then
-  step "Python tests on the other interpreters"
-  TARSEL_MATRIX="${TARSEL_MATRIX:-3.9 3.13}" bash tools/matrix.sh || fail "interpreter matrix"
+  TARSEL_MATRIX="${TARSEL_MATRIX:-3.9 3.13}" matrix_phases -q -m "not setup_again"
+fi
+phase_start ctest "C++ tests" ctest --test-dir build --output-on-failure -j "$JOBS"
+phase_start windows "Windows DLLs: export and import tables, wine tests" bash tools/windows.sh test
+phase_start asan-build "Build under ASan+UBSan" --nice --later kit-3.13 asan_build
+phase_start asan-ctest "C++ tests under ASan+UBSan" --after asan-build asan_ctest
+phase_start fuzz "Reply parser fuzzer (build, then ${FUZZ_SECONDS:-60} s; clang ASan+UBSan)" --nice --later kit-3.13 \
+  --progress "$PHASE_LOGS/fuzz_parsers.log" env FUZZ_REQUIRED=1 FUZZ_LOG="$PHASE_LOGS/fuzz_parsers.log" \
+  bash tools/fuzz_parsers.sh
+phase_wait
+
+# The tests write in temporary folders and build/ only.
+tree_after="$(tree_status)"
+if [ "$tree_after" != "$tree_before" ]; then
+  echo "[$(date +%H:%M:%S)] Work tree: FAILED, the tests changed it (git status before and after):"
+  diff <(echo "$tree_before") <(echo "$tree_after") | grep '^[<>]' | sed 's/^/    /'
+  PHASE_FAILED+=("Work tree unchanged by the tests")
 fi
 
 echo
-echo "==== end ($(date +%H:%M:%S))"
-if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
-exit $status
+took=$((SECONDS - started))
+if [ ${#PHASE_FAILED[@]} -eq 0 ]; then
+  echo "[$(date +%H:%M:%S)] ALL TESTS PASSED ($(_ph_took $took))"
+  exit 0
+fi
+echo "[$(date +%H:%M:%S)] SOME TESTS FAILED ($(_ph_took $took)):"
+printf '    %s\n' "${PHASE_FAILED[@]}"
+exit 1

@@ -3,11 +3,15 @@ and its package folders `_data`.
 
     mirror_kit(target)      # target/tarsel: folders made anew, files linked
 
-Leaves out config.enc, settings.json, package data (`_data`, zip files) and
-byte-code, so the run writes its own.
+Leaves out config.enc, settings.json, package data (`_data`, zip files), the
+data modules' disk caches (`_cache`, `_us_cache`: a copy would share the
+kit's cache files) and byte-code, so the run writes its own.
 """
 import importlib.util
 import os
+
+# package data and the disk caches the data modules make beside themselves
+LEFT_OUT_FOLDERS = ("_data", "_cache", "_us_cache", "__pycache__")
 
 
 def kit_package():
@@ -17,10 +21,10 @@ def kit_package():
 
 
 def mirror_kit(target):
-    """Folders made anew, files linked; no config.enc, settings or package data."""
+    """Folders made anew, files linked; no config.enc, settings, package data or caches."""
     source = kit_package()
     for folder, dirs, files in os.walk(source):
-        dirs[:] = [d for d in dirs if d not in ("_data", "__pycache__") and not d.startswith(".staging")]
+        dirs[:] = [d for d in dirs if d not in LEFT_OUT_FOLDERS and not d.startswith(".staging")]
         rel = os.path.relpath(folder, source)
         out = os.path.normpath(os.path.join(target, "tarsel", rel))
         os.makedirs(out, exist_ok=True)

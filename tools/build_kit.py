@@ -9,8 +9,19 @@ __name__, classes' __module__ and relative imports match the package shape.
 The package is assembled in DIR/tarsel (default build/kit): the stand-ins of
 the kit's pure-Python layer (platform/kit), the settings file, the compiled
 modules and, when built, the trade bridge library.
+
+Run by a venv's interpreter, a whole build (no --only) also writes the file
+tarsel_kit.pth into that venv's site-packages, naming DIR: the venv's
+interpreter then imports `tarsel` from the kit it built, from any folder.
+
+The C++ that Cython generates is compiled without warnings (the modules hold
+no hand-written C++; Cython's own warnings about the .pyx sources stay on)
+and without debug information unless TARSEL_KIT_DEBUG is set.
+Each step prints a line when it starts; the extensions print "[n/N] name" as
+they are compiled.
 """
 import argparse
+import filecmp
 import os
 import pickle
 import shutil
@@ -18,6 +29,8 @@ import subprocess
 import sys
 import sysconfig
 import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE = "tarsel"
@@ -42,9 +55,22 @@ BRIDGE_LIBS = ["libzelmarlink.so", "libCGCrypt.so"]
 
 COMPILER_DIRECTIVES = {"language_level": 3, "binding": True}
 
+# The venv file that puts the assembled kit on the venv interpreter's path.
+PTH_NAME = "tarsel_kit.pth"
+
+
+def say(text):
+    print("[build_kit] %s %s" % (time.strftime("%H:%M:%S"), text), flush=True)
+
 
 def interpreter_tag():
     return "cp%d%d" % sys.version_info[:2]
+
+
+def debug_args():
+    """Without debug information, as the shipped bridge libraries (a third less compile time, a fifth of the
+    size; the code is the same); TARSEL_KIT_DEBUG=1 keeps it."""
+    return [] if os.environ.get("TARSEL_KIT_DEBUG") else ["-g0"]
 
 
 def use_ccache():
@@ -69,12 +95,16 @@ def compile_extensions(specs, out_dir, jobs, cython_dir, temp_dir, package_dir=N
         extensions.append(Extension(
             dotted, [source], language="c++",
             include_dirs=include_path + [os.path.dirname(source)],
-            extra_compile_args=["-std=c++17", "-Wno-unused-function", "-Wno-unused-variable"],
+            # all of it is Cython's output: its warnings are not ours to act on
+            extra_compile_args=["-std=c++17", "-w"] + debug_args(),
         ))
+    say("%s: Cython, %d module(s) to C++ (those whose sources changed)" % (interpreter_tag(), len(extensions)))
     modules = cythonize(extensions, compiler_directives=COMPILER_DIRECTIVES,
                         include_path=include_path, build_dir=cython_dir,
                         nthreads=min(jobs, len(extensions)), quiet=True, language_level=3)
+    say("%s: compiling %d extension(s), %d job(s) (those whose C++ changed)" % (interpreter_tag(), len(modules), jobs))
     dist = Distribution({"name": "tarsel-build", "ext_modules": modules})
+    dist.cmdclass["build_ext"] = counting_build_ext(len(modules))
     cmd = dist.get_command_obj("build_ext")
     cmd.build_lib = out_dir
     cmd.build_temp = temp_dir
@@ -82,6 +112,23 @@ def compile_extensions(specs, out_dir, jobs, cython_dir, temp_dir, package_dir=N
     cmd.inplace = False
     cmd.ensure_finalized()
     cmd.run()
+
+
+def counting_build_ext(total):
+    """build_ext that prints "[n/N] name" as each extension is done (compiled or up to date)."""
+    from setuptools.command.build_ext import build_ext
+
+    lock = threading.Lock()
+    done = [0]
+
+    class CountingBuildExt(build_ext):
+        def build_extension(self, ext):
+            super().build_extension(ext)
+            with lock:
+                done[0] += 1
+                print("[%d/%d] %s" % (done[0], total, ext.name), flush=True)
+
+    return CountingBuildExt
 
 
 def copy_tree(src, dst):
@@ -99,23 +146,52 @@ def copy_tree(src, dst):
 
 def write_dev_config(pkg_dir, settings_file):
     """Write config.enc: the deployment's own file when TARSEL_CONFIG_ENC names
-    one, else a development file made from modules/config.dev.json."""
+    one, else a development file made from modules/config.dev.json.  A file
+    that already holds the same content is left as it is (an encryption gives
+    new bytes every time)."""
     target = os.path.join(pkg_dir, "config.enc")
     given = os.environ.get("TARSEL_CONFIG_ENC")
     if given:
-        shutil.copy2(given, target)
+        if not (os.path.isfile(target) and filecmp.cmp(given, target, shallow=False)):
+            replace_file(given, target)
         return
     plain = os.path.join(ROOT, "modules", "config.dev.json")
     if not os.path.isfile(plain):
         return
     import json
-    from cryptography.fernet import Fernet
+    from cryptography.fernet import Fernet, InvalidToken
     with open(settings_file, encoding="utf-8") as fh:
-        key = json.load(fh)["config_key"]
+        fernet = Fernet(json.load(fh)["config_key"].encode())
     with open(plain, encoding="utf-8") as fh:
-        data = json.load(fh)
-    with open(target, "wb") as fh:
-        fh.write(Fernet(key.encode()).encrypt(pickle.dumps(data)))
+        content = pickle.dumps(json.load(fh))
+    try:
+        with open(target, "rb") as fh:
+            if fernet.decrypt(fh.read()) == content:
+                return
+    except (OSError, InvalidToken):
+        pass  # missing, or written with another key or content
+    tmp = target + ".tmp-%d" % os.getpid()
+    with open(tmp, "wb") as fh:
+        fh.write(fernet.encrypt(content))
+    os.replace(tmp, target)
+
+
+def link_venv(out_dir):
+    """Name out_dir in the running venv's tarsel_kit.pth (written only when it
+    changes); returns the file's path, or None outside a venv."""
+    if sys.prefix == sys.base_prefix:
+        return None
+    path = os.path.join(sysconfig.get_paths()["purelib"], PTH_NAME)
+    line = out_dir + "\n"
+    try:
+        with open(path, encoding="utf-8") as fh:
+            if fh.read() == line:
+                return path
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as fh:
+        fh.write(line)
+    return path
 
 
 def replace_file(src, dst):
@@ -164,6 +240,7 @@ def main():
     ap.add_argument("--only", action="append", default=[], help="build only this module (repeatable)")
     ap.add_argument("--jobs", "-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--no-probe", action="store_true")
+    ap.add_argument("--no-venv-link", action="store_true", help="leave the venv's %s as it is" % PTH_NAME)
     args = ap.parse_args()
 
     use_ccache()
@@ -184,10 +261,15 @@ def main():
     compile_extensions(specs, out_dir, args.jobs,
                        os.path.join(ROOT, "build", "cython-" + tag),
                        os.path.join(ROOT, "build", "temp-" + tag))
+    say("%s: assembling the package" % tag)
     assemble(out_dir)
     if not args.no_probe and not args.only:
+        say("%s: the module-name probe" % tag)
         build_probe(args.jobs)
-    print("[build_kit] %s: %d module(s) built into %s" % (tag, len(specs), os.path.join(out_dir, PACKAGE)))
+    pth = None if args.only or args.no_venv_link else link_venv(out_dir)
+    print("[build_kit] %s: %d module(s) built into %s%s" % (
+        tag, len(specs), os.path.join(out_dir, PACKAGE),
+        "; the venv imports it (%s)" % pth if pth else ""), flush=True)
 
 
 if __name__ == "__main__":

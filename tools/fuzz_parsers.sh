@@ -3,7 +3,7 @@
 # FUZZ_SECONDS (default 60). Needs clang; exits 0 without running when clang is missing and
 # FUZZ_REQUIRED is not set.
 #
-# The build's and libFuzzer's output go to a log (FUZZ_LOG, default build/fuzz_parsers.log);
+# The build's and libFuzzer's output go to a log (FUZZ_LOG, default build/logs/fuzz_parsers.log);
 # the console gets one summary line (runs, coverage, crashes) and, on failure, the log's path.
 # A crashing input is kept under build-fuzz/crashes/.
 set -uo pipefail
@@ -14,7 +14,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
   [ -n "${FUZZ_REQUIRED:-}" ] && exit 1
   exit 0
 fi
-LOG="${FUZZ_LOG:-$ROOT/build/fuzz_parsers.log}"
+LOG="${FUZZ_LOG:-$ROOT/build/logs/fuzz_parsers.log}"
 mkdir -p "$(dirname "$LOG")" build-fuzz/crashes
 : > "$LOG"
 failed() { echo "reply parser fuzzer: $1 (log: $LOG)"; exit 1; }

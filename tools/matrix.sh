@@ -1,40 +1,48 @@
 #!/usr/bin/env bash
-# Builds the extension modules and runs the Python tests on every installed
-# CPython from 3.9 to 3.13 (each in its own venv .venv-3.N and kit build/kit-3.N).
-# The interpreters run side by side (the tests mostly wait on their loopback
-# peers); each one's output goes to build/matrix-3.N.log and is shown, in the
-# order of the list, when all have ended.
-set -uo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$ROOT"
+# The interpreter matrix: builds the extension modules and runs the Python tests on every installed CPython
+# from 3.9 to 3.13 (each in its own venv .venv-3.N and kit build/kit-3.N), the interpreters side by side (the
+# tests mostly wait on their loopback peers). TARSEL_MATRIX lists the versions; extra arguments go to pytest.
+# Each build and each test run is a phase with its log in build/logs/ (tools/phases.sh).
+#
+# test.sh sources this file for matrix_phases, which starts the phases without waiting for them.
+ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 source "$ROOT/tools/venv.sh"
-mkdir -p "$ROOT/build"
 
-run_one() {  # $1 = major.minor, rest = pytest args
-  local v="$1"; shift
-  echo "==== CPython $v ($(date +%H:%M:%S))"
-  make_venv "$v" "$ROOT/.venv-$v" || { echo "FAILED: venv $v"; return 1; }
-  # the compiler's output goes to a log, shown by its path when the build fails
-  "$ROOT/.venv-$v/bin/python" tools/build_kit.py --out "$ROOT/build/kit-$v" -j "${JOBS:-$(nproc)}" \
-    >"$ROOT/build/kit-$v.log" 2>&1 || { echo "FAILED: build $v (log: build/kit-$v.log)"; return 1; }
-  TARSEL_KIT="$ROOT/build/kit-$v" "$ROOT/.venv-$v/bin/python" -m pytest -q "$@"
-  local rc=$?
-  if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then echo "FAILED: tests $v"; return 1; fi
-  echo "==== CPython $v ended ($(date +%H:%M:%S))"
-  return 0
+# The venv (made or updated when missing or stale) and the kit build/kit-$1 for CPython $1, built as build/kit
+# is: it is the kit a user of that interpreter takes, so the tests run against the same optimized code.
+matrix_kit() {
+  make_venv "$1" "$ROOT/.venv-$1" && \
+    "$ROOT/.venv-$1/bin/python" "$ROOT/tools/build_kit.py" --out "$ROOT/build/kit-$1" -j "${JOBS:-$(nproc)}"
 }
 
-status=0
-versions=()
-pids=()
-for v in ${TARSEL_MATRIX:-3.9 3.10 3.11 3.12 3.13}; do
-  find_python "$v" >/dev/null || { echo "(CPython $v not installed; skipped)"; continue; }
-  run_one "$v" "$@" >"$ROOT/build/matrix-$v.log" 2>&1 &
-  versions+=("$v")
-  pids+=($!)
-done
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || status=1
-  cat "$ROOT/build/matrix-${versions[$i]}.log"
-done
-exit $status
+# pytest with the given interpreter and kit; "no tests collected" (exit code 5) is not a failure.
+run_pytest() {  # $1 = python, $2 = kit folder, rest = pytest arguments
+  local py="$1" kit="$2" rc=0
+  shift 2
+  TARSEL_KIT="$kit" "$py" -m pytest "$@" || rc=$?
+  [ $rc -eq 5 ] && rc=0
+  return $rc
+}
+
+# Starts, for each version of TARSEL_MATRIX (default 3.9 to 3.13) that is installed, the kit build (at a lower
+# CPU priority) and after it the tests; rest = pytest arguments.
+matrix_phases() {
+  local v
+  for v in ${TARSEL_MATRIX:-3.9 3.10 3.11 3.12 3.13}; do
+    if ! find_python "$v" >/dev/null; then
+      echo "[$(date +%H:%M:%S)] CPython $v: not installed, skipped"
+      continue
+    fi
+    phase_start "kit-$v" "CPython $v: venv and build/kit-$v" --nice matrix_kit "$v"
+    phase_start "pytest-$v" "Python tests on CPython $v" --after "kit-$v" \
+      run_pytest "$ROOT/.venv-$v/bin/python" "$ROOT/build/kit-$v" "$@"
+  done
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -uo pipefail
+  cd "$ROOT"
+  source "$ROOT/tools/phases.sh"
+  matrix_phases -q "$@"
+  phase_wait
+fi

@@ -4,6 +4,7 @@
 #   bash tools/windows.sh build     configure and build (incremental; ccache)
 #   bash tools/windows.sh prefix    make the wine prefix if it is missing (headless, no Mono, no Gecko)
 #   bash tools/windows.sh test      build, then the export/import checks and the wine tests (ctest)
+# (several commands run in turn: bash tools/windows.sh build prefix)
 # The wine tests need the Linux build's push-server simulator (build/bridge/pushsim) and .venv.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,14 +36,33 @@ prefix() {
   fi
 }
 
-case "${1:-build}" in
-  build) build ;;
-  prefix) prefix ;;
-  test)
-    build
-    prefix
-    TARSEL_PUSHSIM="${TARSEL_PUSHSIM:-$ROOT/build/bridge/pushsim}" \
-      ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
-    ;;
-  *) echo "usage: $0 build|prefix|test" >&2; exit 2 ;;
-esac
+# wine keeps its server's socket in a folder of the system temp folder named after the prefix's device and
+# inode (Debian's wine: /tmp/wine-XXXXXX/server-<dev>-<inode>). Once the prefix's server has ended, that folder,
+# and its parent when empty, are removed; other prefixes' folders are left alone.
+wine_cleanup() {
+  [ -d "$PREFIX" ] && command -v wineserver >/dev/null || return 0
+  ( wine_env; wineserver -w ) >/dev/null 2>&1 || true
+  local id dir
+  id="$(printf 'server-%x-%x' $(stat -c '%d %i' "$PREFIX"))"
+  for dir in "${TMPDIR:-/tmp}"/wine-*/"$id" /tmp/wine-*/"$id" /tmp/.wine-"$(id -u)"/"$id"; do
+    [ -d "$dir" ] || continue
+    rm -rf "$dir"
+    rmdir "$(dirname "$dir")" 2>/dev/null || true
+  done
+}
+trap wine_cleanup EXIT
+
+[ $# -gt 0 ] || set -- build
+for command in "$@"; do
+  case "$command" in
+    build) build ;;
+    prefix) prefix ;;
+    test)
+      build
+      prefix
+      TARSEL_PUSHSIM="${TARSEL_PUSHSIM:-$ROOT/build/bridge/pushsim}" \
+        ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+      ;;
+    *) echo "usage: $0 build|prefix|test..." >&2; exit 2 ;;
+  esac
+done

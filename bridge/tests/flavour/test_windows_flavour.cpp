@@ -334,10 +334,11 @@ TEST_F(WindowsOrders, EnglishSessionLines) {
         testing::internal::CaptureStdout();
         c.call();
         const std::string out = testing::internal::GetCapturedStdout();
-        if (c.whole || c.out.empty())
+        if (c.whole || c.out.empty()) {
             EXPECT_EQ(out, c.out);
-        else
+        } else {
             EXPECT_EQ(out.substr(0, c.out.size()), c.out);
+        }
     }
     testing::internal::CaptureStdout();
     z_->Login("S01@A123456789.K5830121234567", "pw");

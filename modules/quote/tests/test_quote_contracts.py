@@ -311,6 +311,9 @@ def test_untrusted_certificate_is_refused(q, file_https_fake, static_client, md_
     assert "CERTIFICATE_VERIFY_FAILED" in md_log("ERROR")[0]
 
 
+# The client is built here without the API object, which is what silences urllib3's warning at every
+# unverified request; the kit's own warning, once per object, is what this test checks.
+@pytest.mark.filterwarnings("ignore::urllib3.exceptions.InsecureRequestWarning")
 def test_verification_off_warns_once_per_object(q, file_https_fake, static_client, md_log):
     file_https_fake.reset()
     serve(file_https_fake, "TWFutureStaticDataClient", FUT_TITLES, [fut_row("F")])
