@@ -131,8 +131,9 @@ ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
 // A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.
 ZELMAR_EXPORT void* pyZelmar_New(const char* iid);
-// Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). Inside one of
-// the handle's own callbacks it is refused: ZL_DELETE_REFUSED.
+// Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). A connected
+// handle's connection is closed gracefully first, which may take up to the setting bridge_close_wait_ms. Inside
+// one of the handle's own callbacks it is refused: ZL_DELETE_REFUSED.
 ZELMAR_EXPORT int pyZelmar_Delete(void* handle);
 // Replaces all five callbacks; a null one drops that kind of event.
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,

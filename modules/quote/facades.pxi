@@ -130,6 +130,10 @@ _impl_TarselQuoteAPI_get_subscriptions.__annotations__ = {"return": "List[str]"}
 
 
 def _impl_TarselQuoteAPI_start(self, auth):
+    # A new session object that did not sign on is refused before anything is
+    # stopped, so the running facades are kept.
+    if auth is not None:
+        _signed_on_limit(auth)
     # A facade missing after an earlier rebuild failed is simply built again,
     # so the object can recover.
     for attribute in _FACADE_ATTRIBUTES:

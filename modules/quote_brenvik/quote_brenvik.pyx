@@ -497,6 +497,13 @@ class BVAuth:
 
 # ---------------------------------------------------------------------------
 
+def _is_host_text(ip):
+    """A channel address as a host name or an IPv4/IPv6 address may be written:
+    ASCII letters, digits, '.', '-', ':' and '_', at most 253 characters."""
+    return (type(ip) is str and 0 < len(ip) <= 253
+            and all((c.isascii() and c.isalnum()) or c in ".-:_" for c in ip))
+
+
 class BVQuote:
     version = bv_quote_version
     BVMarketData = BVMarketData
@@ -612,8 +619,9 @@ class BVQuote:
             print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
             return False
         ip = ch.get("ip")
-        if type(ip) is not str or not ip.strip():
-            # never let a missing address fall back to this machine
+        if not _is_host_text(ip):
+            # never let a missing or malformed address fall back to this machine (a resolver may cut
+            # "127.0.0.1\x00..." at the zero byte)
             print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid ip " + repr(ip))
             return False
         channel_id = ch.get("channel_id")

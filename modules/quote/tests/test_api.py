@@ -201,6 +201,16 @@ def test_start_rebuilds_the_facades(q, log):
     assert api.Quote.args[0] is second
 
 
+def test_start_refuses_a_session_that_did_not_sign_on_and_keeps_the_facades(q, log):
+    first = FakeSession("first")
+    api = q.TarselQuoteAPI(first)
+    old = [getattr(api, f) for f in FACADES]
+    log.clear()
+    with pytest.raises(ValueError, match="^The AutoRefresh instance did not sign on"):
+        api.start(FakeSession(max_topic=AttributeError))
+    assert log.calls == []
+    assert [getattr(api, f) for f in FACADES] == old and api._TarselQuoteAPI__auth is first
+
 def test_start_recovers_after_a_failed_rebuild(q, log):
     api = q.TarselQuoteAPI(FakeSession())
     log.fail[("FutQuote", "__init__")] = RuntimeError("endpoint down")

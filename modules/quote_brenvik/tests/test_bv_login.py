@@ -116,6 +116,7 @@ def test_invalid_port_is_skipped_and_the_pass_goes_on(sso, channel_server, make_
     # no address must not mean this machine: the good server would see a logon
     sso.channels.append({"channel_id": "noip", "port": good.port, "online_amount": 1})
     sso.channels.append({"channel_id": "blank", "ip": " ", "port": good.port, "online_amount": 1})
+    sso.channels.append({"channel_id": "nul", "ip": "127.0.0.1\x00.example", "port": good.port, "online_amount": 1})
     sso.add_channel("good", str(good.port), load=2)
     quote, _events = make_quote()
     assert quote.connect(2.0) is True
@@ -125,6 +126,7 @@ def test_invalid_port_is_skipped_and_the_pass_goes_on(sso, channel_server, make_
     assert "[BVQuote] skip channel huge: invalid port inf" in out
     assert "[BVQuote] skip channel noip: invalid ip None" in out
     assert "[BVQuote] skip channel blank: invalid ip ' '" in out
+    assert "[BVQuote] skip channel nul: invalid ip '127.0.0.1\\x00.example'" in out
     assert len(good.logons) == 1
 
 
@@ -143,7 +145,7 @@ def test_server_given_values_cannot_forge_a_log_line(sso, channel_server, make_q
     assert_no_forged_line(printed.out, printed.err, "\n".join(messages))
     # shown escaped, not left out
     assert "Try to login Brenvik(channel: ch-1\\nFORGED ERROR channel)" in messages
-    assert any("127.0.0.1\\nFORGED ERROR address" in m for m in messages)
+    assert "[BVQuote] skip channel ch-2\\u2028FORGED: invalid ip '127.0.0.1\\nFORGED ERROR address'" in printed.out
     assert "[BVQuote] skip channel ch-3\\r\\nFORGED: invalid port 'x\\nFORGED'" in printed.out
     # the login password a refusal echoed is not logged
     password, = [m["password"] for m in refusing.received if m.get("op") == "logon"]
