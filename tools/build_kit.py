@@ -18,7 +18,9 @@ The C++ that Cython generates is compiled without warnings (the modules hold
 no hand-written C++; Cython's own warnings about the .pyx sources stay on)
 and without debug information unless TARSEL_KIT_DEBUG is set.
 Each step prints a line when it starts; the extensions print "[n/N] name" as
-they are compiled.
+they are compiled.  --unoptimized compiles with -O0 (the same generated code,
+a fifth of the compile time): the interpreter matrix's kits, which only the
+tests use, are built so.
 """
 import argparse
 import filecmp
@@ -81,8 +83,9 @@ def use_ccache():
         os.environ["CXX"] = "ccache " + (sysconfig.get_config_var("CXX") or "g++").split()[0]
 
 
-def compile_extensions(specs, out_dir, jobs, cython_dir, temp_dir, package_dir=None):
-    """specs: list of (dotted name, .pyx path). Builds into out_dir."""
+def compile_extensions(specs, out_dir, jobs, cython_dir, temp_dir, package_dir=None, extra_args=()):
+    """specs: list of (dotted name, .pyx path). Builds into out_dir; extra_args
+    come after the interpreter's own compiler flags."""
     from Cython.Build import cythonize
     from setuptools import Extension
     from setuptools.dist import Distribution
@@ -96,7 +99,7 @@ def compile_extensions(specs, out_dir, jobs, cython_dir, temp_dir, package_dir=N
             dotted, [source], language="c++",
             include_dirs=include_path + [os.path.dirname(source)],
             # all of it is Cython's output: its warnings are not ours to act on
-            extra_compile_args=["-std=c++17", "-w"] + debug_args(),
+            extra_compile_args=["-std=c++17", "-w"] + debug_args() + list(extra_args),
         ))
     say("%s: Cython, %d module(s) to C++ (those whose sources changed)" % (interpreter_tag(), len(extensions)))
     modules = cythonize(extensions, compiler_directives=COMPILER_DIRECTIVES,
@@ -241,6 +244,8 @@ def main():
     ap.add_argument("--jobs", "-j", type=int, default=os.cpu_count() or 2)
     ap.add_argument("--no-probe", action="store_true")
     ap.add_argument("--no-venv-link", action="store_true", help="leave the venv's %s as it is" % PTH_NAME)
+    ap.add_argument("--unoptimized", action="store_true",
+                    help="compile with -O0: a fifth of the compile time, for kits only the tests use")
     args = ap.parse_args()
 
     use_ccache()
@@ -260,7 +265,8 @@ def main():
     tag = interpreter_tag()
     compile_extensions(specs, out_dir, args.jobs,
                        os.path.join(ROOT, "build", "cython-" + tag),
-                       os.path.join(ROOT, "build", "temp-" + tag))
+                       os.path.join(ROOT, "build", "temp-" + tag),
+                       extra_args=["-O0"] if args.unoptimized else [])
     say("%s: assembling the package" % tag)
     assemble(out_dir)
     if not args.no_probe and not args.only:

@@ -8,11 +8,13 @@
 ROOT="${ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 source "$ROOT/tools/venv.sh"
 
-# The venv (made or updated when missing or stale) and the kit build/kit-$1 for CPython $1, built as build/kit
-# is: it is the kit a user of that interpreter takes, so the tests run against the same optimized code.
+# The venv (made or updated when missing or stale) and the kit build/kit-$1 for CPython $1. Only the tests use
+# these kits: they are compiled without optimization (a fifth of the compile time; the generated code is the
+# one build/kit has, which is optimized and tested on 3.11).
 matrix_kit() {
   make_venv "$1" "$ROOT/.venv-$1" && \
-    "$ROOT/.venv-$1/bin/python" "$ROOT/tools/build_kit.py" --out "$ROOT/build/kit-$1" -j "${JOBS:-$(nproc)}"
+    "$ROOT/.venv-$1/bin/python" "$ROOT/tools/build_kit.py" --out "$ROOT/build/kit-$1" --unoptimized \
+      -j "${JOBS:-$(nproc)}"
 }
 
 # pytest with the given interpreter and kit; "no tests collected" (exit code 5) is not a failure.
