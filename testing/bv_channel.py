@@ -27,6 +27,8 @@ import threading
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+from .peerutil import shut_all
+
 LOOPBACK = "127.0.0.1"
 
 
@@ -207,11 +209,7 @@ class ChannelServer:
     def drop_clients(self):
         with self._lock:
             conns = list(self._conns)
-        for conn in conns:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut_all(conns)
 
     def close(self):
         self._closed = True

@@ -23,13 +23,13 @@ import json
 import socket
 import ssl
 import threading
-import time
 
 import pytest
 from websockets.datastructures import Headers
 from websockets.http11 import Response
 from websockets.sync.server import serve
 
+from .peerutil import shut_all, wait_for
 from .tlsca import test_ca
 
 LOOPBACK = "127.0.0.1"
@@ -122,13 +122,8 @@ class WsFake:
 
     def wait(self, predicate, timeout=5.0):
         """Wait until predicate(self) is true; raise AssertionError on time-out."""
-        deadline = time.monotonic() + timeout
-        with self._lock:
-            while not predicate(self):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("wsfake: condition not met in %.1f s; frames=%r" % (timeout, self.frames))
-                self._lock.wait(min(left, 0.05))
+        wait_for(self._lock, lambda: predicate(self), timeout,
+                 lambda: "wsfake: condition not met in %.1f s; frames=%r" % (timeout, self.frames))
 
     def push(self, market, sub_id, data, kind="data"):
         """Send one data frame to every connection of the market."""
@@ -143,12 +138,8 @@ class WsFake:
     def drop(self, market):
         """Cut every connection of the market without a closing handshake."""
         with self._lock:
-            conns = list(self._conns[market])
-        for conn in conns:
-            try:
-                conn.socket.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            socks = [conn.socket for conn in self._conns[market]]
+        shut_all(socks)
 
     def close(self):
         self._server.shutdown()

@@ -28,6 +28,8 @@ import struct
 import threading
 import time
 
+from .peerutil import shut_all, wait_for
+
 LOOPBACK = "127.0.0.1"
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 TEXT, BINARY, CLOSE, PING, PONG = 1, 2, 8, 9, 10
@@ -202,14 +204,9 @@ class RawWsPeer:
 
     def wait(self, predicate, timeout=5.0):
         """Wait until predicate(self) is true; AssertionError on time-out."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while not predicate(self):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("wsraw: condition not met in %.1f s (accepted %d, frames %r)"
-                                         % (timeout, self.accepted, self.client_frames[-5:]))
-                self.lock.wait(min(left, 0.05))
+        wait_for(self.lock, lambda: predicate(self), timeout,
+                 lambda: "wsraw: condition not met in %.1f s (accepted %d, frames %r)"
+                 % (timeout, self.accepted, self.client_frames[-5:]))
 
     def close(self):
         self.stopping.set()
@@ -217,11 +214,7 @@ class RawWsPeer:
         self._listener.close()
         with self.lock:
             socks = list(self._socks)
-        for sock in socks:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut_all(socks)
         for thread in self._threads:
             thread.join(5)
 
