@@ -12,13 +12,14 @@ forged line reaches what is logged or printed.
 
 # A bearer token the server may hand out that cannot stand in a header: line
 # breaks would end it and add a forged one; the others are no bearer
-# characters at all.
+# characters at all.  No run of PIECE characters of them is an English word
+# part, so a log line of a library ("rejected", "header") cannot match one.
 BROKEN_TOKENS = [
-    "s3cr3t-head\r\nX-Injected: s3cr3t-tail",
-    "s3cr3t-head\nX-Injected: s3cr3t-tail",
-    "s3cr3t-head\rX-Injected: s3cr3t-tail",
-    "s3cr3t-head\x00s3cr3t-tail",
-    "s3cr3t-h\u00e9ad-s3cr3t-tail",
+    "s3cr3t-hq7d\r\nX-Zq7w9: s3cr3t-tq1l",
+    "s3cr3t-hq7d\nX-Zq7w9: s3cr3t-tq1l",
+    "s3cr3t-hq7d\rX-Zq7w9: s3cr3t-tq1l",
+    "s3cr3t-hq7d\x00s3cr3t-tq1l",
+    "s3cr3t-h\u00e9q7d-s3cr3t-tq1l",
 ]
 
 # The head of a line that a server-given value would forge if it reached a log

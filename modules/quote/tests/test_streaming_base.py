@@ -577,11 +577,13 @@ def test_a_message_over_the_cap_closes_the_connection_before_it_is_read(clients,
 @needs_proc
 def test_the_dispatch_queue_is_bounded_by_bytes(clients, md_records):
     big = "y" * (512 * 1024)
+    held = threading.Event()
 
     def script(conn):
         conn.handshake()
         conn.read_subscribe()
         conn.send_data(SUB, {"n": 0})
+        held.wait(5)                        # the rest only once the handler holds message 0
         for n in range(1, 101):
             conn.send_data(SUB, {"n": n, "pad": big})
         conn.hold()
@@ -593,6 +595,7 @@ def test_the_dispatch_queue_is_bounded_by_bytes(clients, md_records):
         c.gate = threading.Event()
         c._subscribe_websocket("/topic/stock0.2330", SUB)
         assert c.entered.wait(5)            # the handler holds message 0; 50 MiB follow
+        held.set()
         eventually(lambda: c._queue and c._queue[-1][4]["n"] == 100)
         grown = rss_bytes() - before
         c.gate.set()

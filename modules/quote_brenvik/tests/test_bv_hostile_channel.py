@@ -242,13 +242,16 @@ def test_service_events_are_bounded_but_connection_events_never_dropped(live):
     lv = live()
     lv.client.max_event_queue = 3
     gate = threading.Event()
+    entered = threading.Event()
     seen = []
 
     def on_event(event):
+        entered.set()
         gate.wait(5)
         seen.append(event.event_code.name)
     lv.quote.set_cb_event(on_event)
     lv.quote.subscribe("EMG", "1")                 # held in the callback
+    assert entered.wait(5)                          # out of the queue before the others come
     for i in range(10):
         lv.server.send_raw(b'{"op": "subscribe", "ok": false, "exchange": "TSE", "symbol": "%d", '
                            b'"message": "no"}\n' % i)
