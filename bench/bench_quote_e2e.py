@@ -44,7 +44,7 @@ import websocket  # noqa: E402
 
 from tarsel import quote  # noqa: E402
 from testing.quote_facades import FakeSession  # noqa: E402
-from testing.wsraw import RawWsPeer  # noqa: E402
+from testing.wsraw import TEXT, RawWsPeer, frame_bytes  # noqa: E402
 from bench_quote_stream import trade_messages  # noqa: E402
 
 SUB_ID = "qtTickv0.TWStock.2330"
@@ -53,12 +53,8 @@ GOAL = 0.22
 
 def frames_of(n):
     """The server's bytes: n unmasked text frames, one trade each."""
-    out = bytearray()
-    for text in trade_messages(n):
-        payload = ('{"type":"data","id":"%s","data":%s}' % (SUB_ID, text)).encode()
-        size = len(payload)
-        out += b"\x81" + (bytes([size]) if size < 126 else b"\x7e" + struct.pack("!H", size)) + payload
-    return bytes(out)
+    return b"".join(frame_bytes(TEXT, ('{"type":"data","id":"%s","data":%s}' % (SUB_ID, text)).encode())
+                    for text in trade_messages(n))
 
 
 class Stream:

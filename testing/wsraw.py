@@ -35,6 +35,20 @@ GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 TEXT, BINARY, CLOSE, PING, PONG = 1, 2, 8, 9, 10
 
 
+def frame_bytes(opcode, payload=b"", fin=True, length=None):
+    """The bytes of one unmasked frame, as a server writes it; `length`
+    declares another length than the payload's."""
+    size = len(payload) if length is None else length
+    head = bytes([(0x80 if fin else 0) | opcode])
+    if size < 126:
+        head += bytes([size])
+    elif size < 65536:
+        head += bytes([126]) + struct.pack("!H", size)
+    else:
+        head += bytes([127]) + struct.pack("!Q", size)
+    return head + payload
+
+
 class RawWsConn:
     """One accepted connection, as the steps of a script."""
 
@@ -123,15 +137,7 @@ class RawWsConn:
     # writing
     def send_frame(self, opcode, payload=b"", fin=True, length=None):
         """One unmasked frame; `length` declares another length than the payload's."""
-        size = len(payload) if length is None else length
-        head = bytes([(0x80 if fin else 0) | opcode])
-        if size < 126:
-            head += bytes([size])
-        elif size < 65536:
-            head += bytes([126]) + struct.pack("!H", size)
-        else:
-            head += bytes([127]) + struct.pack("!Q", size)
-        self.sock.sendall(head + payload)
+        self.sock.sendall(frame_bytes(opcode, payload, fin, length))
 
     def send_text(self, text):
         self.send_frame(TEXT, text.encode("utf-8") if isinstance(text, str) else text)

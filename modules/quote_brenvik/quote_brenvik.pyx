@@ -573,13 +573,12 @@ class BVQuote:
                     return self.__ended_by_stop()
                 attempts += 1
                 self.__logon_sent = False
-                if self.__try_login(ch, logon_timeout):
-                    if client.is_stopped():
-                        # stopped while the logon was confirmed: the client has dropped it
-                        return self.__ended_by_stop()
-                    return True
+                logged_on = self.__try_login(ch, logon_timeout)
                 if client.is_stopped():
+                    # stopped during the attempt (a logon confirmed meanwhile is dropped by the client)
                     return self.__ended_by_stop()
+                if logged_on:
+                    return True
                 # a channel skipped before its logon leaves the code of an
                 # earlier attempt, which says nothing about this one
                 native_code = client.get_logon_native_code()

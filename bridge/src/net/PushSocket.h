@@ -34,8 +34,6 @@ long send_once(int s, const char* data, std::size_t len);
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms);
 // Waits until s has bytes to read (or end of stream): 1 readable, 0 timed out, -1 error.
 int wait_readable(int s, long timeout_ms);
-// One receive call. Returns bytes read, 0 at end of stream, -1 on error (interrupted calls are retried).
-long recv_some(int s, char* buf, std::size_t len);
 // Reads what is there, waiting at most timeout_ms for bytes: bytes read, 0 at end of stream, -1 on error,
 // -2 when nothing came within the time (one receive call when bytes are waiting).
 long recv_within(int s, char* buf, std::size_t len, long timeout_ms);

@@ -120,14 +120,6 @@ int wait_readable(int s, long timeout_ms) {
     }
 }
 
-long recv_some(int s, char* buf, std::size_t len) {
-    ssize_t n;
-    do {
-        n = ::recv(s, buf, len, 0);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
-}
-
 long recv_within(int s, char* buf, std::size_t len, long timeout_ms) {
     for (bool waited = false;;) {
         const ssize_t n = ::recv(s, buf, len, MSG_DONTWAIT);

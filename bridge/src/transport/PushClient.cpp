@@ -654,8 +654,6 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
 int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
                            const char* body, std::size_t body_len) {
     if (topic_len > pushpkt::kMaxTopic || body_len > pushpkt::kMaxBody) return -3;
-    if (_connection_status.load() != ps_connected) return -1;
-    if (_terminated.load()) return -2;
     const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, body_len);
     char small[1024];
     std::unique_ptr<char[]> big;

@@ -166,17 +166,6 @@ int wait_readable(int s, long timeout_ms) {
     }
 }
 
-long recv_some(int s, char* buf, std::size_t len) {
-    // Called when the socket is readable; a spurious wake-up waits again (the socket is non-blocking), and a
-    // socket that another thread shut down or closed ends the wait with 0 or -1.
-    for (;;) {
-        const int n = ::recv(sock(s), buf, static_cast<int>(std::min<std::size_t>(len, 0x7fffffff)), 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return -1;
-        if (wait_socket(s, false, 1000) < 0) return -1;
-    }
-}
-
 long recv_within(int s, char* buf, std::size_t len, long timeout_ms) {
     // The socket is non-blocking (see connect_ipv4).
     for (bool waited = false;;) {

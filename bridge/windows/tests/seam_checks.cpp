@@ -178,7 +178,7 @@ void names_and_sockets() {
     reader.join();
     check(pushnet::wait_readable(s, 2000) == 1, "the answer is readable");
     char buf[8] = {0};
-    check(pushnet::recv_some(s, buf, sizeof(buf)) == 4 && std::string(buf, 4) == "pong", "the answer is read");
+    check(pushnet::recv_within(s, buf, sizeof(buf), 2000) == 4 && std::string(buf, 4) == "pong", "the answer is read");
     pushnet::shutdown_both(s);
     pushnet::close_socket(s);
     ::closesocket(peer);

@@ -5,6 +5,7 @@ line, for the clients of this package (quote_data, bv.brenvik).
     mask_secrets(text, (token,))                        # every secret hidden
     log_value(frame["message"], 256)                    # one line: what would break it escaped, then cut
     log_text(str(exc), (token,), 256)                   # secrets hidden, escaped, then cut
+    error_text(exc, 200)                                # "<type>: <text>" of an exception, escaped, cut
 
 A bearer token is sent only when it is made of the characters a bearer
 credential may hold (letters, digits and - . _ ~ + / =); None stands for an
@@ -20,7 +21,7 @@ value.  The compiled modules carry the same rules in their own include.
 """
 import re
 
-__all__ = ["SECRET_MASK", "bearer_value", "mask_secrets", "log_value", "log_text"]
+__all__ = ["SECRET_MASK", "bearer_value", "mask_secrets", "log_value", "log_text", "error_text"]
 
 SECRET_MASK = "[redacted]"
 _TOKEN = re.compile(r"[A-Za-z0-9._~+/=-]*")
@@ -61,3 +62,8 @@ def log_value(value, limit=None):
 def log_text(text, secrets=(), limit=None):
     """Server-given text for a log line: secrets masked, escaped, then cut."""
     return log_value(mask_secrets(text if isinstance(text, str) else str(text), secrets), limit)
+
+
+def error_text(exc, limit=None):
+    """An exception as "<type>: <text>" for one log line: escaped, then cut."""
+    return log_value("%s: %s" % (type(exc).__name__, exc), limit)

@@ -13,9 +13,9 @@ from urllib.parse import quote as _url_quote
 
 import requests
 
-from .._safetext import bearer_value, log_value
+from .._safetext import bearer_value, error_text, log_value
 from ..md_logger import LoggingType, write_log
-from .market_data_client import MarketDataClient
+from .market_data_client import REPORTED_KEYS_KEPT, MarketDataClient
 from .quotedata import QuoteData
 from .quote_status import QuotationCode, QuotationError, QuoteEventCode
 
@@ -290,7 +290,7 @@ class StaticDataClient:
     def _report_kbar_failure(self, key, detail):
         """Log a k-bar failure once per key (entry and kind of failure)."""
         with self._kbar_lock:
-            if key in self._kbar_reported or len(self._kbar_reported) >= 1000:
+            if key in self._kbar_reported or len(self._kbar_reported) >= REPORTED_KEYS_KEPT:
                 return
             self._kbar_reported.add(key)
         self._log_message(LoggingType.ERROR, "StatusCode: "
@@ -318,7 +318,7 @@ class StaticDataClient:
                 handler(symbol, minute, bar)
             except Exception as exc:  # one bad bar must not end the poller; reported once per entry and kind
                 self._report_kbar_failure((symbol, minute, "handler", type(exc).__name__),
-                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], repr(exc)[:200]))
+                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], error_text(exc, 200)))
         with self._kbar_lock:
             if (symbol, minute) in self._kbar_subs:
                 self._kbar_subs[(symbol, minute)] = last

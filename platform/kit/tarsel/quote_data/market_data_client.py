@@ -77,7 +77,7 @@ import websocket
 from websocket._http import _tunnel
 from websocket._url import get_proxy_info
 
-from .._safetext import bearer_value, log_text, log_value
+from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
 
@@ -483,7 +483,7 @@ class MarketDataClient:
         except Exception as exc:    # whatever went wrong, the connection is closed and opened again
             self._report_once(("reader", type(exc).__name__), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "reading stopped by " + type(exc).__name__ + ": " + _error_text(exc)
+                              "reading stopped by " + error_text(exc, MAX_ID_LENGTH)
                               + "; connection closed")
         finally:
             self._take_down(sock)
@@ -558,7 +558,7 @@ class MarketDataClient:
                 except Exception as exc:    # one bad frame must not stop the reading
                     self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
                                       QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                      "frame dropped: " + type(exc).__name__ + ": " + _error_text(exc))
+                                      "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
             elif opcode == _PING:
                 if not self._send_control(sock, _PONG, payload):
                     return
@@ -663,33 +663,27 @@ class MarketDataClient:
             self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
-                              + type(exc).__name__ + ": " + _error_text(exc))
+                              + error_text(exc, MAX_ID_LENGTH))
         finally:
             self._in_handler = False
 
     # ------------------------------------------------------------------ send
 
     def _send_frame(self, frame):
-        """Send one frame on the open socket; a failed send ends the connection
-        (the receive thread then reconnects and subscribes again)."""
+        """Send one JSON frame on the open socket; a failed send is logged and
+        ends the connection (the receive thread then reconnects and subscribes
+        again)."""
         sock = self._ws
         if sock is None:
             return False
         text = json.dumps(frame, ensure_ascii=False, separators=(",", ":"))
-        try:
-            data = websocket.ABNF.create_frame(text, _TEXT).format()
-            with self._send_lock:
-                sock.sendall(data)
-            return True
-        except Exception as exc:
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                           "send failed: " + type(exc).__name__)
-            _shut(sock)
-            return False
+        return self._send_control(sock, _TEXT, text.encode("utf-8"), report=True)
 
-    def _send_control(self, sock, opcode, payload, wait=None):
-        """Send a control frame; with `wait`, give up after that many seconds
-        (for the send lock and for the socket).  False when it failed."""
+    def _send_control(self, sock, opcode, payload, wait=None, report=False):
+        """The one send path: a frame of `opcode` under the send lock; with
+        `wait`, give up after that many seconds (for the send lock and for the
+        socket).  A failed send shuts the socket down (logged when `report`);
+        False when it failed."""
         data = websocket.ABNF.create_frame(bytes(payload), opcode).format()
         if not self._send_lock.acquire(timeout=-1 if wait is None else wait):
             return False
@@ -698,7 +692,10 @@ class MarketDataClient:
                 sock.settimeout(wait)
             sock.sendall(data)
             return True
-        except Exception:
+        except Exception as exc:
+            if report:
+                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                               "send failed: " + type(exc).__name__)
             _shut(sock)
             return False
         finally:
@@ -926,6 +923,3 @@ def _shut(sock):
 def _printable(value):
     return log_value(value, MAX_ID_LENGTH)
 
-
-def _error_text(exc):
-    return _printable(str(exc))

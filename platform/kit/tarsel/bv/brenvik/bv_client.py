@@ -60,7 +60,7 @@ import socket
 import threading
 import time
 
-from ..._safetext import log_value, mask_secrets
+from ..._safetext import error_text, log_value, mask_secrets
 from .bv_logger import LoggingType, write_log
 from .bv_quotedata import BVMarketData
 from .bv_status import BVEventCode, BVRespondCode
@@ -117,11 +117,6 @@ def _record_cost(record):
 def _event_cost(event):
     text = len(str(event.message)) + sum(len(str(k)) + len(str(v)) for k, v in event.details.items())
     return 256 + 4 * text
-
-
-def _error_text(exc):
-    text = "%s: %s" % (type(exc).__name__, exc)
-    return text if len(text) <= _SHOWN_ERROR_CHARS else text[:_SHOWN_ERROR_CHARS] + "..."
 
 
 class _Budget:
@@ -315,7 +310,7 @@ class BVMarketDataClient:
                 key = ("event callback", item.event_code)
                 about = "event %s" % getattr(item.event_code, "name", item.event_code)
             self._report_once(key, LoggingType.ERROR, "user callback raised %s for %s (reported once)"
-                              % (_error_text(e), about))
+                              % (error_text(e, _SHOWN_ERROR_CHARS), about))
 
     def _enqueue(self, kind, item):
         """Queue one item for the worker; False when there was no room for it."""
@@ -425,7 +420,8 @@ class BVMarketDataClient:
             self._read_lines(session)
         except Exception as e:
             self._report_once(("reader", type(e).__name__), LoggingType.ERROR,
-                              "reader of channel %s ended: %s" % (self._current_channel, _error_text(e)))
+                              "reader of channel %s ended: %s"
+                              % (self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)))
         finally:
             try:
                 self._session_ended(session)
@@ -499,7 +495,7 @@ class BVMarketDataClient:
         except Exception as e:
             self._report_once(("line", stage, type(e).__name__), LoggingType.ERROR,
                               "%s message from channel %s dropped: %s (reported once)"
-                              % (stage, self._current_channel, _error_text(e)))
+                              % (stage, self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)))
 
     def _on_message(self, session, msg):
         op = msg.get("op")
