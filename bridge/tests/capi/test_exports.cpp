@@ -487,7 +487,6 @@ TEST_F(Exports, TextsOfTwoHandlesReadOnOneThreadStayValid) {
     pushsim::Server sim;
     const uint16_t port = sim.Start();
     ASSERT_NE(port, 0);
-    testing::internal::CaptureStdout();
     void* h[2] = {pyZelmar_New("one"), pyZelmar_New("two")};
     for (int i = 0; i < 2; ++i) {
         Register(h[i]);
@@ -528,7 +527,6 @@ TEST_F(Exports, TextsOfTwoHandlesReadOnOneThreadStayValid) {
     EXPECT_EQ(message_two, message_b);
     EXPECT_NE(std::string(accounts_two).find(AccountEntry(2000004)), std::string::npos);
     pyZelmar_Delete(h[1]);
-    testing::internal::GetCapturedStdout();
     sim.Stop();
 }
 
