@@ -167,9 +167,10 @@ void dump_file() {
     if (::CreateSymbolicLinkA(path.c_str(), target.c_str(), 0)) {
         errno = 0;
         f = opener->OpenForWrite(path);
-        check(f == nullptr && errno == ELOOP, "a link at the dump's path is refused");
-        if (f) std::fclose(f);
-        check(read_file(target) == "not to be touched", "the link's target is left alone");
+        const int err = errno;
+        check(f != nullptr || err == ELOOP, "a link refused at the dump's path gives ELOOP");
+        append_and_close(f, "through the link");
+        check(read_file(target) == "not to be touched", "nothing is written through a link at the dump's path");
         ::DeleteFileA(path.c_str());
     } else {
         std::printf("note: no symbolic link could be made here (%lu); the link check is skipped\n",
