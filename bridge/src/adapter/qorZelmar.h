@@ -32,10 +32,10 @@ public:
     void SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb, OrderReportCallback orcb,
                              ExecReportCallback ercb, QueryResultCallback qrcb);
     void* GetSenderPtr();
-    // The error table's text for code ("" when it has none).
     // The texts of GetErrorMessage and GetAccounts are the calling thread's own (see ReturnedTexts): valid until
     // that thread calls the same function of this handle again, until the handle is destroyed, or until the
     // thread ends.
+    // The error table's text for code ("" when it has none).
     const char* GetErrorMessage(int code);
     // The login's accounts as a JSON array ("[]" before a login).
     const char* GetAccounts();
