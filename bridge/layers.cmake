@@ -50,7 +50,7 @@ set(ZELMAR_POSIX_queries)
 
 set(ZELMAR_DEPS_adapter orders queries)
 set(ZELMAR_SOURCES_adapter
-  src/adapter/QORAPIFactory.cpp src/adapter/qorZelmar.cpp src/adapter/ConvertJson.cpp
+  src/adapter/QORAPIFactory.cpp src/adapter/qorZelmar.cpp src/adapter/ReturnedTexts.cpp src/adapter/ConvertJson.cpp
   src/adapter/ConvertOrders.cpp src/adapter/ConvertFutures.cpp src/adapter/ConvertSecurities.cpp
   src/adapter/ConvertSubBrokerage.cpp src/adapter/ConvertRaw.cpp)
 set(ZELMAR_POSIX_adapter)

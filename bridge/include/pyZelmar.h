@@ -156,9 +156,10 @@ ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Pass
 // failed (status 1); nothing is reported when the handle never called pyZelmar_Connect or its connection had
 // already ended with status 0. Nothing is reported for the connection after its status 0.
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle);
-// Returned texts (GetAccounts, GetOrderErrMsg) belong to the calling thread: each function keeps one text per
-// thread, which stays valid until the same thread calls the same function again (for any handle) or ends.
-// Another thread's call never changes it, and pyZelmar_Delete does not end it. The caller frees nothing.
+// Returned texts (GetAccounts, GetOrderErrMsg) belong to the calling thread and the handle: each function keeps
+// one text per thread and handle, which stays valid until the same thread calls the same function on the same
+// handle again, until pyZelmar_Delete of that handle, or until the thread ends. Calls of other threads or on
+// other handles never change it. The caller frees nothing.
 //
 // The login's accounts as a JSON array of {"account","account_flag","broker_id"}; "[]" before a login (and when
 // an account text is not UTF-8).

@@ -13,8 +13,3 @@ void QORAPIFactory::Destroy(ZelmarInterface* obj) {
     if (!obj) return;
     delete static_cast<Zelmar*>(obj);
 }
-
-std::vector<Account> QORAPIFactory::AccountsOf(ZelmarInterface* obj) {
-    if (Zelmar* z = dynamic_cast<Zelmar*>(obj)) return z->GetAccountsCopy();
-    return obj->GetAccounts();
-}

@@ -3,7 +3,6 @@
 #define ZELMAR_QORAPIFACTORY_H
 
 #include <atomic>
-#include <vector>
 
 #include "FunctionInterface.h"
 
@@ -18,9 +17,6 @@ public:
     ZelmarInterface* GetZelmar(const char* aLogPath, const char* iid);
     // Deletes the trade object behind obj; null does nothing.
     void Destroy(ZelmarInterface* obj);
-    // The login's accounts of obj: for a trade object built here a copy taken under its account lock (the
-    // receive thread fills the tables), for any other implementation its GetAccounts list.
-    static std::vector<Account> AccountsOf(ZelmarInterface* obj);
 
     // Interface of the trade object built last; a record only, never read for work. Atomic because
     // handles may be created on several threads at once.

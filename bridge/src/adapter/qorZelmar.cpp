@@ -85,12 +85,13 @@ void qorZelmar::SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCall
 
 void* qorZelmar::GetSenderPtr() { return this; }
 
-std::string qorZelmar::GetErrorMessage(int code) { return zelmar_api->GetErrorMessage(code); }
+const char* qorZelmar::GetErrorMessage(int code) {
+    return texts_.Keep(ReturnedTexts::kErrorMessage, zelmar_api->GetErrorMessage(code));
+}
 
-std::string qorZelmar::GetAccounts() {
-    // The receive thread fills the list when a login reply arrives; the factory that built the trade object
-    // hands out a copy taken under its lock.
-    const std::vector<Account> accounts = QORAPIFactory::AccountsOf(zelmar_api);
+namespace {
+
+std::string AccountsJson(const std::vector<Account>& accounts) {
     nlohmann::json list = nlohmann::json::array();
     for (const Account& a : accounts) {
         nlohmann::json item = nlohmann::json::object();
@@ -106,6 +107,13 @@ std::string qorZelmar::GetAccounts() {
         std::cout << "Convert accounts to JSON fail! " << e.what() << std::endl;
         return "[]";
     }
+}
+
+}  // namespace
+
+const char* qorZelmar::GetAccounts() {
+    // The receive thread fills the list when a login reply arrives: a copy taken under the trade object's lock.
+    return texts_.Keep(ReturnedTexts::kAccounts, AccountsJson(zelmar_api->GetAccountsCopy()));
 }
 
 void qorZelmar::Connect(const char* Host, unsigned short Port, const char* AppName) {

@@ -11,6 +11,7 @@
 
 #include "FunctionInterface.h"
 #include "QORAPIFactory.h"
+#include "ReturnedTexts.h"
 #include "pyZelmar.h"
 
 
@@ -31,10 +32,15 @@ public:
     void SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb, OrderReportCallback orcb,
                              ExecReportCallback ercb, QueryResultCallback qrcb);
     void* GetSenderPtr();
+    // The texts of GetErrorMessage and GetAccounts are the calling thread's own (see ReturnedTexts): valid until
+    // that thread calls the same function of this handle again, until the handle is destroyed, or until the
+    // thread ends.
     // The error table's text for code ("" when it has none).
-    std::string GetErrorMessage(int code);
+    const char* GetErrorMessage(int code);
     // The login's accounts as a JSON array ("[]" before a login).
-    std::string GetAccounts();
+    const char* GetAccounts();
+    // Threads that keep a text of this handle (for tests).
+    std::size_t TextThreads() const { return texts_.ThreadCount(); }
     // True while one of handle's callbacks runs on the calling thread: that thread goes on using the handle
     // after the callback returns.
     static bool InCallbackOnThisThread(const qorZelmar* handle);
@@ -207,6 +213,8 @@ private:
     std::atomic<OrderReportCallback> orderReportCB{nullptr};
     std::atomic<ExecReportCallback> execReportCB{nullptr};
     std::atomic<QueryResultCallback> queryResultCB{nullptr};
+    // The returned texts of every thread; freed with the handle.
+    ReturnedTexts texts_;
 };
 
 #endif

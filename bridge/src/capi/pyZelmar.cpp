@@ -17,13 +17,6 @@ inline char FirstOr(const char* s, char def) { return (s && s[0] != '\0') ? s[0]
 
 inline qorZelmar* H(void* handle) { return static_cast<qorZelmar*>(handle); }
 
-// A returned text, kept in the calling thread's own buffer of the function (one buffer per function and
-// thread): no other thread writes it, and it lives until this thread's next call of the function.
-inline const char* ThreadText(std::string& buffer, std::string text) {
-    buffer = std::move(text);
-    return buffer.c_str();
-}
-
 }  // namespace
 
 extern "C" {
@@ -78,14 +71,10 @@ ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Pass
 
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle) { H(handle)->Logout(); }
 
-ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle) {
-    thread_local std::string text;
-    return ThreadText(text, H(handle)->GetAccounts());
-}
+ZELMAR_EXPORT const char* pyZelmar_GetAccounts(void* handle) { return H(handle)->GetAccounts(); }
 
 ZELMAR_EXPORT const char* pyZelmar_GetOrderErrMsg(void* handle, int code) {
-    thread_local std::string text;
-    return ThreadText(text, H(handle)->GetErrorMessage(code));
+    return H(handle)->GetErrorMessage(code);
 }
 
 ZELMAR_EXPORT uint64_t pyZelmar_RetriveRequestID(void* handle) { return H(handle)->RetriveRequestID(); }

@@ -1,7 +1,5 @@
 #include "ErrMsg.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include "FileDownloader.h"
 #include "Flavour.h"
 #include "HttpDownload.h"
+#include "LogFileOpener.h"
 #include "TextUtil.h"
 
 namespace {
@@ -123,12 +122,8 @@ void download_error_message(std::string host, ErrMsgTable& table) {
 }
 
 void download_error_message(std::string host, ErrMsgTable& table, FileDownloader& downloader) {
-    std::string folder;
-    {
-        std::vector<char> buf(4096);
-        if (::getcwd(buf.data(), buf.size()) == nullptr) return;  // no folder to work in
-        folder = buf.data();
-    }
+    std::string folder = CurrentFolder();
+    if (folder.empty()) return;  // no folder to work in
     if (!CheckStringEndText(folder, "/")) folder += "/";
     const std::string local = folder + "errMsg.ini";
     if (!IsValidDownloadHost(host)) {

@@ -246,6 +246,10 @@ public:
     virtual std::string GetServerOTP() = 0;
     virtual void SetStrategyName(const std::string& exename) = 0;
     virtual void KeepPushClientData(int enabled) = 0;
+
+    // After the fixed operations: the login's accounts as GetAccounts lists them, copied under the trade
+    // object's lock (the receive thread refills the list that GetAccounts hands out).
+    virtual std::vector<Account> GetAccountsCopy() = 0;
 };
 
 #endif

@@ -1,9 +1,5 @@
 #include "Zelmar.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +18,6 @@
 using std::string;
 
 namespace {
-
-string current_dir() {
-    char buf[1024];
-    if (::getcwd(buf, sizeof buf) == nullptr) return ".";
-    return buf;
-}
 
 // Instance ids become part of file names: letters, digits, '_', '.', '-' only.
 bool is_safe_instance_id(const string& iid) { return IsNameText(iid); }
@@ -54,7 +44,8 @@ Zelmar::Zelmar(string aLogPath, string iid)
         iid.clear();
     }
     object_id = iid;
-    pushclient_data_path = current_dir();
+    pushclient_data_path = CurrentFolder();
+    if (pushclient_data_path.empty()) pushclient_data_path = ".";
     CreateLogWriter(aLogPath, object_id);
 }
 
@@ -410,16 +401,10 @@ bool IsLoggedMessage(uint16_t data_type) {
 void Zelmar::DumpPacket(const PACKAGE_REC* data) {
     string name = pushclient_data_path + "/" + std::to_string(data->data_type) +
                   (object_id.empty() ? "" : "-" + object_id) + ".bin";
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ::fchmod(fd, 0600);
-    std::size_t done = 0;
-    while (done < data->body_len) {
-        ssize_t n = ::write(fd, data->p_body + done, data->body_len - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    FILE* f = dump_files_->OpenForWrite(name);
+    if (!f) return;
+    std::fwrite(data->p_body, 1, data->body_len, f);
+    std::fclose(f);
 }
 
 void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FunctionInterface.h"
+#include "LogFileOpener.h"
 #include "NameResolver.h"
 #include "Packet.h"
 #include "ProductFiles.h"
@@ -205,6 +206,7 @@ public:
     std::string GetServerOTP() override;
     void SetStrategyName(const std::string& exename) override;
     void KeepPushClientData(int enabled) override;
+    std::vector<Account> GetAccountsCopy() override;
 
     // ---- session log ----
     void CreateLogWriter(std::string aLogPath, std::string iid);
@@ -264,7 +266,6 @@ public:
     static std::string CheckBrokerID(std::string aBrokerID);
     static std::string CheckAccount(std::string aAccount);
     void SetSecuBrokerIDMap(std::string brkid, std::string id);
-    std::vector<Account> GetAccountsCopy();
     std::list<std::string> GetTraders();
     std::map<std::string, std::string> GetSecBrokerMap();
     char GetLoginType();
@@ -338,7 +339,7 @@ protected:
     std::string strategy_name;
     std::string object_id;
     std::atomic<bool> keep_pushclient_data{false};
-    std::string pushclient_data_path;
+    std::string pushclient_data_path;  // the current folder at construction: where the raw dumps go
 
     std::mutex _session_lock;   // listener, strategy name
     // The collaborators the trade object forwards to; each owns its state and its lock.
@@ -351,6 +352,7 @@ protected:
     RequestIdRegistry request_ids_;
     // Platform seams: the system's implementations unless replaced before Initialize.
     std::unique_ptr<NameResolver> resolver_;
+    std::unique_ptr<LogFileOpener> dump_files_ = MakeSystemLogFileOpener();  // the raw dumps
 };
 
 #endif

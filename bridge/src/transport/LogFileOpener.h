@@ -1,5 +1,6 @@
-// Opens the session log and trace files for appending. The trade object and the trace open their files
-// through this interface, so each platform supplies its own way of opening files.
+// Opens the bridge's own files: the session log and trace files for appending, the raw packet dumps for
+// writing; and names the current folder. The trade object and the trace reach the file system through this
+// interface, so each platform supplies its own way of opening files.
 #pragma once
 
 #include <cstdio>
@@ -11,14 +12,21 @@
 class LogFileOpener {
 public:
     virtual ~LogFileOpener() = default;
-    // The file at path opened for appending (created when missing, owner-only); null with errno set when it
-    // cannot be opened (ELOOP: the path is a symbolic link). The caller owns the file.
+    // The regular file at path opened for appending (created when missing, owner-only); null with errno set when
+    // it cannot be opened (ELOOP: the path is a symbolic link) or is not a regular file. The caller owns the file.
     virtual FILE* OpenForAppend(const std::string& path) = 0;
     // The regular file at path opened for appending (created when missing), emptied first when stale says
     // its last write time is from an earlier day; null with errno set when it cannot be opened (ELOOP: the
     // path is a symbolic link). The caller owns the file.
     virtual FILE* OpenDaily(const std::string& path, const std::function<bool(std::time_t)>& stale) = 0;
+    // The regular file at path opened for writing and emptied (created when missing, owner-only); null with
+    // errno set when it cannot be opened (ELOOP: the path is a symbolic link) or is not a regular file. The
+    // caller owns the file.
+    virtual FILE* OpenForWrite(const std::string& path) = 0;
 };
 
 // The system's way of opening log files.
 std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener();
+
+// The process's current folder as a full path; empty when it cannot be read.
+std::string CurrentFolder();

@@ -1,6 +1,7 @@
 // The exported functions and the adapter behind them: mappers and defaults, handle basics, status filter,
 // message dispatch to the four data callbacks, two handles side by side, the report-recovery forms, returned
-// texts read by several threads at once, and a handle deleted inside its own callback.
+// texts read by several threads at once and of two handles on one thread, and a handle deleted inside its own
+// callback.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "PushSim.h"
 #include "orders/order_fixture.h"
 #include "ReplyBody.h"
+#include "ReturnedTexts.h"
 #include "pyZelmar.h"
 #include "qorZelmar.h"
 #include "trade_support/HttpFake.h"
@@ -150,7 +152,9 @@ TEST_F(Exports, HandleTextsAndNulls) {
     EXPECT_STREQ(known, "轉送名單中找不到該帳號");
     const char* none = pyZelmar_GetOrderErrMsg(h, 987654321);
     EXPECT_STREQ(none, "");
-    EXPECT_STREQ(known, "");  // one buffer per function and thread: the thread's previous text is gone
+    // One text per thread, handle and function: the second call replaced the first (whose pointer is no longer
+    // valid), and this handle keeps texts for this one thread.
+    EXPECT_EQ(static_cast<qorZelmar*>(h)->TextThreads(), 1u);
     // null texts count as empty ones
     pyZelmar_SetStrategyName(h, nullptr);
     pyZelmar_SetCA_PFX(h, nullptr);
@@ -439,7 +443,7 @@ TEST_F(ConnectedHandle, ReturnedTextsBelongToTheCallingThread) {
     g_reader.wrong = 0;
     g_reader.reads = 0;
 
-    // A text stays with its thread until that thread's next call; Delete does not end it.
+    // A text stays with its thread until that thread's next call on the handle; another thread's call leaves it.
     const char* before = pyZelmar_GetOrderErrMsg(h_, kCodeA);
     std::thread([&] { pyZelmar_GetOrderErrMsg(h_, kCodeB); }).join();
     EXPECT_EQ(before, g_reader.text_a);
@@ -459,6 +463,121 @@ TEST_F(ConnectedHandle, ReturnedTextsBelongToTheCallingThread) {
     ASSERT_TRUE(delivered);
     EXPECT_EQ(g_reader.reads.load(), reports);
     EXPECT_EQ(g_reader.wrong.load(), 0);
+}
+
+namespace {
+
+// True once sender has reported status st (within t).
+bool WaitStatusOf(void* sender, int st, std::chrono::milliseconds t = 5s) {
+    std::unique_lock<std::mutex> g(g_mu);
+    return g_cv.wait_for(g, t, [&] {
+        for (const Event& e : g_events)
+            if (e.kind == 'S' && e.sender == sender && e.number == st) return true;
+        return false;
+    });
+}
+
+std::string AccountEntry(int account) { return "\"account\":\"" + std::to_string(account) + "\""; }
+
+}  // namespace
+
+// The texts of two handles read on one thread: each stays valid until that thread asks the same function of the
+// same handle again, or that handle is deleted; the other handle's calls and Delete leave it.
+TEST_F(Exports, TextsOfTwoHandlesReadOnOneThreadStayValid) {
+    pushsim::Server sim;
+    const uint16_t port = sim.Start();
+    ASSERT_NE(port, 0);
+    void* h[2] = {pyZelmar_New("one"), pyZelmar_New("two")};
+    for (int i = 0; i < 2; ++i) {
+        Register(h[i]);
+        pyZelmar_Connect(h[i], "127.0.0.1", port, "API");
+        const int conn = sim.WaitForConnection(i + 1, 5s);
+        ASSERT_GE(conn, 0);
+        ASSERT_TRUE(WaitStatusOf(h[i], 3));
+        std::vector<ordertest::Row> rows(5);
+        for (int r = 0; r < 5; ++r) {
+            rows[r].account = std::to_string((i + 1) * 1000000 + r);
+            rows[r].flag = 'X';  // no report subscription
+        }
+        ASSERT_TRUE(sim.SendPacket(1503, ordertest::LoginReply("A123456789", 'N', rows), 0, conn));
+        ASSERT_TRUE(WaitStatusOf(h[i], 4));
+    }
+    const std::string message_a = static_cast<qorZelmar*>(h[0])->TradeObject()->GetErrorMessage(kCodeA);
+    const std::string message_b = static_cast<qorZelmar*>(h[0])->TradeObject()->GetErrorMessage(kCodeB);
+    ASSERT_GT(message_a.size(), 16u);
+
+    const char* accounts_one = pyZelmar_GetAccounts(h[0]);
+    const char* accounts_two = pyZelmar_GetAccounts(h[1]);
+    const char* message_one = pyZelmar_GetOrderErrMsg(h[0], kCodeA);
+    const char* message_two = pyZelmar_GetOrderErrMsg(h[1], kCodeB);
+    EXPECT_NE(std::string(accounts_one).find(AccountEntry(1000004)), std::string::npos) << accounts_one;
+    EXPECT_EQ(std::string(accounts_one).find(AccountEntry(2000004)), std::string::npos) << accounts_one;
+    EXPECT_NE(std::string(accounts_two).find(AccountEntry(2000004)), std::string::npos) << accounts_two;
+    EXPECT_EQ(message_one, message_a);
+    EXPECT_EQ(message_two, message_b);
+
+    // The same function on the same handle replaces only that text.
+    const char* again = pyZelmar_GetOrderErrMsg(h[0], kCodeB);
+    EXPECT_EQ(again, message_b);
+    EXPECT_EQ(message_two, message_b);
+    EXPECT_NE(std::string(accounts_one).find(AccountEntry(1000004)), std::string::npos);
+
+    // Deleting one handle leaves the other's texts.
+    pyZelmar_Delete(h[0]);
+    EXPECT_EQ(message_two, message_b);
+    EXPECT_NE(std::string(accounts_two).find(AccountEntry(2000004)), std::string::npos);
+    pyZelmar_Delete(h[1]);
+    sim.Stop();
+}
+
+// Delete frees the texts of every thread that read the handle, threads still running included, and a thread
+// that ends frees its texts of the handles that remain.
+TEST_F(Exports, DeleteFreesEveryThreadsTextsOfTheHandle) {
+    const std::size_t base = ReturnedTexts::LiveCount();
+    void* h = pyZelmar_New("gone");
+    void* stays = pyZelmar_New("stays");
+    constexpr int kThreads = 3;
+    std::mutex mu;
+    std::condition_variable cv;
+    int ready = 0;
+    bool deleted = false;
+    std::vector<int> linked_after;  // handles that keep each thread's texts once h is deleted
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            pyZelmar_GetAccounts(h);
+            pyZelmar_GetOrderErrMsg(h, kCodeA);
+            pyZelmar_GetOrderErrMsg(stays, kCodeB);
+            std::unique_lock<std::mutex> g(mu);
+            ++ready;
+            cv.notify_all();
+            if (cv.wait_for(g, 5s, [&] { return deleted; }))
+                linked_after.push_back(static_cast<int>(ReturnedTexts::HandlesOfThisThread()));
+        });
+    }
+    bool all_ready;
+    {
+        std::unique_lock<std::mutex> g(mu);
+        all_ready = cv.wait_for(g, 5s, [&] { return ready == kThreads; });
+    }
+    const std::size_t threads_before = static_cast<qorZelmar*>(h)->TextThreads();
+    const std::size_t live_before = ReturnedTexts::LiveCount();
+    pyZelmar_Delete(h);
+    const std::size_t live_after = ReturnedTexts::LiveCount();
+    {
+        std::lock_guard<std::mutex> g(mu);
+        deleted = true;
+    }
+    cv.notify_all();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(all_ready);
+    EXPECT_EQ(threads_before, static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(live_before, base + 2 * kThreads);
+    EXPECT_EQ(live_after, base + kThreads);
+    EXPECT_EQ(linked_after, std::vector<int>(kThreads, 1));
+    EXPECT_EQ(static_cast<qorZelmar*>(stays)->TextThreads(), 0u) << "the ended threads' texts are freed";
+    EXPECT_EQ(ReturnedTexts::LiveCount(), base);
+    pyZelmar_Delete(stays);
 }
 
 // A handle deleted inside one of its own callbacks: refused with a line and ZL_DELETE_REFUSED, on the receive

@@ -2,7 +2,9 @@
 // account tables, report topics, logout, raw dumps and product files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -620,6 +622,43 @@ TEST_F(ZelmarLogin, RawDumpsAreOwnerOnlyAndHoldTheBody) {
     sim_.SendPacket(2110, std::string("txt\0", 4));
     ASSERT_TRUE(rec_.WaitData(2110));
     EXPECT_EQ(rec_.Data().back().second, "txt");
+}
+
+// What sits at a dump's path beforehand: a longer file readable by others is emptied and made owner-only; a link
+// is not followed (its target keeps its content) and a FIFO does not hold up the receive thread; either way the
+// packet still reaches the listener.
+TEST_F(ZelmarLogin, RawDumpsOverWhatSitsAtTheirPath) {
+    const std::string target = dir_.file("elsewhere.txt");
+    tradetest::WriteFile(target, "not to be touched");
+    const std::string older = dir_.file("4010-1.bin");
+    tradetest::WriteFile(older, "an older and longer dump");
+    ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dir_.file("4011-1.bin").c_str()), 0);
+    const std::string fifo = dir_.file("4110-1.bin");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    ConnectAs("API");
+    z_->KeepPushClientData(1);
+    ASSERT_TRUE(sim_.SendPacket(4010, "AB"));
+    ASSERT_TRUE(rec_.WaitData(4010));
+    EXPECT_EQ(tradetest::ReadFile(older), "AB");
+    struct stat st {};
+    ASSERT_EQ(::stat(older.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+
+    ASSERT_TRUE(sim_.SendPacket(4011, "CD"));
+    ASSERT_TRUE(rec_.WaitData(4011));
+    EXPECT_EQ(tradetest::ReadFile(target), "not to be touched");
+
+    ASSERT_TRUE(sim_.SendPacket(4110, "EF"));
+    const bool delivered = rec_.WaitData(4110);
+    if (!delivered) {
+        // Releases a receive thread stuck opening the FIFO, so that the test ends.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(200ms);
+        if (reader >= 0) ::close(reader);
+    }
+    EXPECT_TRUE(delivered) << "the receive thread waited on the FIFO at the dump's path";
 }
 
 TEST_F(ZelmarLogin, ProductFiles) {

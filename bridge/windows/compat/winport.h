@@ -15,15 +15,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// Files opened the POSIX way by the shared sources always pass O_NOFOLLOW and O_CLOEXEC. Windows has no links
-// to refuse there, so O_NOFOLLOW stands for binary mode (bytes written unchanged, no CR added); O_CLOEXEC is
-// the run time's "not inherited by child processes".
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW _O_BINARY
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC _O_NOINHERIT
-#endif
+// The error of a file opener for a link planted at the path (the shared sources write their files through the
+// LogFileOpener and FileDownloader seams, never with open()).
 #ifndef ELOOP
 #define ELOOP 114
 #endif
@@ -31,6 +24,4 @@
 inline time_t timegm(struct tm* t) { return _mkgmtime(t); }
 // The permission bits have no meaning for a Windows folder.
 inline int mkdir(const char* path, int) { return _mkdir(path); }
-// Files of the Windows build get the folder's permissions; owner-only modes have no counterpart here.
-inline int fchmod(int, int) { return 0; }
 #endif

@@ -5,11 +5,13 @@
 //                                                               log in, one signed futures order
 //   zelmar_harness login <push port> <id>                       connect and log in twice (both may be refused)
 //   zelmar_harness twologs <push port> <id>                     two handles with the same log file, each
-//                                                               connecting and logging in
+//                                                               connecting and logging in; then the texts of
+//                                                               both read on one thread
 //
+// The road keeps the raw dumps of the received packets (pyZelmar_KeepPushClientData).
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
 // "order <result> <request id>", "product before connect" and "product done" around the library's lines of
-// a product file, "done".
+// a product file, "texts kept" or "texts lost <which>", "done".
 #include <windows.h>
 
 #include <chrono>
@@ -33,6 +35,8 @@ using ConnectFn = void (*)(void*, const char*, unsigned short, const char*);
 using LoginFn = void (*)(void*, const char*, const char*);
 using LogoutFn = void (*)(void*);
 using ErrMsgFn = const char* (*)(void*, int);
+using AccountsFn = const char* (*)(void*);
+using KeepFn = void (*)(void*, int);
 using RequestIdFn = uint64_t (*)(void*);
 using OrderFn = uint64_t (*)(void*, int, int, uint64_t, const char*, const char*, const char*, const char*,
                              const char*, int, const char*, int, int, int, int, const char*, const char*,
@@ -110,6 +114,8 @@ int main(int argc, char** argv) {
     auto Login = get<LoginFn>(lib, "pyZelmar_Login");
     auto Logout = get<LogoutFn>(lib, "pyZelmar_Logout");
     auto ErrMsg = get<ErrMsgFn>(lib, "pyZelmar_GetOrderErrMsg");
+    auto Accounts = get<AccountsFn>(lib, "pyZelmar_GetAccounts");
+    auto Keep = get<KeepFn>(lib, "pyZelmar_KeepPushClientData");
     auto RequestId = get<RequestIdFn>(lib, "pyZelmar_RetriveRequestID");
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
     auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
@@ -129,6 +135,20 @@ int main(int argc, char** argv) {
             std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
             std::fflush(stdout);
         }
+        // Each handle's texts on this one thread: a call on the other handle leaves them.
+        const char* accounts = Accounts(first);
+        const std::string accounts_copy = accounts;
+        const char* message_one = ErrMsg(first, -1);
+        const std::string message_one_copy = message_one;
+        const char* message_two = ErrMsg(second, 6);
+        const std::string message_two_copy = message_two;
+        Accounts(second);
+        std::string lost;
+        if (accounts_copy.size() < 16 || accounts_copy != accounts) lost += " accounts";
+        if (message_one_copy.size() < 16 || message_one_copy != message_one) lost += " first";
+        if (message_one_copy == message_two_copy || message_two_copy != message_two) lost += " second";
+        std::printf(lost.empty() ? "texts kept\n" : "texts lost%s\n", lost.c_str());
+        std::fflush(stdout);
         Logout(second);
         Delete(second);
         Logout(first);
@@ -140,6 +160,7 @@ int main(int argc, char** argv) {
     void* h = New("wine");
     SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
     if (mode == "road") {
+        Keep(h, 1);
         // No download folder before the first connect.
         std::printf("product before connect\n");
         std::fflush(stdout);

@@ -1,12 +1,14 @@
 // Checks of the Windows seams, run under wine: COM strings, the COM error text, the signing library before
-// its component exists, the unshared log file, Winsock name resolution and sockets, and the WinINet
-// downloader against the loopback HTTP fake whose port is the first argument (its routes are set by the
-// driver: /ok 200 with 10000 bytes, /empty 200 with no body, /missing 404, /big 200 with 70000 bytes).
+// its component exists, the unshared log file, the raw dump file and the current folder, Winsock name
+// resolution and sockets, and the WinINet downloader against the loopback HTTP fake whose port is the first
+// argument (its routes are set by the driver: /ok 200 with 10000 bytes, /empty 200 with no body, /missing 404,
+// /big 200 with 70000 bytes).
 // Prints one line per failed check and "checks: N failed" at the end; the exit code is the failure count.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -135,6 +137,52 @@ void daily_file() {
     ::RemoveDirectoryA(path.c_str());
 }
 
+// The raw dump file: written as given, emptied by the next open, one writer at a time, never a folder or a link
+// at its path; and the current folder the dumps go to.
+void dump_file() {
+    const std::string path = "seam_dump_check.bin";
+    ::DeleteFileA(path.c_str());
+    auto opener = MakeSystemLogFileOpener();
+    FILE* f = opener->OpenForWrite(path);
+    check(f != nullptr, "the dump file opens");
+    FILE* second = opener->OpenForWrite(path);
+    check(second == nullptr, "a second writer of the same dump gets no file");
+    if (second) std::fclose(second);
+    append_and_close(f, "first and longer\n");
+    check(read_file(path) == "first and longer\n", "the dump holds the bytes as written");
+    f = opener->OpenForWrite(path);
+    check(f != nullptr, "the dump file opens again");
+    append_and_close(f, "two\n");
+    check(read_file(path) == "two\n", "the next open empties the dump first");
+    ::DeleteFileA(path.c_str());
+
+    check(::CreateDirectoryA(path.c_str(), nullptr) != 0, "a folder takes the dump's name");
+    f = opener->OpenForWrite(path);
+    check(f == nullptr, "a folder is not opened as a dump");
+    if (f) std::fclose(f);
+    ::RemoveDirectoryA(path.c_str());
+
+    const std::string target = "seam_dump_target.txt";
+    write_file(target, "not to be touched");
+    if (::CreateSymbolicLinkA(path.c_str(), target.c_str(), 0)) {
+        errno = 0;
+        f = opener->OpenForWrite(path);
+        const int err = errno;
+        check(f != nullptr || err == ELOOP, "a link refused at the dump's path gives ELOOP");
+        append_and_close(f, "through the link");
+        check(read_file(target) == "not to be touched", "nothing is written through a link at the dump's path");
+        ::DeleteFileA(path.c_str());
+    } else {
+        std::printf("note: no symbolic link could be made here (%lu); the link check is skipped\n",
+                    static_cast<unsigned long>(::GetLastError()));
+    }
+    ::DeleteFileA(target.c_str());
+
+    char folder[MAX_PATH] = {0};
+    const DWORD n = ::GetCurrentDirectoryA(MAX_PATH, folder);
+    check(n > 0 && CurrentFolder() == std::string(folder, n), "the current folder is the system's");
+}
+
 void names_and_sockets() {
     auto resolver = MakeSystemNameResolver();
     std::string addr = "unchanged";
@@ -240,6 +288,7 @@ int main(int argc, char** argv) {
     signing_without_component();
     log_file();
     daily_file();
+    dump_file();
     names_and_sockets();
     if (argc > 1) downloads(argv[1]);
     std::printf("checks: %d failed\n", g_failed);

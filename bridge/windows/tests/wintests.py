@@ -250,6 +250,9 @@ def cmd_road(args):
         order_calls = [l.split(" ")[0] for l in log if l and l != "errorcode" and "CHECK_CA" not in l]
         check(order_calls[-2:] == ["sign", "serial"], "the order is signed before its serial is read: %s" % log)
         check(log.count("create") == 1, "one component for the session")
+        dump = os.path.join(work, "1503-wine.bin")
+        check(os.path.exists(dump) and open(dump, "rb").read() == login_reply(SAMPLE_USER, [futures]),
+              "the login reply's raw dump holds its body")
 
 
 def cmd_no_component(args):
@@ -282,6 +285,7 @@ def cmd_two_logs(args):
         print(out, err)
         check(rc == 0 and "done" in out, "both handles end normally")
         check(out.count("login 4") == 2, "both handles log in")
+        check("texts kept\n" in out, "the texts of two handles read on one thread both stay valid")
         check(out.count("session log off: the file cannot be opened") == 1, "the second open of the log fails")
         logs = [f for f in os.listdir(work) if f.endswith("-twin.log")]
         check(len(logs) == 1, "one session log: %s" % logs)
