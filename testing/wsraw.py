@@ -16,7 +16,8 @@ close right after the handshake.
 Recorded: `accepted` (connections), `accept_times` (time.monotonic() of
 each), `client_frames` (opcode, payload) of every frame read from a client,
 `close_codes` (closing codes the clients sent), `tunnels` (request lines
-of the CONNECT requests a script read with `conn.tunnel()`).  A step that meets the end
+of the CONNECT requests a script read with `conn.tunnel()`) and
+`proxy_auths` (their Proxy-Authorization values, None where absent).  A step that meets the end
 of the client's stream raises EOFError, which ends the script quietly; so
 does the peer's `close`, which shuts every connection down.
 """
@@ -77,23 +78,34 @@ class RawWsConn:
         request, self._buf = self._buf.split(b"\r\n\r\n", 1)
         return request
 
-    def tunnel(self):
+    def tunnel(self, require_auth=None):
         """Act as an HTTP proxy: read the CONNECT request (kept in
-        `peer.tunnels`) and answer that the tunnel is open."""
+        `peer.tunnels` and `peer.proxy_auths`) and answer that the tunnel is
+        open; with `require_auth`, a request without that Proxy-Authorization
+        value is answered 407 and the connection ended (EOFError)."""
         request = self.read_request()
+        lines = request.split(b"\r\n")
+        auth = [line.split(b":", 1)[1].strip().decode("latin-1") for line in lines[1:]
+                if line.lower().startswith(b"proxy-authorization:")]
         with self.peer.lock:
-            self.peer.tunnels.append(request.split(b"\r\n")[0].decode("latin-1"))
+            self.peer.tunnels.append(lines[0].decode("latin-1"))
+            self.peer.proxy_auths.append(auth[0] if auth else None)
+            self.peer.lock.notify_all()
+        if require_auth is not None and auth != [require_auth]:
+            self.sock.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")
+            raise EOFError("proxy credentials refused")
         self.sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
 
-    def handshake(self, drip=None):
-        """Read the request and answer 101; with `drip`, one byte of the
-        answer every `drip` seconds."""
+    def handshake(self, drip=None, headers=b""):
+        """Read the request and answer 101 (with the header lines `headers`,
+        each ending in CRLF, added); with `drip`, one byte of the answer every
+        `drip` seconds."""
         request = self.read_request()
         key = [line.split(b":", 1)[1].strip() for line in request.split(b"\r\n")
                if line.lower().startswith(b"sec-websocket-key:")][0]
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
         answer = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+                  b"Sec-WebSocket-Accept: " + accept + b"\r\n" + headers + b"\r\n")
         if drip is None:
             self.sock.sendall(answer)
         else:
@@ -165,6 +177,7 @@ class RawWsPeer:
         self.client_frames = []
         self.close_codes = []
         self.tunnels = []
+        self.proxy_auths = []
         self._socks = []
         self._threads = []
         self._listener = socket.socket()

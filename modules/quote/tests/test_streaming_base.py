@@ -5,17 +5,19 @@ import json
 import logging
 import os
 import socket
+import struct
 import threading
 import time
 
 import pytest
 
 from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
+from testing.slowresolver import slow_resolver  # noqa: F401
 from testing.wsfake import WsFake, ws_fake, wss_fake  # noqa: F401
-from testing.wsraw import BINARY, TEXT, RawWsPeer
+from testing.wsraw import BINARY, CLOSE, TEXT, RawWsPeer
 
 from tarsel.md_logger import set_file_logging
-from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient
+from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient, _proxy_for
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
 TOKEN = "test-token"
@@ -687,3 +689,147 @@ def test_the_proxy_named_by_the_environment_is_tunnelled_through(clients, monkey
         c._subscribe_websocket("/topic/stock0.2330", SUB)
         c.wait_calls(1)
         assert proxy.tunnels == ["CONNECT quotes.invalid:8080 HTTP/1.1"]
+
+
+def code(n):
+    return struct.pack("!H", n)
+
+
+@pytest.mark.parametrize("body, answer", [
+    (b"", b""),
+    (code(1000) + "bye, à bientôt".encode(), code(1000)),
+    (code(1001), code(1001)),
+    (code(1003), code(1003)),
+    (code(1007), code(1007)),
+    (code(1011), code(1011)),
+    (code(3000), code(3000)),
+    (code(4999) + b"app", code(4999)),
+    (b"\x03", code(1002)),                         # a 1-byte body
+    (code(1000) + b"bad \xff reason", code(1002)),
+    (code(1000) + b"\xed\xa0\x80", code(1002)),    # a surrogate is not UTF-8 either
+] + [(code(n), code(1002)) for n in (0, 999, 1004, 1005, 1006, 1012, 1015, 2999, 5000, 65535)])
+def test_the_servers_closing_frame_is_answered_then_the_connection_opened_again(clients, md_records, body,
+                                                                                  answer):
+    """A valid closing frame is answered with its code, anything else with
+    1002: the client never sends 1005, 1006 or 1015, which only say locally
+    that a frame had no code or never came."""
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        if peer.accepted == 1:
+            conn.send_frame(CLOSE, body)
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        hostile_client(peer, clients)
+        peer.wait(lambda p: p.accepted >= 2 and any(op == CLOSE for op, _ in p.client_frames))
+        assert [payload for op, payload in peer.client_frames if op == CLOSE] == [answer]
+        refused = md_records.text.count("closing frame with") + md_records.text.count("closing frame whose")
+        assert refused == (answer == code(1002))
+
+
+@pytest.mark.parametrize("headers, named", [
+    (b"Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits=15\r\n",
+     "an extension the client did not ask for (Sec-WebSocket-Extensions: permessage-deflate; client_max"),
+    (b"sec-websocket-protocol: stomp\r\n", "a subprotocol the client did not ask for (sec-websocket-protocol: stomp)"),
+    (b"Sec-WebSocket-Extensions: x-compress\r\nSec-WebSocket-Extensions:\r\n",     # the last one says nothing
+     "(Sec-WebSocket-Extensions: x-compress)"),
+])
+def test_a_handshake_answer_naming_what_was_not_asked_for_is_refused(clients, md_records, headers, named):
+    def script(conn):
+        conn.handshake(headers=headers)
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients)
+        peer.wait(lambda p: p.accepted >= 3)
+        eventually(lambda: md_records.text.count(named) >= 2)
+        assert md_records.text.count(named) >= 2                # a line for each attempt
+        assert "connection failed: ValueError: the server accepted with " in md_records.text
+        assert c.calls == [] and not c.is_connected
+        assert not [payload for op, payload in peer.client_frames if op == TEXT]     # nothing subscribed
+
+
+def proxy_env(monkeypatch, proxy_url, no_proxy=None):
+    for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"):
+        monkeypatch.delenv(var, raising=False)
+    monkeypatch.setenv("http_proxy", proxy_url)
+    if no_proxy is not None:
+        monkeypatch.setenv("no_proxy", no_proxy)
+
+
+@pytest.mark.parametrize("user_info, credentials", [
+    ("user@", b"user:"),                       # no password: an empty one
+    ("user:@", b"user:"),
+    ("user:s3cret@", b"user:s3cret"),
+    ("us%40er:p%3Aw@", b"us@er:p:w"),
+    ("", None),
+])
+def test_the_proxy_is_sent_the_credentials_of_its_address(clients, monkeypatch, user_info, credentials):
+    expected = None if credentials is None else "Basic " + base64.b64encode(credentials).decode()
+
+    def script(conn):
+        conn.tunnel(require_auth=expected)
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.hold()
+    with RawWsPeer(script) as proxy:
+        proxy_env(monkeypatch, "http://%s127.0.0.1:%d" % (user_info, proxy.port))
+        c = Recorder("ws://quotes.invalid:8080/tw-stock/ws")     # resolved by the proxy only
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert proxy.proxy_auths == [expected] and proxy.tunnels == ["CONNECT quotes.invalid:8080 HTTP/1.1"]
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_a_loopback_server_is_never_proxied(clients, monkeypatch, host):
+    def serve(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 1})
+        conn.hold()
+    with RawWsPeer(lambda conn: conn.read_request()) as proxy, RawWsPeer(serve) as peer:
+        proxy_env(monkeypatch, "http://127.0.0.1:%d" % proxy.port, no_proxy="quotes.example,.example.org")
+        c = Recorder("ws://%s:%d/tw-stock/ws" % (host, peer.port))
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert proxy.accepted == 0 and peer.accepted == 1
+
+
+@pytest.mark.parametrize("host, proxied", [
+    ("127.0.0.1", False), ("127.201.3.4", False), ("::1", False), ("::ffff:127.0.0.1", False),
+    ("localhost", False), ("LocalHost.", False),
+    ("quotes.example", True), ("127.example", True), ("localhost.example", True),
+    ("skipped.example.org", False),             # no_proxy honoured
+])
+def test_which_hosts_go_through_the_proxy(monkeypatch, host, proxied):
+    proxy_env(monkeypatch, "http://proxy.example:3128", no_proxy="quotes.example.org,.example.org")
+    assert (_proxy_for(host, False) == ("proxy.example", 3128, None)) is proxied
+    if not proxied:
+        assert _proxy_for(host, False) is None
+
+
+def test_name_resolution_counts_against_the_opening(clients, md_records, slow_resolver):
+    c = Recorder("ws://%s:8080/tw-stock/ws" % slow_resolver.name)
+    c._handshake_timeout = 0.3
+    clients.append(c)
+    c._subscribe_websocket("/topic/stock0.2330", SUB)
+    line = "HandshakeTimeout: name resolution of %s not complete within 0.3 s" % slow_resolver.name
+    eventually(lambda: md_records.text.count(line) >= 2)
+    assert md_records.text.count(line) >= 2 and not c.is_connected
+    assert slow_resolver.asked == 1      # the next attempts wait for the same resolution
+
+
+def test_close_does_not_wait_for_name_resolution(clients, slow_resolver):
+    c = Recorder("ws://%s:8080/tw-stock/ws" % slow_resolver.name)
+    clients.append(c)
+    c._subscribe_websocket("/topic/stock0.2330", SUB)
+    slow_resolver.wait_asked()
+    receiver = c._receiver
+    started = time.monotonic()
+    c.close()
+    assert time.monotonic() - started < 1.0
+    assert not receiver.is_alive()

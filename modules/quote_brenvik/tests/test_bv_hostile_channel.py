@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from testing.slowresolver import slow_resolver  # noqa: F401
+
 from .test_bv_login import Events
 
 
@@ -312,6 +314,36 @@ def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, 
     assert not [m for m in shown if m.startswith(("Logged on", "Brenvik login not confirmed", "Login failed"))]
     assert client_threads(quote) == []
     assert quote.connect(5) is True               # a later connect logs on again
+
+
+def test_stop_ends_a_connect_resolving_the_channels_name(bv, kit, session, sso, stopper, bvlog, slow_resolver):
+    sso.add_channel("ch", 9, ip=slow_resolver.name)
+    quote = bv.BVQuote(auth=session)
+    stopper(quote)
+    result = []
+    connecting = threading.Thread(target=lambda: result.append(quote.connect(5)), daemon=True)
+    connecting.start()
+    slow_resolver.wait_asked()
+    quote.stop()
+    connecting.join(1.0)
+    assert result == [False] and not connecting.is_alive()
+    assert not [m for m in bvlog.messages() if "cannot reach channel" in m]     # a stop is no failure
+    assert client_threads(quote) == []
+
+
+def test_the_channels_name_resolution_counts_against_the_connect_time_out(monkeypatch, bvlog, slow_resolver):
+    from tarsel.bv.brenvik import bv_client
+    monkeypatch.setattr(bv_client, "CONNECT_TIMEOUT_S", 0.3)
+    client = bv_client.BVMarketDataClient(None, api_id="resolving")
+    result = []
+    logon = threading.Thread(target=lambda: result.append(client.logon(slow_resolver.name, 9, "u", "p")),
+                             daemon=True)
+    logon.start()
+    logon.join(2.0)
+    client.shutdown()
+    assert result == [False] and client.get_logon_native_code() == bv_client.CODE_CONNECT_FAILED
+    assert [m for m in bvlog.messages() if "cannot reach channel" in m
+            and "name resolution of %s not complete within 0.3 s" % slow_resolver.name in m]
 
 
 def test_rounds_of_connect_subscribe_stop_leave_no_thread(live):

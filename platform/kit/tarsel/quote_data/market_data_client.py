@@ -12,13 +12,20 @@ The frames spoken on the socket are described in testing/market_data_frames.md
 (the loopback fake server of the tests speaks the same).
 
 Connection.  Nothing touches the network until the first subscription.  Then
-one receive thread opens the socket (through the HTTP proxy that the
-environment names, if any; bearer token of `auth.token` in the
+one receive thread opens the socket (bearer token of `auth.token` in the
 "Authorization" header of the handshake, TLS always verified for wss://,
 redirects refused), subscribes every registered id and reads frames.  The
-whole opening (TCP connect, proxy tunnel, TLS and websocket handshake) ends within
-HANDSHAKE_TIMEOUT, however slowly the peer answers, and reads at most
-MAX_HANDSHAKE_BYTES of its answer.  When the connection drops or cannot be
+socket goes through the HTTP proxy that the environment names, if any
+(https_proxy for wss://, http_proxy for ws://, no_proxy honoured; a proxy
+address with a user name and no password is sent the credentials "user:"),
+except to a loopback host (localhost, 127.0.0.0/8, ::1), which is never
+proxied, whatever no_proxy says.  The whole opening (name resolution, TCP
+connect, proxy tunnel, TLS and websocket handshake) ends within
+HANDSHAKE_TIMEOUT, however slowly the resolver or the peer answers, and
+reads at most MAX_HANDSHAKE_BYTES of the answers; `close` ends an opening in
+progress at once, name resolution included.  A handshake answer that names
+an extension or a subprotocol (the client asks for neither) is refused, and
+the attempt fails with a line naming the header.  When the connection drops or cannot be
 opened, the receive thread opens it again after a pause, as long as
 `auto_reconnect_when_disconnected` is true and the client is not closed; the
 pauses grow (RECONNECT_DELAYS) and start over only after a connection that
@@ -33,8 +40,16 @@ message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments)
 closes the connection.  A text or binary message must be UTF-8 JSON; its
 bytes are decoded strictly and handed to the JSON decoder.  Whatever one
 frame raises is reported (once per kind) and the frame dropped; the reading
-goes on.  Should the reading itself fail, the connection is marked down,
-closed and opened again.
+goes on.  A text message that is not valid UTF-8 is dropped the same way,
+and the connection kept: failing it, as the websocket protocol would have
+it, and opening it again would lose every message sent meanwhile, more than
+the one.  Should the reading itself fail, the connection is marked down,
+closed and opened again.  The server's closing frame is answered with its
+code (an empty one with an empty one), and the connection dropped like any
+other; one with a 1-byte body, a code outside 1000-1003, 1007-1011 and
+3000-4999, or a reason that is not UTF-8 is answered with 1002 (protocol
+error) instead, and reported.  The client itself sends only 1000 (close),
+1002 and 1009 (a message over the cap).
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
@@ -60,7 +75,9 @@ Subscription ids have the shape "<quote type><version>.<market>.<symbol>",
 with ".Odd" after the symbol on the odd-lot board; the kind key and the three
 values given to a handler are taken from the id (see `_describe_id`).
 """
+import base64
 import collections
+import ipaddress
 import json
 import os
 import re
@@ -71,12 +88,13 @@ import struct
 import threading
 import time
 import unicodedata
-from urllib.parse import urlsplit
+from urllib.parse import unquote, urlsplit
 
 import websocket
-from websocket._http import _tunnel
-from websocket._url import get_proxy_info
+from websocket._http import read_headers
+from websocket._url import _is_no_proxy_host
 
+from .._netopen import Opening
 from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
@@ -88,7 +106,8 @@ MAX_ID_LENGTH = 256             # longest subscription id or destination accepte
 MAX_FRAME_BYTES = 4 * 1024 * 1024   # largest message (all its fragments) accepted; a larger one closes the connection
 MAX_QUEUE_BYTES = 64 * 1024 * 1024  # frame bytes whose messages may wait for dispatch
 MAX_HANDSHAKE_BYTES = 64 * 1024     # largest handshake answer read
-HANDSHAKE_TIMEOUT = 10.0        # seconds for the whole opening: TCP connect, TLS and websocket handshake
+HANDSHAKE_TIMEOUT = 10.0        # seconds for the whole opening: name resolution, TCP connect, proxy tunnel, TLS
+                                # and websocket handshake
 SOCKET_TIMEOUT = 10.0           # bound of every send, and the idle read interval
 PING_AFTER = 20.0               # idle seconds after which the client pings the server
 DEAD_AFTER = 60.0               # seconds without a complete frame after which the connection is given up
@@ -105,6 +124,9 @@ _TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.AB
                                         websocket.ABNF.OPCODE_CLOSE, websocket.ABNF.OPCODE_PING,
                                         websocket.ABNF.OPCODE_PONG)
 _CLOSE_NORMAL, _CLOSE_PROTOCOL, _CLOSE_TOO_BIG = 1000, 1002, 1009
+# answer headers naming what the client would have had to ask for (it asks for neither)
+_UNASKED_HEADERS = {b"sec-websocket-extensions": "an extension", b"sec-websocket-protocol": "a subprotocol"}
+_SHOWN_HEADER_CHARS = 100
 
 
 def _refused_character(text):
@@ -183,7 +205,7 @@ class MarketDataClient:
         self._send_lock = threading.Lock()
         self._state_lock = threading.Lock()
         self._ws = None                 # the open socket, once subscribed on it
-        self._opening = None            # the socket of an opening in progress
+        self._opening = None            # the Opening or TLS socket of an opening in progress
         self._connected = threading.Event()
         self._closing = threading.Event()
         self._receiver = None
@@ -352,8 +374,8 @@ class MarketDataClient:
                 self._receiver = self._start_thread(target, prefix)
 
     def _set_opening(self, sock):
-        """Record the socket of the opening in progress, so that `close` can
-        end it; refuse to go on once the client is closed."""
+        """Record the opening in progress (an Opening, then the TLS socket),
+        so that `close` can end it; refuse to go on once the client is closed."""
         with self._state_lock:
             if self._closing.is_set() and sock is not None:
                 raise ConnectionAbortedError("the client is closed")
@@ -374,25 +396,25 @@ class MarketDataClient:
         if not host:
             raise ValueError("the streaming address names no host")
         deadline = time.monotonic() + self._handshake_timeout
-        # a proxy named by the environment (https_proxy for wss://, http_proxy for ws://, no_proxy
-        # honoured, loopback never proxied) is passed through with an HTTP CONNECT
-        proxy_host, proxy_port, proxy_auth = get_proxy_info(host, secure)
         sock = None
         try:
-            if proxy_host:
-                sock = self._connect(proxy_host, proxy_port or 80, deadline)
-                _tunnel(_HandshakeSocket(sock, deadline, self._handshake_timeout), host, port, proxy_auth)
+            proxy = _proxy_for(host, secure)
+            if proxy is not None:
+                sock = self._connect(proxy[0], proxy[1], deadline)
+                _open_tunnel(_HandshakeSocket(sock, deadline, self._handshake_timeout, "proxy tunnel"),
+                             host, port, proxy[2])
             else:
                 sock = self._connect(host, port, deadline)
             if secure:
                 sock = self._start_tls(sock, host, deadline)
             ws = websocket.WebSocket(skip_utf8_validation=True)
+            seen = _HandshakeSocket(sock, deadline, self._handshake_timeout, "websocket handshake")
             ws.connect(url, header=["Authorization: " + authorization], timeout=self._handshake_timeout,
-                       redirect_limit=0, suppress_origin=True,
-                       socket=_HandshakeSocket(sock, deadline, self._handshake_timeout))
+                       redirect_limit=0, suppress_origin=True, socket=seen)
             status = getattr(ws.handshake_response, "status", None)
             if status != 101:
                 raise ValueError("the server answered the handshake with status %s" % status)
+            _check_unasked(seen.received)
             sock.settimeout(self._read_interval)
             return sock
         except BaseException:
@@ -404,25 +426,18 @@ class MarketDataClient:
             self._set_opening(None)
 
     def _connect(self, host, port, deadline):
-        """A TCP connection to the first address of `host` that answers by `deadline`."""
-        failure = None
-        for family, kind, proto, _, address in socket.getaddrinfo(host, port, 0, socket.SOCK_STREAM):
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            sock = socket.socket(family, kind, proto)
-            try:
-                self._set_opening(sock)
-                sock.settimeout(left)
-                sock.connect(address)
-                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                return sock
-            except OSError as exc:
-                sock.close()
-                if self._closing.is_set():
-                    raise
-                failure = exc
-        raise failure or HandshakeTimeout("no TCP connection within %g s" % self._handshake_timeout)
+        """A TCP connection to the first address of `host` that answers by
+        `deadline`; the name resolution counts against it, and `close` ends
+        both at once."""
+        opening = Opening(deadline, self._handshake_timeout, HandshakeTimeout)
+        self._set_opening(opening)
+        sock = opening.connect(host, port)
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            sock.close()
+            raise
+        return sock
 
     def _start_tls(self, sock, host, deadline):
         """The TLS handshake over `sock`, ended by `deadline` however slowly the peer answers."""
@@ -532,9 +547,7 @@ class MarketDataClient:
             except _PeerClosed:         # closed by the peer, or shut down by `close`
                 return
             except _ProtocolError as exc:
-                self._report_once(("protocol", exc.kind), LoggingType.WARNING,
-                                  QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
-                self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
+                self._fail_connection(sock, exc)
                 return
             except OSError:             # reset, or broken
                 return
@@ -563,8 +576,20 @@ class MarketDataClient:
                 if not self._send_control(sock, _PONG, payload):
                     return
             elif opcode == _CLOSE:
-                self._send_control(sock, _CLOSE, payload[:2], CLOSE_TIMEOUT)
+                try:
+                    answer = _close_answer(payload)
+                except _ProtocolError as exc:
+                    self._fail_connection(sock, exc)
+                    return
+                self._send_control(sock, _CLOSE, answer, CLOSE_TIMEOUT)
                 return
+
+    def _fail_connection(self, sock, exc):
+        """Report the protocol fault `exc` and send the closing frame of its
+        code; the caller then drops the connection (opened again as usual)."""
+        self._report_once(("protocol", exc.kind), LoggingType.WARNING,
+                          QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
+        self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
 
     def _on_frame(self, payload, stamp):
         try:
@@ -717,7 +742,9 @@ class MarketDataClient:
         if sock is not None:
             self._send_control(sock, _CLOSE, struct.pack("!H", _CLOSE_NORMAL), CLOSE_TIMEOUT)
             _shut(sock)
-        if opening is not None:
+        if isinstance(opening, Opening):
+            opening.abort()
+        elif opening is not None:
             _shut(opening)
         with self._queue_ready:
             self._queue.clear()
@@ -863,17 +890,20 @@ class _FrameReader:
 
 
 class _HandshakeSocket:
-    """The socket as the websocket handshake sees it: every read and write
-    ends by the deadline, and at most MAX_HANDSHAKE_BYTES are read."""
+    """The socket as the websocket handshake (or the proxy tunnel, `what`)
+    sees it: every read and write ends by the deadline, and at most
+    MAX_HANDSHAKE_BYTES are read; `received` keeps what was read."""
 
-    def __init__(self, sock, deadline, timeout):
+    def __init__(self, sock, deadline, timeout, what):
         self._sock = sock
         self._deadline = deadline
         self._timeout = timeout
+        self._what = what
         self._budget = MAX_HANDSHAKE_BYTES
+        self.received = bytearray()
 
     def _late(self):
-        return HandshakeTimeout("websocket handshake not complete within %g s" % self._timeout)
+        return HandshakeTimeout("%s not complete within %g s" % (self._what, self._timeout))
 
     def _bound(self):
         left = self._deadline - time.monotonic()
@@ -899,6 +929,7 @@ class _HandshakeSocket:
         except (socket.timeout, TimeoutError):
             raise self._late() from None
         self._budget -= len(data)
+        self.received += data
         return data
 
     def send(self, data):
@@ -910,6 +941,87 @@ class _HandshakeSocket:
 
     def close(self):
         pass    # the socket belongs to the client, which closes it
+
+
+def _close_answer(payload):
+    """The body of the closing frame that answers the server's closing frame
+    `payload`: its code (without the reason), or nothing when it gave none.
+    _ProtocolError (code 1002) for a body of one byte, a code that no peer may
+    send (1005, 1006 and 1015 among them), or a reason that is not UTF-8."""
+    if not payload:
+        return b""
+    if len(payload) < 2:
+        raise _ProtocolError("close", "closing frame with a 1-byte body")
+    code = (payload[0] << 8) | payload[1]
+    if not (1000 <= code <= 1003 or 1007 <= code <= 1011 or 3000 <= code <= 4999):
+        raise _ProtocolError("close", "closing frame with code %d, which a peer may not send" % code)
+    try:
+        bytes(payload[2:]).decode("utf-8")
+    except UnicodeDecodeError:
+        raise _ProtocolError("close", "closing frame whose reason is not valid UTF-8") from None
+    return bytes(payload[:2])
+
+
+def _check_unasked(answer):
+    """Refuse a handshake answer (the bytes read) that names an extension or a
+    subprotocol: the client asks for neither, so it could not read frames
+    sent under them.  Every header line is looked at, repeated ones too."""
+    for line in bytes(answer).splitlines()[1:]:
+        name, colon, value = line.partition(b":")
+        what = _UNASKED_HEADERS.get(name.strip().lower()) if colon else None
+        if what is not None and value.strip():
+            raise ValueError("the server accepted with %s the client did not ask for (%s: %s); connection refused"
+                             % (what, name.strip().decode("latin-1"),
+                                value.strip()[:_SHOWN_HEADER_CHARS].decode("latin-1")))
+
+
+def _is_loopback(host):
+    """True for localhost and the loopback addresses (127.0.0.0/8, ::1)."""
+    if host.rstrip(".").lower() == "localhost":
+        return True
+    try:
+        address = ipaddress.ip_address(host)
+    except ValueError:
+        return False
+    mapped = getattr(address, "ipv4_mapped", None)
+    return (mapped or address).is_loopback
+
+
+def _proxy_for(host, secure):
+    """(host, port, credentials or None) of the HTTP proxy that the environment
+    names for `host`, or None: https_proxy for wss://, http_proxy for ws://
+    (the lower-case name first), no_proxy honoured, a loopback host never
+    proxied.  A proxy address with a user name and no password gives the
+    credentials (user, "")."""
+    if _is_loopback(host):
+        return None
+    name = "https_proxy" if secure else "http_proxy"
+    value = os.environ.get(name, os.environ.get(name.upper(), "")).replace(" ", "")
+    if not value or _is_no_proxy_host(host, None):
+        return None
+    proxy = urlsplit(value)
+    if not proxy.hostname:
+        return None
+    credentials = None
+    if proxy.username:
+        credentials = (unquote(proxy.username), unquote(proxy.password or ""))
+    return proxy.hostname, proxy.port or 80, credentials
+
+
+def _open_tunnel(sock, host, port, credentials):
+    """Ask the HTTP proxy on `sock` (a _HandshakeSocket) for a tunnel to
+    host:port, with Basic credentials when given."""
+    target = "%s:%d" % ("[" + host + "]" if ":" in host else host, port)
+    request = "CONNECT %s HTTP/1.1\r\nHost: %s\r\n" % (target, target)
+    if credentials is not None:
+        token = base64.b64encode(("%s:%s" % credentials).encode("utf-8")).decode("ascii")
+        request += "Proxy-Authorization: Basic " + token + "\r\n"
+    data = (request + "\r\n").encode("utf-8")
+    while data:
+        data = data[sock.send(data):]
+    status, _, _ = read_headers(sock)
+    if status != 200:
+        raise websocket.WebSocketProxyException("the proxy refused the tunnel with status %s" % status)
 
 
 def _shut(sock):

@@ -46,8 +46,12 @@ per event code for the event callback).
 Stopping.  `shutdown` logs out, closes the connection, drops the records not
 yet delivered and ends the reader and the worker (the worker delivers the
 events queued so far first), waiting at most `stop_wait` seconds for them.
-After it, a `logon` in progress gives up and nothing logs on, and no thread
-is started again, until `ensure_worker` readies the client again.
+After it, a `logon` in progress gives up (at once, also while it resolves
+the channel's name or connects) and nothing logs on, and no thread is
+started again, until `ensure_worker` readies the client again.
+
+Opening.  `logon` opens the channel within CONNECT_TIMEOUT_S, name
+resolution included, however slowly the resolver or the channel answers.
 
 The login password is sent on the wire and never written to the log.
 """
@@ -60,6 +64,7 @@ import socket
 import threading
 import time
 
+from ..._netopen import Opening
 from ..._safetext import error_text, log_value, mask_secrets
 from .bv_logger import LoggingType, write_log
 from .bv_quotedata import BVMarketData
@@ -70,7 +75,7 @@ DEFAULT_QUEUE_BYTES = 64 << 20      # estimated memory of the records waiting fo
 EVENT_QUEUE_SIZE = 1000             # service events waiting for the event callback
 EVENT_QUEUE_BYTES = 1 << 20
 
-CONNECT_TIMEOUT_S = 5.0
+CONNECT_TIMEOUT_S = 5.0             # the whole opening of a channel: name resolution and TCP connect
 SEND_TIMEOUT_S = 5.0
 PING_AFTER_S = 20.0                 # silence after which the channel is pinged
 IDLE_LIMIT_S = 60.0                 # silence after which the channel is given up
@@ -217,6 +222,7 @@ class BVMarketDataClient:
         self._native_code = ""
         self._stopped = False             # set by shutdown, cleared by ensure_worker
         self._readers = set()
+        self._opening = None              # the Opening of a logon in progress, ended by shutdown
 
         # the worker and what waits for it; never taken while `_lock` is held, nor the other way round
         self._inbox = threading.Condition(threading.Lock())
@@ -354,17 +360,26 @@ class BVMarketDataClient:
     def logon(self, ip, port, uid, password, need_download_contracts=False):
         """Open the channel and send the logon; True when the request went out."""
         self._drop_session(notify=False)
+        opening = Opening(time.monotonic() + CONNECT_TIMEOUT_S, CONNECT_TIMEOUT_S)
         with self._lock:
             if self._stopped:
                 return False
             self._native_code = ""
+            self._opening = opening
         try:
-            sock = socket.create_connection((ip, port), timeout=CONNECT_TIMEOUT_S)
+            sock = opening.connect(ip, port)
         except (OSError, TypeError, ValueError) as e:
             with self._lock:
                 self._native_code = CODE_CONNECT_FAILED
-            self._log(LoggingType.WARNING, "cannot reach channel %s (%s:%s): %s" % (self._current_channel, ip, port, e))
+                stopped = self._stopped
+            if not stopped:
+                self._log(LoggingType.WARNING, "cannot reach channel %s (%s:%s): %s"
+                          % (self._current_channel, ip, port, e))
             return False
+        finally:
+            with self._lock:
+                if self._opening is opening:
+                    self._opening = None
         sock.settimeout(SEND_TIMEOUT_S)
         session = _Session(sock)
         session.secret = password
@@ -638,6 +653,9 @@ class BVMarketDataClient:
         return keeps the worker until it does."""
         with self._lock:
             self._stopped = True
+            opening = self._opening
+        if opening is not None:
+            opening.abort()             # a logon still opening its channel gives up now
         self._drop_session(notify=True)
         with self._inbox:
             self._worker_allowed = False
