@@ -12,9 +12,9 @@
 # A phase prints one line when it starts, with the time and its log (build/logs/NAME.log, or PHASE_LOGS), and
 # one when it ends: passed or FAILED, how long it took and the summary line of its output (the test count, the
 # build steps...). A failed phase also shows the lines of its log that say what failed (or the last lines).
-# Compiler warnings in a log are shown after the phase. While phases run, one progress line at least every
+# Compiler warnings in a log are shown after the phase. While phases run, a progress line at least every
 # PHASE_TICK seconds (default 50) names each running phase with its time and how far it got (pytest's percent,
-# ctest's and ninja's count). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
+# ctest's and ninja's count), wrapped into lines of at most PHASE_COLUMNS characters (default 120). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
 # when one of theirs failed.
 
 PHASE_LOGS="${PHASE_LOGS:-$ROOT/build/logs}"
@@ -181,17 +181,40 @@ phase_wait() {  # [NAME...]
     [ ${#pending[@]} -eq 0 ] && break
     if [ $((SECONDS - last_tick)) -ge "$PHASE_TICK" ]; then
       last_tick=$SECONDS
-      local line="" p
+      local entries=() p
       for name in "${_PH_ORDER[@]}"; do
         [ -n "${_PH_PID[$name]:-}" ] || continue
         p="$(_ph_progress "${_PH_PROGRESS[$name]:-$(_ph_log "$name")}")"
-        line+="${line:+ | }${_PH_TITLE[$name]} $(_ph_took $((SECONDS - _PH_START[$name])))${p:+, $p}"
+        entries+=("${_PH_TITLE[$name]} $(_ph_took $((SECONDS - _PH_START[$name])))${p:+, $p}")
       done
-      [ -n "$line" ] && echo "[$(_ph_now)]   running: $line"
+      [ ${#entries[@]} -gt 0 ] && _ph_running_lines "[$(_ph_now)]   running: " "${entries[@]}"
     fi
     sleep 1
   done
   return $status
+}
+
+# The running phases, "a | b | c" after PREFIX, in lines of at most PHASE_COLUMNS characters (default 120):
+# a phase that does not fit goes on the next line, indented as far as the prefix; one longer than a whole line
+# is cut.
+_ph_running_lines() {  # PREFIX ENTRY...
+  local prefix="$1" width="${PHASE_COLUMNS:-120}"; shift
+  local indent line entry room
+  indent="$(printf '%*s' "${#prefix}" '')"
+  room=$((width - ${#prefix}))
+  line="$prefix"
+  for entry in "$@"; do
+    [ "${#entry}" -gt "$room" ] && entry="${entry:0:$((room - 3))}..."
+    if [ "$line" = "$prefix" ] || [ "$line" = "$indent" ]; then
+      line+="$entry"
+    elif [ $((${#line} + 3 + ${#entry})) -le "$width" ]; then
+      line+=" | $entry"
+    else
+      echo "$line"
+      line="$indent$entry"
+    fi
+  done
+  echo "$line"
 }
 
 phase_run() {  # NAME TITLE command...
