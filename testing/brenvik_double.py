@@ -4,8 +4,10 @@ below as INTERFACE (testing/contract_double.py has the rules).  Placed in a
 private kit copy with `place_double(kit, this module)`.
 
 Its client reaches no channel: what a logon to a channel does is scripted by
-port in CHANNELS ("ok", "refuse:<native code>", "unreachable", or "silent":
-no answer until the time-out or a shutdown).  Like a client that knows
+port in CHANNELS ("ok", "refuse:<native code>", "unreachable", "silent": no
+answer until the time-out or a shutdown, or "slow-ok": the logon call itself
+takes SLOW_LOGON_S, then the channel accepts).  A shutdown or disconnect ends
+a logon not yet confirmed.  Like a client that knows
 nothing of the module's stop, it logs on whenever asked, also after a
 `shutdown`; CALLS keeps every call, each with whether the client was shut
 down at that moment.
@@ -15,6 +17,7 @@ down at that moment.
     bd.calls("logon")          # [(operation, args, shut_down), ...]
 """
 import threading
+import time
 
 from .contract_double import Guarded, Interface, member_name, require_member, state
 
@@ -45,7 +48,8 @@ INTERFACE = Interface(
 
 _lock = threading.Lock()
 CALLS = []                  # (operation, args, shut down at that moment)
-CHANNELS = {}               # port -> "ok" | "refuse:<code>" | "unreachable" | "silent"
+CHANNELS = {}               # port -> "ok" | "refuse:<code>" | "unreachable" | "silent" | "slow-ok"
+SLOW_LOGON_S = 0.3
 logon_issued = threading.Event()
 subscription_rules = {}
 DEFAULT_QUEUE_SIZE = 100
@@ -138,9 +142,12 @@ class BVMarketDataClient(Guarded):
         if answer == "unreachable":
             st.update(code="-1", pending=None)
             return False
-        st.update(code="", pending=answer)
         if not st["stopped"]:
             st["wake"] = threading.Event()
+        if answer == "slow-ok":
+            time.sleep(SLOW_LOGON_S)
+            answer = "ok"
+        st.update(code="", pending=answer)
         return True
 
     def wait_logon(self, timeout):
@@ -196,13 +203,13 @@ class BVMarketDataClient(Guarded):
     def shutdown(self):
         _record(self, "shutdown")
         st = state(self)
-        st.update(stopped=True, connected=False)
+        st.update(stopped=True, connected=False, pending=None)
         st["wake"].set()
 
     def disconnect(self):
         _record(self, "disconnect")
         st = state(self)
-        st["connected"] = False
+        st.update(connected=False, pending=None)
         st["wake"].set()
 
 

@@ -546,11 +546,14 @@ class BVQuote:
         # the limit check and the subscribe run as one step
         self.__subscribe_lock = threading.Lock()
         # stop() against a connect in progress, kept here (the client package tells nothing of it): each
-        # stop opens a new round; a connect gives up once the round it began in is over.  Reading the
-        # round, readying the client and issuing a logon happen under this lock, so no logon starts once
-        # a stop has begun; a connect that begins while a stop is shutting the client down gives up too.
-        # Re-entrant: a callback the client runs on the caller's thread may call stop().
-        self.__stop_lock = threading.RLock()
+        # stop opens a new round at once, and a connect gives up once the round it began in is over.  A
+        # connect readies the client and issues each logon holding __logon_lock and only while its round
+        # lasts; stop() takes that lock before it shuts the client down, so the shutdown comes after any
+        # logon already issued and no logon starts after it.  A connect that begins while a stop is
+        # shutting the client down gives up too.  __logon_lock is re-entrant: a callback that the client
+        # runs on the caller's thread may call stop().  __round_lock guards the two counts only.
+        self.__logon_lock = threading.RLock()
+        self.__round_lock = threading.Lock()
         self.__stop_round = 0
         self.__stops_running = 0
 
@@ -559,10 +562,12 @@ class BVQuote:
         logon_timeout = _as_seconds(logon_timeout)
         with self.__connect_lock:
             client = self.__bv_client
-            with self.__stop_lock:
-                if self.__stops_running:
+            with self.__logon_lock:
+                with self.__round_lock:
+                    stopping = self.__stops_running
+                    round_ = self.__stop_round
+                if stopping:
                     return self.__ended_by_stop()
-                round_ = self.__stop_round
                 client.ensure_worker()
             if client.is_connected():
                 write_log(LoggingType.INFO, "Already connected to Brenvik", show_console=False)
@@ -617,7 +622,7 @@ class BVQuote:
             return False
 
     def __stopped_since(self, round_):
-        with self.__stop_lock:
+        with self.__round_lock:
             return self.__stop_round != round_
 
     def __ended_by_stop(self):
@@ -654,8 +659,8 @@ class BVQuote:
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
                                        respond_code=BVRespondCode.BV_LOGIN_MISSING_CREDENTIALS)
             return False
-        with self.__stop_lock:
-            if round_ is not None and self.__stop_round != round_:
+        with self.__logon_lock:
+            if round_ is not None and self.__stopped_since(round_):
                 return False
             self.__logon_sent = True
             if not client.logon(ip, port, uid, password, self.__need_download_contracts):
@@ -751,15 +756,17 @@ class BVQuote:
         return self.__bv_client.is_connected()
 
     def stop(self):
-        # a connect under way ends without logging on (see __stop_lock); the client is shut down outside
-        # the lock, so a callback it waits for may still call connect or stop
-        with self.__stop_lock:
+        # a connect under way ends without logging on (see __logon_lock); the client is shut down outside
+        # the locks, so a callback it waits for may still call connect or stop
+        with self.__round_lock:
             self.__stop_round += 1
             self.__stops_running += 1
         try:
+            with self.__logon_lock:
+                pass        # a logon being issued is out: the shutdown below ends it
             self.__bv_client.shutdown()
         finally:
-            with self.__stop_lock:
+            with self.__round_lock:
                 self.__stops_running -= 1
 
     def disconnect(self):

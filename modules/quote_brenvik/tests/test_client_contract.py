@@ -31,7 +31,8 @@ def roads(tmp_path_factory):
 
 
 ROAD_NAMES = ("connect across channels", "non-retryable code", "no channel", "subscribe within rules and limits",
-              "stop during a logon", "stop during the channel list", "stop and disconnect")
+              "stop during a logon", "stop while the logon is sent", "stop during the channel list",
+              "stop and disconnect")
 
 
 @pytest.mark.parametrize("road", ROAD_NAMES)
@@ -137,6 +138,19 @@ def road_stop_during_a_logon(r):
     r.bd.CHANNELS[7001] = "ok"
     assert api.connect(WAIT_S) is True
     api.stop()
+
+
+def road_stop_while_the_logon_is_sent(r):
+    # the client's logon call is under way when stop() comes: the shutdown follows that call and ends the logon
+    r.channel("ch-a", 7001, "slow-ok")
+    api = r.api()
+    thread, result = connect_in_background(api)
+    assert r.bd.logon_issued.wait(WAIT_S)
+    api.stop()
+    thread.join(WAIT_S)
+    assert result == [False] and api.is_connected() is False
+    assert [c[0] for c in r.ops("logon", "shutdown")] == ["logon", "shutdown"]
+    assert r.ops("notify_login_failed") == []
 
 
 def road_stop_during_the_channel_list(r):
