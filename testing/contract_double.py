@@ -11,6 +11,8 @@ here fails at once instead, with an error naming the member:
     class BasicQuote(Guarded): ...
     @spec.closed("Client", writable=("_on_cb_Event",))
     class Client(Guarded): ...           # the module only holds instances
+    @helper
+    class _Shared(Guarded): ...          # what listed classes are built from
 
 Rules, for the double's classes, their instances and every class made from
 them (the module's subclasses of a base included):
@@ -118,8 +120,18 @@ def _nearest_spec(cls):
     return None
 
 
+_helpers = set()            # classes a double builds its own from: part of the double, not of the module
+
+
+def helper(cls):
+    """Mark `cls` as a class the double builds its listed classes from: what it defines counts as the
+    double's, so that a member it holds outside the list fails like any other."""
+    _helpers.add(cls)
+    return cls
+
+
 def _is_double_class(klass):
-    return type.__getattribute__(klass, "__dict__").get("__module__", "").startswith(__name__.split(".")[0] + ".")
+    return klass in _helpers
 
 
 def _check_read(cls, name, in_instance):

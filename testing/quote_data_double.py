@@ -19,7 +19,7 @@ import threading
 import time
 import uuid
 
-from .contract_double import Guarded, GuardedType, Interface, member_name, require_member, state
+from .contract_double import Guarded, GuardedType, Interface, helper, member_name, require_member, state
 
 RECORDS = ("Tick_Stock_v0", "Tick_Stock_v1", "BidAsk_Stock_v0", "BidAsk_Stock_v1", "All_Stock_v0", "All_Stock_v1",
            "Index_Stock_v0", "Tick_Future_v0", "Tick_Future_v1", "BidAsk_Future_v0", "BidAsk_Future_v1",
@@ -139,6 +139,7 @@ QuoteType = INTERFACE.enum("QuoteType")
 QuoteVersion = INTERFACE.enum("QuoteVersion")
 
 
+@helper
 class _Record(Guarded):
     _instance_members = ("exchange", "symbol")
 
@@ -156,6 +157,7 @@ class _Record(Guarded):
         _call("record", "_caculate_Tick", type(self).__name__)
 
 
+@helper
 class _StockAllV1(_Record):
     _instance_members = ("exchange", "symbol", "bull_price", "bear_price", "ref_price", "close")
 
@@ -164,10 +166,12 @@ class _StockAllV1(_Record):
         self.bull_price = self.bear_price = self.ref_price = self.close = 0.0
 
 
+@helper
 class _KBar(Guarded):
     pass
 
 
+@helper
 class _Contract(Guarded):
     _instance_members = ("symbol",)
 

@@ -51,6 +51,7 @@ def run_snippet(code, folder, env=None, timeout=120, interactive=False):
     environ.pop("TARSEL_SETTINGS", None)
     environ.update(env or {})
     if interactive:
+        environ["PYTHON_BASIC_REPL"] = "1"      # the plain interpreter prompt on every version, as a paste meets it
         proc = subprocess.run([sys.executable, "-i", "-q"], input=code, cwd=str(folder), env=environ,
                               capture_output=True, text=True, encoding="utf-8", timeout=timeout)
     else:
