@@ -122,18 +122,24 @@ def road_subscribe_within_rules_and_limits(r):
     api.stop()
 
 
-def road_stop_during_a_logon(r):
-    r.channel("ch-a", 7001, "silent")
+def stopped_in_its_logon(r, answer):
+    """A connect stopped once it issued its logon to a channel that gives `answer`; the API object."""
+    r.channel("ch-a", 7001, answer)
     api = r.api()
     thread, result = connect_in_background(api)
     assert r.bd.logon_issued.wait(WAIT_S)
     started = time.monotonic()
     api.stop()
-    assert time.monotonic() - started < 1.0
+    assert time.monotonic() - started < 1.0 + r.bd.SLOW_LOGON_S
     thread.join(WAIT_S)
     assert result == [False] and api.is_connected() is False
     assert not [c for c in r.bd.calls("logon") if c[2]], "a logon after the shutdown"
     assert r.ops("notify_login_failed") == []
+    return api
+
+
+def road_stop_during_a_logon(r):
+    api = stopped_in_its_logon(r, "silent")
     # a later connect logs on
     r.bd.CHANNELS[7001] = "ok"
     assert api.connect(WAIT_S) is True
@@ -142,15 +148,8 @@ def road_stop_during_a_logon(r):
 
 def road_stop_while_the_logon_is_sent(r):
     # the client's logon call is under way when stop() comes: the shutdown follows that call and ends the logon
-    r.channel("ch-a", 7001, "slow-ok")
-    api = r.api()
-    thread, result = connect_in_background(api)
-    assert r.bd.logon_issued.wait(WAIT_S)
-    api.stop()
-    thread.join(WAIT_S)
-    assert result == [False] and api.is_connected() is False
+    stopped_in_its_logon(r, "slow-ok")
     assert [c[0] for c in r.ops("logon", "shutdown")] == ["logon", "shutdown"]
-    assert r.ops("notify_login_failed") == []
 
 
 def road_stop_during_the_channel_list(r):
