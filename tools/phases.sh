@@ -14,7 +14,8 @@
 # build steps...). A failed phase also shows the lines of its log that say what failed (or the last lines).
 # Compiler warnings in a log are shown after the phase. While phases run, a progress line at least every
 # PHASE_TICK seconds (default 50) names each running phase with its time and how far it got (pytest's percent,
-# ctest's and ninja's count), wrapped into lines of at most PHASE_COLUMNS characters (default 120). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
+# ctest's and ninja's count). These lines and the closing ones are wrapped to PHASE_COLUMNS characters (default
+# 120). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
 # when one of theirs failed.
 
 PHASE_LOGS="${PHASE_LOGS:-$ROOT/build/logs}"
@@ -147,11 +148,11 @@ _ph_finish() {  # NAME RC: prints the result line; returns RC != 0
   local took; took="$(_ph_took $((SECONDS - _PH_START[$name])))"
   local summary; summary="$(_ph_summary "$log")"
   if [ "$rc" -eq 0 ]; then
-    echo "[$(_ph_now)] ${_PH_TITLE[$name]}: ok in $took${summary:+ ($summary)}"
+    _ph_closing_line "[$(_ph_now)] ${_PH_TITLE[$name]}: ok in $took${summary:+ ($summary)}"
     _ph_warnings "$log"
     return 0
   fi
-  echo "[$(_ph_now)] ${_PH_TITLE[$name]}: FAILED (exit $rc) after $took${summary:+ ($summary)}; log: $(_ph_rel "$log")"
+  _ph_closing_line "[$(_ph_now)] ${_PH_TITLE[$name]}: FAILED (exit $rc) after $took${summary:+ ($summary)}; log: $(_ph_rel "$log")"
   _ph_failure_lines "$log"
   PHASE_FAILED+=("${_PH_TITLE[$name]}")
   return 1
@@ -194,27 +195,38 @@ phase_wait() {  # [NAME...]
   return $status
 }
 
-# The running phases, "a | b | c" after PREFIX, in lines of at most PHASE_COLUMNS characters (default 120):
-# a phase that does not fit goes on the next line, indented as far as the prefix; one longer than a whole line
-# is cut.
-_ph_running_lines() {  # PREFIX ENTRY...
-  local prefix="$1" width="${PHASE_COLUMNS:-120}"; shift
-  local indent line entry room
-  indent="$(printf '%*s' "${#prefix}" '')"
-  room=$((width - ${#prefix}))
-  line="$prefix"
-  for entry in "$@"; do
-    [ "${#entry}" -gt "$room" ] && entry="${entry:0:$((room - 3))}..."
-    if [ "$line" = "$prefix" ] || [ "$line" = "$indent" ]; then
-      line+="$entry"
-    elif [ $((${#line} + 3 + ${#entry})) -le "$width" ]; then
-      line+=" | $entry"
+# PREFIX, then the ITEMs joined by SEP, in lines of at most PHASE_COLUMNS characters (default 120): an item that
+# does not fit goes on the next line, after INDENT; one longer than a whole line is cut.
+_ph_pack() {  # PREFIX INDENT SEP ITEM...
+  local prefix="$1" indent="$2" sep="$3" width="${PHASE_COLUMNS:-120}"; shift 3
+  local line="$prefix" fresh=1 item room
+  for item in "$@"; do
+    room=$((width - ${#indent}))
+    [ "${#item}" -gt "$room" ] && item="${item:0:$((room - 3))}..."
+    if [ "$fresh" = 1 ] && [ $((${#line} + ${#item})) -le "$width" ]; then
+      line+="$item"
+    elif [ "$fresh" = 0 ] && [ $((${#line} + ${#sep} + ${#item})) -le "$width" ]; then
+      line+="$sep$item"
     else
-      echo "$line"
-      line="$indent$entry"
+      [ "$line" != "$indent" ] && echo "$line"
+      line="$indent$item"
     fi
+    fresh=0
   done
   echo "$line"
+}
+
+# The running phases, "a | b | c", continued under the first after the prefix.
+_ph_running_lines() {  # PREFIX ENTRY...
+  local prefix="$1"; shift
+  _ph_pack "$prefix" "$(printf '%*s' "${#prefix}" '')" " | " "$@"
+}
+
+# A phase's closing line: its words wrapped, the summary continued on indented lines.
+_ph_closing_line() {  # TEXT
+  local words
+  read -ra words <<<"$1"
+  _ph_pack "" "    " " " "${words[@]}"
 }
 
 phase_run() {  # NAME TITLE command...
