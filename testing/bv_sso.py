@@ -10,7 +10,9 @@ service, scripted on the HTTP(S) fake of testing/httpfake.py.
     sso.expire_tokens()                             # tokens given so far are refused
     sso.tokens_work = False                         # every token is refused
     sso.refuse = "http401" | "http403" | "result"   # how a refused token is answered (default http401)
+    sso.delay_next_channel_list(0.3)                # the next channel list is answered that late
     sso.auth_requests(), sso.channel_requests()
+    level_entry(sso.url)                            # a level's sign-on settings for config.enc
 
     contracts = ContractsTable(fake, prefix="/rest", token="kiv-token")
     contracts.rows = [{...column: value...}]; contracts.status = 500
@@ -23,13 +25,26 @@ import threading
 
 from .httpfake import Response
 
+UID = "u001"
+CUSTOMER_ID = "C001"
+SSO_PASSWORD = "bv-pass"
+
 CONTRACT_COLUMNS = ["股票代號", "股票名稱", "日期", "交易所", "粗產業", "次日漲停價", "次日跌停價",
                     "次日開盤參考價", "融資餘額(千元)", "融券餘額(張)", "當日禁止當沖標的",
                     "可先買後賣當沖標的", "可先賣後買當沖標的"]
 
 
+def level_entry(sso_url, **overrides):
+    """A level's sign-on settings in config.enc for the service at `sso_url`
+    (values None are left out)."""
+    entry = {"_bv_sso_url": sso_url, "_bv_sso_appid": "bv-app", "_bv_sso_appsecret": "bv-app-secret",
+             "_bv_sso_customer_id": CUSTOMER_ID, "_bv_sso_password": SSO_PASSWORD}
+    entry.update(overrides)
+    return {k: v for k, v in entry.items() if v is not None}
+
+
 class SignOnService:
-    def __init__(self, fake, prefix="/sso", app_id="bv-app", app_secret="bv-app-secret", customer_id="C001"):
+    def __init__(self, fake, prefix="/sso", app_id="bv-app", app_secret="bv-app-secret", customer_id=CUSTOMER_ID):
         self.fake = fake
         self.prefix = prefix
         self.url = fake.url + prefix
@@ -51,6 +66,16 @@ class SignOnService:
     def add_channel(self, channel_id, port, load=0, ip="127.0.0.1", max_amount=100):
         self.channels.append({"channel_id": channel_id, "ip": ip, "port": port, "online_amount": load,
                               "max_amount": max_amount})
+
+    def delay_next_channel_list(self, seconds):
+        path = self.prefix + "/api/getCustomerChannels"
+
+        def delayed(req):
+            self.fake.route("POST", path, handler=self._channels)
+            resp = self._channels(req)
+            resp.delay = seconds
+            return resp
+        self.fake.route("POST", path, handler=delayed)
 
     def expire_tokens(self):
         with self._lock:
@@ -133,7 +158,7 @@ class SessionStandIn:
     """What the module uses of the session object: uid, level, max_topic,
     token and get_url (the Taiwan stock REST base)."""
 
-    def __init__(self, uid="u001", level="A", max_topic=20, token="kiv-token", rest_base=""):
+    def __init__(self, uid=UID, level="A", max_topic=20, token="kiv-token", rest_base=""):
         self.uid = uid
         self.level = level
         self.max_topic = max_topic

@@ -12,9 +12,10 @@
 # A phase prints one line when it starts, with the time and its log (build/logs/NAME.log, or PHASE_LOGS), and
 # one when it ends: passed or FAILED, how long it took and the summary line of its output (the test count, the
 # build steps...). A failed phase also shows the lines of its log that say what failed (or the last lines).
-# Compiler warnings in a log are shown after the phase. While phases run, one progress line at least every
+# Compiler warnings in a log are shown after the phase. While phases run, a progress line at least every
 # PHASE_TICK seconds (default 50) names each running phase with its time and how far it got (pytest's percent,
-# ctest's and ninja's count). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
+# ctest's and ninja's count). These lines and the closing ones are wrapped to PHASE_COLUMNS characters (default
+# 120). PHASE_FAILED lists the failed phases' titles; phase_run and phase_wait return 1
 # when one of theirs failed.
 
 PHASE_LOGS="${PHASE_LOGS:-$ROOT/build/logs}"
@@ -147,11 +148,11 @@ _ph_finish() {  # NAME RC: prints the result line; returns RC != 0
   local took; took="$(_ph_took $((SECONDS - _PH_START[$name])))"
   local summary; summary="$(_ph_summary "$log")"
   if [ "$rc" -eq 0 ]; then
-    echo "[$(_ph_now)] ${_PH_TITLE[$name]}: ok in $took${summary:+ ($summary)}"
+    _ph_closing_line "[$(_ph_now)] ${_PH_TITLE[$name]}: ok in $took${summary:+ ($summary)}"
     _ph_warnings "$log"
     return 0
   fi
-  echo "[$(_ph_now)] ${_PH_TITLE[$name]}: FAILED (exit $rc) after $took${summary:+ ($summary)}; log: $(_ph_rel "$log")"
+  _ph_closing_line "[$(_ph_now)] ${_PH_TITLE[$name]}: FAILED (exit $rc) after $took${summary:+ ($summary)}; log: $(_ph_rel "$log")"
   _ph_failure_lines "$log"
   PHASE_FAILED+=("${_PH_TITLE[$name]}")
   return 1
@@ -181,17 +182,51 @@ phase_wait() {  # [NAME...]
     [ ${#pending[@]} -eq 0 ] && break
     if [ $((SECONDS - last_tick)) -ge "$PHASE_TICK" ]; then
       last_tick=$SECONDS
-      local line="" p
+      local entries=() p
       for name in "${_PH_ORDER[@]}"; do
         [ -n "${_PH_PID[$name]:-}" ] || continue
         p="$(_ph_progress "${_PH_PROGRESS[$name]:-$(_ph_log "$name")}")"
-        line+="${line:+ | }${_PH_TITLE[$name]} $(_ph_took $((SECONDS - _PH_START[$name])))${p:+, $p}"
+        entries+=("${_PH_TITLE[$name]} $(_ph_took $((SECONDS - _PH_START[$name])))${p:+, $p}")
       done
-      [ -n "$line" ] && echo "[$(_ph_now)]   running: $line"
+      [ ${#entries[@]} -gt 0 ] && _ph_running_lines "[$(_ph_now)]   running: " "${entries[@]}"
     fi
     sleep 1
   done
   return $status
+}
+
+# PREFIX, then the ITEMs joined by SEP, in lines of at most PHASE_COLUMNS characters (default 120): an item that
+# does not fit goes on the next line, after INDENT; one longer than a whole line is cut.
+_ph_pack() {  # PREFIX INDENT SEP ITEM...
+  local prefix="$1" indent="$2" sep="$3" width="${PHASE_COLUMNS:-120}"; shift 3
+  local line="$prefix" fresh=1 item room
+  for item in "$@"; do
+    room=$((width - ${#indent}))
+    [ "${#item}" -gt "$room" ] && item="${item:0:$((room - 3))}..."
+    if [ "$fresh" = 1 ] && [ $((${#line} + ${#item})) -le "$width" ]; then
+      line+="$item"
+    elif [ "$fresh" = 0 ] && [ $((${#line} + ${#sep} + ${#item})) -le "$width" ]; then
+      line+="$sep$item"
+    else
+      [ "$line" != "$indent" ] && echo "$line"
+      line="$indent$item"
+    fi
+    fresh=0
+  done
+  echo "$line"
+}
+
+# The running phases, "a | b | c", continued under the first after the prefix.
+_ph_running_lines() {  # PREFIX ENTRY...
+  local prefix="$1"; shift
+  _ph_pack "$prefix" "$(printf '%*s' "${#prefix}" '')" " | " "$@"
+}
+
+# A phase's closing line: its words wrapped, the summary continued on indented lines.
+_ph_closing_line() {  # TEXT
+  local words
+  read -ra words <<<"$1"
+  _ph_pack "" "    " " " "${words[@]}"
 }
 
 phase_run() {  # NAME TITLE command...

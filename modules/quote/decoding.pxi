@@ -306,9 +306,11 @@ cdef inline object _change_type(object remarks, object close, object bull, objec
 
 
 cdef inline object _record_for(object cache, object record_class, object facade, object sub_quote,
-                               object sub_exchange, object sub_symbol):
+                               object sub_exchange, object sub_symbol, bint reference_prices=False):
     """The cached record of `sub_symbol`, or a new one, stored and announced
-    (the subscribed event fires once per record, before it is filled)."""
+    (the subscribed event fires once per record, before it is filled).  With
+    `reference_prices` a new record starts with the three reference prices
+    at 0.0, so that they are read back only as this module wrote them."""
     cdef object rec
     if type(cache) is dict:
         rec = (<dict>cache).get(sub_symbol)
@@ -316,6 +318,10 @@ cdef inline object _record_for(object cache, object record_class, object facade,
         rec = cache.get(sub_symbol)
     if rec is None:
         rec = record_class()
+        if reference_prices:
+            rec._bull_price = 0.0
+            rec._bear_price = 0.0
+            rec._ref_price = 0.0
         cache[sub_symbol] = rec
         facade._trigger_subscribed_event_cb(sub_quote, sub_exchange, sub_symbol)
     return rec
@@ -335,7 +341,8 @@ def _impl_TWStockMarketDataClient__on_kiv5_trade_stock_v0(self, sub_quote, sub_e
 
 def _impl_TWStockMarketDataClient__on_kiv5_trade_stock_v1(self, sub_quote, sub_exchange, sub_symbol, data, timestamp):
     facade = self._BasicQuote
-    rec = _record_for(facade.tick_v1_records, QuoteData.Tick_Stock_v1, facade, sub_quote, sub_exchange, sub_symbol)
+    rec = _record_for(facade.tick_v1_records, QuoteData.Tick_Stock_v1, facade, sub_quote, sub_exchange, sub_symbol,
+                      True)
     rec.delay_time = time.perf_counter() - timestamp
     self._process_kiv5_trade_stock_v1(rec, sub_exchange, sub_symbol, data)
     rec._caculate()
@@ -514,7 +521,8 @@ def _impl_TWStockMarketDataClient__process_kiv5_trade_stock_v1(self, tick_data, 
     self._process_kiv5_trade_stock_v0(tick_data, sub_exchange, sub_symbol, data)
     close = tick_data.close
     # Without reference prices in the message the change type is ranked
-    # against those the record last received (0.0 before any).
+    # against those the record last received (0.0 before any: the handler
+    # starts a new record with them).
     value = _present(data, "bullBearRefPx")
     if value is not _ABSENT:
         bull, bear, ref = _reference_prices(value)

@@ -68,19 +68,10 @@ def _impl_TWFutureQuote_Contracts(self):
 
 # ---- static-data clients: construction -----------------------------------
 
-def _static_exchange(url, timeout, headers, params, verify):
-    """The static-data base's GET through the bounded exchange: no redirect
-    (the request carries the bearer token), the overall deadline `timeout`
-    and the deployment's reply size cap.  Returns (status, reason, body)."""
-    r = _http_request("GET", url, timeout, headers=headers, params=params, verify=verify)
-    return r.status_code, r.reason, r.content
-
-
 cdef _static_client_init(cls, self, market_type, QuoteCallback, auth, base_url, kbar_topic, tick_topic,
                          interval, use_ssl_verify):
     super(cls, self).__init__(market_type, auth, base_url, kbar_topic, tick_topic, interval, use_ssl_verify)
     self._BasicQuote = QuoteCallback
-    self._transport = _static_exchange
     self._set_kbar_minute_list(self._KIV5_KBAR_SUPPORTED_MINUTES_LIST)
     self._set_kbar_handlers(self._KIV5_KBAR_SUBSCRIPTION_HANDLERS)
 
@@ -220,11 +211,12 @@ _TW_FUTURE_TITLES = ("商品編碼", "標的代號", "交易標的", "期貨商�
 
 cdef object _fetch_table(client, str table_id):
     """Steps before the row loop: the address and the table request.
-    Returns (reply, complete) where complete is false when the request failed."""
+    Returns (reply, complete).  The base answers None for a failed request
+    and for a service without the table alike: neither is a complete result,
+    so neither is kept and the next read asks again."""
     url = client._base_url + "/api/data/" + table_id
     reply = client._get_table_list(table_id, url)
-    failed = reply is None and getattr(client, "_last_table_error", None) is not None
-    return reply, not failed
+    return reply, reply is not None
 
 
 cdef void _fill_tw_stock(dict result, reply) except *:

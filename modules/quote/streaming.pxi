@@ -299,8 +299,8 @@ def _unsubscribe_id(self, sub_id_of, locked=False):
         else:
             self._unsubscribe_by_id(sub_id_of())
     except QuotationError as err:
-        self._log_message(LoggingType.WARNING, _status_text(
-            QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND, "Unsubscribe ignored: " + _log_value(str(err))))
+        # the error's own text names the cause (the base's status codes are the base's)
+        self._log_message(LoggingType.WARNING, "Unsubscribe ignored: " + _log_value(str(err)))
     return None
 
 

@@ -12,6 +12,9 @@
 # them out least-loaded first.  `BVQuote` logs the service's client on with an
 # AES-encrypted login password, trying the channels in turn, and subscribes
 # within the per-exchange symbol rules and the account's subscription limit.
+# `stop()` ends a connect in progress: no logon starts once it has begun, and
+# the connect returns False.  The module keeps that state itself; of the client
+# package it uses only the members that the package's interface names.
 
 import string
 import sys
@@ -542,13 +545,30 @@ class BVQuote:
         self.__connect_lock = threading.Lock()
         # the limit check and the subscribe run as one step
         self.__subscribe_lock = threading.Lock()
+        # stop() against a connect in progress, kept here (the client package tells nothing of it): each
+        # stop opens a new round at once, and a connect gives up once the round it began in is over.  A
+        # connect readies the client and issues each logon holding __logon_lock and only while its round
+        # lasts; stop() takes that lock before it shuts the client down, so the shutdown comes after any
+        # logon already issued and no logon starts after it.  A connect that begins while a stop is
+        # shutting the client down gives up too.  __logon_lock is re-entrant: a callback that the client
+        # runs on the caller's thread may call stop().  __round_lock guards the two counts only.
+        self.__logon_lock = threading.RLock()
+        self.__round_lock = threading.Lock()
+        self.__stop_round = 0
+        self.__stops_running = 0
 
     # ------------------------------------------------------------------ login
     def connect(self, logon_timeout: float = 10.0) -> bool:
         logon_timeout = _as_seconds(logon_timeout)
         with self.__connect_lock:
             client = self.__bv_client
-            client.ensure_worker()
+            with self.__logon_lock:
+                with self.__round_lock:
+                    stopping = self.__stops_running
+                    round_ = self.__stop_round
+                if stopping:
+                    return self.__ended_by_stop()
+                client.ensure_worker()
             if client.is_connected():
                 write_log(LoggingType.INFO, "Already connected to Brenvik", show_console=False)
                 return True
@@ -559,7 +579,7 @@ class BVQuote:
                                            respond_code=BVRespondCode.BV_LOGIN_NO_AUTH_SOURCE)
                 return False
             ch = bv_auth.next_channel()
-            if client.is_stopped():
+            if self.__stopped_since(round_):
                 return self.__ended_by_stop()
             if ch is None:
                 client.notify_login_failed("No channel available from server.",
@@ -569,13 +589,14 @@ class BVQuote:
             max_tries = max(bv_auth.channel_count(), 1)
             attempts = 0
             while ch is not None:
-                if client.is_stopped():
+                if self.__stopped_since(round_):
                     return self.__ended_by_stop()
                 attempts += 1
                 self.__logon_sent = False
-                logged_on = self.__try_login(ch, logon_timeout)
-                if client.is_stopped():
-                    # stopped during the attempt (a logon confirmed meanwhile is dropped by the client)
+                logged_on = self.__try_login(ch, logon_timeout, round_)
+                if self.__stopped_since(round_):
+                    # stopped during the attempt: the stop's shutdown came after the logon was issued
+                    # and ends it, confirmed or not
                     return self.__ended_by_stop()
                 if logged_on:
                     return True
@@ -593,19 +614,23 @@ class BVQuote:
                     # the channel that would come next, untried
                     break
                 ch = bv_auth.next_channel()
-            if client.is_stopped():
+            if self.__stopped_since(round_):
                 return self.__ended_by_stop()
             client.notify_login_failed("Login failed on all " + str(attempts) + " channel(s) this pass; gave up.",
                                        event_code=BVEventCode.LOGIN_EXHAUSTED,
                                        respond_code=BVRespondCode.BV_LOGIN_EXHAUSTED)
             return False
 
+    def __stopped_since(self, round_):
+        with self.__round_lock:
+            return self.__stop_round != round_
+
     def __ended_by_stop(self):
         # stop() ran while connect() was under way: no logon, no report
         write_log(LoggingType.INFO, "Brenvik connect ended by stop()", show_console=False)
         return False
 
-    def __try_login(self, ch: dict, logon_timeout: float = 10.0) -> bool:
+    def __try_login(self, ch: dict, logon_timeout: float = 10.0, round_=None) -> bool:
         if type(ch) is not dict:
             raise _arg_type_error("ch", "dict", ch)
         logon_timeout = _as_seconds(logon_timeout)
@@ -634,12 +659,15 @@ class BVQuote:
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
                                        respond_code=BVRespondCode.BV_LOGIN_MISSING_CREDENTIALS)
             return False
-        self.__logon_sent = True
-        if not client.logon(ip, port, uid, password, self.__need_download_contracts):
-            return False
+        with self.__logon_lock:
+            if round_ is not None and self.__stopped_since(round_):
+                return False
+            self.__logon_sent = True
+            if not client.logon(ip, port, uid, password, self.__need_download_contracts):
+                return False
         if client.wait_logon(logon_timeout):
             return True
-        if client.is_stopped():
+        if round_ is not None and self.__stopped_since(round_):
             return False
         write_log(LoggingType.WARNING, "Brenvik login not confirmed on channel " + _log_value(channel_id) + " within "
                   + str(logon_timeout) + "s")
@@ -728,7 +756,18 @@ class BVQuote:
         return self.__bv_client.is_connected()
 
     def stop(self):
-        self.__bv_client.shutdown()
+        # a connect under way ends without logging on (see __logon_lock); the client is shut down outside
+        # the locks, so a callback it waits for may still call connect or stop
+        with self.__round_lock:
+            self.__stop_round += 1
+            self.__stops_running += 1
+        try:
+            with self.__logon_lock:
+                pass        # a logon being issued is out: the shutdown below ends it
+            self.__bv_client.shutdown()
+        finally:
+            with self.__round_lock:
+                self.__stops_running -= 1
 
     def disconnect(self):
         self.__bv_client.disconnect()

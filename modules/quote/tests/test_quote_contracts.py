@@ -100,13 +100,15 @@ def test_tw_stock_bad_cell_keeps_earlier_rows_and_logs(q, svc, static_client, md
     assert client._contracts is got and client._contracts_complete is False
 
 
-@pytest.mark.parametrize("reply", [{"Title": TW_TITLES, "Data": []}, None])
-def test_tw_stock_empty_table_is_a_complete_empty_result(q, svc, static_client, md_log, reply):
+@pytest.mark.parametrize("reply, complete", [({"Title": TW_TITLES, "Data": []}, True), (None, False)])
+def test_tw_stock_empty_table_is_an_empty_result(q, svc, static_client, md_log, reply, complete):
+    # a table without rows is complete; no table at all (the base answers None, as for a failed request) is
+    # not, so it is asked for again
     svc.route("GET", TABLE_PATHS["TWStockStaticDataClient"], body=b"null" if reply is None else b"",
               json=reply)
     client = static_client(q.TWStockStaticDataClient, svc.url)
     assert client.get_contracts() == {}
-    assert client._contracts == {} and client._contracts_complete is True
+    assert client._contracts == {} and client._contracts_complete is complete
     assert md_log("ERROR") == []
 
 
@@ -280,12 +282,13 @@ def test_token_that_cannot_stand_in_a_header_is_not_sent(q, svc, static_client, 
     assert md_log("ERROR") == [failed + "table BU1-10039b " + refused, failed + refused]
 
 
-def test_reply_over_the_size_cap_is_refused(q, svc, static_client, md_log, kit_settings):
-    kit_settings(http_max_reply_bytes=200)
+def test_reply_over_the_size_cap_is_refused(q, svc, static_client, md_log, monkeypatch):
+    from tarsel.quote_data import basic_quote
+    monkeypatch.setattr(basic_quote, "MAX_REPLY_BYTES", 200)
     serve(svc, "TWFutureStaticDataClient", FUT_TITLES, [fut_row("F%d" % i) for i in range(20)])
     client = static_client(q.TWFutureStaticDataClient, svc.url)
     assert client.get_contracts() == {} and client._contracts_complete is False
-    assert "larger than the limit of 200 bytes" in md_log("ERROR")[0]
+    assert "reply too large" in md_log("ERROR")[0]
 
 
 @pytest.mark.parametrize("slow", [{"delay": 1.5}, {"drip": 0.1, "body": b"[" + b" " * 100 + b"]"},
@@ -299,7 +302,7 @@ def test_slow_reply_ends_at_the_deadline(q, svc, static_client, md_log, monkeypa
     assert client.get_contracts() == {} and client._contracts_complete is False
     assert time.monotonic() - started < 3
     line, = md_log("ERROR")
-    assert "within 0.5 s" in line or "larger than the limit" in line
+    assert "within 0.5 s" in line or "timed out" in line
 
 
 def test_untrusted_certificate_is_refused(q, file_https_fake, static_client, md_log):

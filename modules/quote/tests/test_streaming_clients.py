@@ -164,7 +164,7 @@ def test_tw_stock_topics_and_ids(q, client, ws_fake, md_log):
     assert c.get_subscriptions() == ["qtTickv0.TWStock.2330", "qtAllv0.TWStock.2330", "qtTickv1.TWStock.00878b"]
     warnings = md_log("WARNING")
     assert len(warnings) == 1 and "qtTickv1.TWStock.00878B" in warnings[0]
-    assert warnings[0].startswith("StatusCode: " + q.QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND.value)
+    assert warnings[0].startswith("Unsubscribe ignored: ")
 
 
 @pytest.mark.parametrize("name, market, expected", [

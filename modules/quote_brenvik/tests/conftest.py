@@ -13,22 +13,13 @@ import os
 import pytest
 
 from testing.bv_channel import ChannelServer
-from testing.bv_sso import ContractsTable, SessionStandIn, SignOnService
+from testing.bv_sso import CUSTOMER_ID, SSO_PASSWORD, UID, ContractsTable, SessionStandIn, SignOnService, level_entry
 from testing.configenc import TEST_CONFIG_KEY, write_config_enc
 from testing.loopback import trust_ca
 from testing.url_session import LogRecorder
 
 TEST_AES_KEY = os.urandom(32).hex()
-UID = "u001"
-CUSTOMER_ID = "C001"
-SSO_PASSWORD = "bv-pass"
-
-
-def level_entry(sso_url, **overrides):
-    entry = {"_bv_sso_url": sso_url, "_bv_sso_appid": "bv-app", "_bv_sso_appsecret": "bv-app-secret",
-             "_bv_sso_customer_id": CUSTOMER_ID, "_bv_sso_password": SSO_PASSWORD}
-    entry.update(overrides)
-    return {k: v for k, v in entry.items() if v is not None}
+__all__ = ["CUSTOMER_ID", "SSO_PASSWORD", "UID", "level_entry"]     # for the tests that import them from here
 
 
 @pytest.fixture

@@ -266,19 +266,6 @@ def test_service_events_are_bounded_but_connection_events_never_dropped(live):
 
 # ---------------------------------------------------------------------- stop
 
-def slow_channel_list(sso, seconds):
-    """The next channel list is answered `seconds` late."""
-    answer = sso._channels
-    path = sso.prefix + "/api/getCustomerChannels"
-
-    def delayed(req):
-        sso.fake.route("POST", path, handler=answer)
-        resp = answer(req)
-        resp.delay = seconds
-        return resp
-    sso.fake.route("POST", path, handler=delayed)
-
-
 @pytest.mark.parametrize("moment", ["logon sent", "channel list"])
 def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, stopper, bvlog, moment):
     server = channel_server()
@@ -290,7 +277,7 @@ def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, 
     if moment == "logon sent":
         server.silent = True
     else:
-        slow_channel_list(sso, 0.3)
+        sso.delay_next_channel_list(0.3)
     result = []
     connecting = threading.Thread(target=lambda: result.append(quote.connect(5)))
     connecting.start()

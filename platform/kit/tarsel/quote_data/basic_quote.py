@@ -6,6 +6,7 @@ permission tables and check, `DEFAULT_QUEUE_SIZE`, `generate_unique_id`
 and the standard module `time`.
 """
 import json
+import socket
 import threading
 import time
 import uuid
@@ -99,27 +100,68 @@ def _path_segment(text):
     return _url_quote(text, safe="")
 
 
+class _Watchdog:
+    """Ends a reply's connection when the exchange's deadline passes, so that a
+    read waiting on it returns at once; `done` first makes it harmless (the
+    socket is never touched once the exchange has ended)."""
+
+    def __init__(self, resp, seconds):
+        self._resp = resp
+        self._lock = threading.Lock()
+        self._done = False
+        self._timer = threading.Timer(max(0.0, seconds), self._fire)
+        self._timer.daemon = True
+        self._timer.start()
+
+    def _fire(self):
+        with self._lock:
+            if self._done:
+                return
+            try:
+                fd = self._resp.raw.fileno()
+                with socket.fromfd(fd, socket.AF_INET, socket.SOCK_STREAM) as dup:
+                    dup.shutdown(socket.SHUT_RDWR)
+            except (OSError, ValueError, AttributeError):
+                pass
+
+    def done(self):
+        self._timer.cancel()
+        with self._lock:
+            self._done = True
+
+
 def _plain_exchange(url, timeout, headers, params, verify):
-    """GET without redirects: per-read time-out REQUEST_TIMEOUT, the body
-    read in pieces up to MAX_REPLY_BYTES and within `timeout` overall
-    (checked between pieces).  Returns (status, reason, body)."""
+    """GET without redirects, the body read in pieces up to MAX_REPLY_BYTES,
+    the whole exchange within `timeout`: each wait for the peer is at most
+    the time left (and REQUEST_TIMEOUT), and a watchdog ends the connection
+    when the deadline passes, so a peer that drips its body cannot hold the
+    caller.  Returns (status, reason, body)."""
     deadline = time.monotonic() + timeout
+    wait = max(0.001, min(REQUEST_TIMEOUT, timeout))
+    late = QuotationError("reply not complete within %g s" % timeout)
     with requests.Session() as session:
-        resp = session.get(url, headers=headers, params=params, verify=verify,
-                           timeout=(REQUEST_TIMEOUT, REQUEST_TIMEOUT), allow_redirects=False, stream=True)
+        resp = session.get(url, headers=headers, params=params, verify=verify, timeout=(wait, wait),
+                           allow_redirects=False, stream=True)
+        watchdog = _Watchdog(resp, deadline - time.monotonic())
         try:
             declared = resp.headers.get("Content-Length")
             if declared and declared.isdigit() and int(declared) > MAX_REPLY_BYTES:
                 raise QuotationError("reply too large (%s bytes)" % declared)
             body = bytearray()
-            for chunk in resp.iter_content(4096):
-                body += chunk
-                if len(body) > MAX_REPLY_BYTES:
-                    raise QuotationError("reply too large (over %d bytes)" % MAX_REPLY_BYTES)
-                if time.monotonic() > deadline:
-                    raise QuotationError("reply not complete within %g s" % timeout)
+            try:
+                for chunk in resp.iter_content(4096):
+                    body += chunk
+                    if len(body) > MAX_REPLY_BYTES:
+                        raise QuotationError("reply too large (over %d bytes)" % MAX_REPLY_BYTES)
+            except requests.RequestException:
+                if time.monotonic() >= deadline:
+                    raise late from None
+                raise
+            if time.monotonic() >= deadline:
+                raise late      # the body may have been cut by the watchdog
             return resp.status_code, resp.reason, bytes(body)
         finally:
+            watchdog.done()
             resp.close()
 
 
@@ -130,8 +172,9 @@ class StaticDataClient:
     Requests carry the session's bearer token, verify the certificate unless
     switched off (one warning per object then) and never follow redirects;
     each has an overall deadline (REQUEST_DEADLINE for tables and the day's
-    lists, REQUEST_TIMEOUT for a k-bar poll) and a size cap.  The owner may
-    set `_transport` to its own bounded exchange."""
+    lists, REQUEST_TIMEOUT for a k-bar poll) and a size cap.  A test may
+    set `_transport` to an exchange of its own (the quote module does not:
+    it relies only on the members its interface names)."""
 
     def __init__(self, market_type, auth, base_url, kbar_topic, tick_topic, interval=5, use_ssl_verify=True):
         self._market_type = market_type
@@ -174,8 +217,8 @@ class StaticDataClient:
     def _request_json(self, url, params=None, timeout=None):
         """GET url and decode its JSON body.  The exchange goes through
         `_transport` (url, timeout, headers, params, verify) -> (status,
-        reason, body): the owner's bounded exchange when it gave one, else
-        the plain one of this package.  Raises QuotationError on any failure."""
+        reason, body): a test's exchange when it gave one, else the plain
+        one of this package.  Raises QuotationError on any failure."""
         transport = getattr(self, "_transport", None) or _plain_exchange
         try:
             status, reason, body = transport(url, REQUEST_DEADLINE if timeout is None else timeout,
