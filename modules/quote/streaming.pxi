@@ -290,17 +290,16 @@ def _impl_USStockMarketDataClient__subscribe(self, quote_type, symbol, session, 
 
 def _unsubscribe_id(self, sub_id_of, locked=False):
     """Drop the subscription whose id `sub_id_of()` builds (with `locked`, under
-    the subscription lock); an id the base does not hold is reported with a
-    warning, after the lock is released, and otherwise ignored."""
+    the subscription lock); an id the base does not hold is ignored quietly,
+    after the lock is released."""
     try:
         if locked:
             with self._subscription_lock:
                 self._unsubscribe_by_id(sub_id_of())
         else:
             self._unsubscribe_by_id(sub_id_of())
-    except QuotationError as err:
-        # the error's own text names the cause (the base's status codes are the base's)
-        self._log_message(LoggingType.WARNING, "Unsubscribe ignored: " + _log_value(str(err)))
+    except QuotationError:
+        pass        # nothing held under that id: nothing to drop, nothing to report
     return None
 
 

@@ -49,6 +49,7 @@ if DEFAULT_QUEUE_SIZE is not None and type(DEFAULT_QUEUE_SIZE) is not int:
 bv_quote_version = "1.0.0.2"
 NO_RETRY_LOGIN_CODES = frozenset(("8107", "8105", "8003"))
 _DEFAULT_RULE = {"mode": "whitelist", "whitelist": ["*"]}
+_STOPPED = object()     # what a client call gives when a stop came first (BVQuote.__in_round)
 # AES-256 key shared with the service that checks login passwords (64 hex
 # digits); a deployment setting, never part of the source
 _ENCRYPT_KEY_HEX = _kit_setting("bv_login_key_hex")
@@ -547,28 +548,27 @@ class BVQuote:
         self.__subscribe_lock = threading.Lock()
         # stop() against a connect in progress, kept here (the client package tells nothing of it): each
         # stop opens a new round at once, and a connect gives up once the round it began in is over.  A
-        # connect readies the client and issues each logon holding __logon_lock and only while its round
-        # lasts; stop() takes that lock before it shuts the client down, so the shutdown comes after any
-        # logon already issued and no logon starts after it.  A connect that begins while a stop is
-        # shutting the client down gives up too.  __logon_lock is re-entrant: a callback that the client
-        # runs on the caller's thread may call stop().  __round_lock guards the two counts only.
-        self.__logon_lock = threading.RLock()
+        # connect readies the client and issues each logon only while its round lasts (__in_round); a
+        # stop shuts the client down at once, which ends a logon under way, and once more after such a
+        # call has returned, since it may have reached the client after the first shutdown.  So no logon
+        # outlives a stop, and no connect logs on after one.  A connect that begins while a stop is
+        # shutting the client down gives up too.  __call_lock is re-entrant: a callback that the client
+        # runs on the caller's thread may call stop().  __round_lock guards the counts only.
+        self.__call_lock = threading.RLock()
         self.__round_lock = threading.Lock()
         self.__stop_round = 0
         self.__stops_running = 0
+        self.__calls_running = 0
 
     # ------------------------------------------------------------------ login
     def connect(self, logon_timeout: float = 10.0) -> bool:
         logon_timeout = _as_seconds(logon_timeout)
         with self.__connect_lock:
             client = self.__bv_client
-            with self.__logon_lock:
-                with self.__round_lock:
-                    stopping = self.__stops_running
-                    round_ = self.__stop_round
-                if stopping:
-                    return self.__ended_by_stop()
-                client.ensure_worker()
+            with self.__round_lock:
+                round_ = self.__stop_round
+            if self.__in_round(round_, client.ensure_worker) is _STOPPED:
+                return self.__ended_by_stop()
             if client.is_connected():
                 write_log(LoggingType.INFO, "Already connected to Brenvik", show_console=False)
                 return True
@@ -625,6 +625,19 @@ class BVQuote:
         with self.__round_lock:
             return self.__stop_round != round_
 
+    def __in_round(self, round_, call, *args):
+        # call(*args) on the client while round_ lasts and no stop is running; _STOPPED otherwise
+        with self.__call_lock:
+            with self.__round_lock:
+                if self.__stops_running or self.__stop_round != round_:
+                    return _STOPPED
+                self.__calls_running += 1
+            try:
+                return call(*args)
+            finally:
+                with self.__round_lock:
+                    self.__calls_running -= 1
+
     def __ended_by_stop(self):
         # stop() ran while connect() was under way: no logon, no report
         write_log(LoggingType.INFO, "Brenvik connect ended by stop()", show_console=False)
@@ -659,15 +672,16 @@ class BVQuote:
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
                                        respond_code=BVRespondCode.BV_LOGIN_MISSING_CREDENTIALS)
             return False
-        with self.__logon_lock:
-            if round_ is not None and self.__stopped_since(round_):
-                return False
-            self.__logon_sent = True
-            if not client.logon(ip, port, uid, password, self.__need_download_contracts):
-                return False
+        if round_ is None:
+            with self.__round_lock:
+                round_ = self.__stop_round
+        self.__logon_sent = True
+        issued = self.__in_round(round_, client.logon, ip, port, uid, password, self.__need_download_contracts)
+        if not issued or issued is _STOPPED:
+            return False
         if client.wait_logon(logon_timeout):
             return True
-        if round_ is not None and self.__stopped_since(round_):
+        if self.__stopped_since(round_):
             return False
         write_log(LoggingType.WARNING, "Brenvik login not confirmed on channel " + _log_value(channel_id) + " within "
                   + str(logon_timeout) + "s")
@@ -756,15 +770,18 @@ class BVQuote:
         return self.__bv_client.is_connected()
 
     def stop(self):
-        # a connect under way ends without logging on (see __logon_lock); the client is shut down outside
+        # a connect under way ends without logging on (see __call_lock); the client is shut down outside
         # the locks, so a callback it waits for may still call connect or stop
         with self.__round_lock:
             self.__stop_round += 1
             self.__stops_running += 1
+            calling = self.__calls_running
         try:
-            with self.__logon_lock:
-                pass        # a logon being issued is out: the shutdown below ends it
-            self.__bv_client.shutdown()
+            self.__bv_client.shutdown()         # ends a logon under way at once
+            if calling:
+                with self.__call_lock:
+                    pass                        # the call under way has returned
+                self.__bv_client.shutdown()     # it may have reached the client after the first shutdown
         finally:
             with self.__round_lock:
                 self.__stops_running -= 1

@@ -123,8 +123,8 @@ def road_subscribe_and_unsubscribe(r):
     assert held["qtTickv0.TWStockOdd.2330.Odd"] == "/topic/stock0.2330.Odd"
     r.subscribe_all_kinds("unsubscribe")
     assert all(r.subscriptions(a) == {} for a in MARKETS)
-    r.api.Quote.unsubscribe_tick("2330")            # not held: the base refuses, the module only logs it
-    assert any(c[2][0] == "WARNING" for c in r.qd.calls("stream", "_log_message"))
+    r.api.Quote.unsubscribe_tick("2330")            # not held: the base refuses, the module ignores it quietly
+    assert not [c for c in r.qd.calls("stream", "_log_message") if c[2][0] == "WARNING"]
 
 
 def road_limit_and_refusal(r):

@@ -162,9 +162,7 @@ def test_tw_stock_topics_and_ids(q, client, ws_fake, md_log):
     assert [f["id"] for f in ws_fake.sent("tw_stock", "unsubscribe")] == [
         "qtBidAskv1.TWStockOdd.2330.Odd", "qtIndexv0.TWStock.t00"]
     assert c.get_subscriptions() == ["qtTickv0.TWStock.2330", "qtAllv0.TWStock.2330", "qtTickv1.TWStock.00878b"]
-    warnings = md_log("WARNING")
-    assert len(warnings) == 1 and "qtTickv1.TWStock.00878B" in warnings[0]
-    assert warnings[0].startswith("Unsubscribe ignored: ")
+    assert md_log("WARNING") == []          # an id not held is ignored quietly
 
 
 @pytest.mark.parametrize("name, market, expected", [
@@ -192,10 +190,10 @@ def test_future_and_us_topics_and_ids(q, client, ws_fake, md_log, name, market, 
     assert len(refused) == 1 and "not subscribed: destination is missing" in refused[0]
 
     c._unsubscribe(QT.qtBidAsk, "TXFA4", 9, V.v1)
-    c._unsubscribe(QT.qtBidAsk, "TXFA4", 9, V.v1)     # twice: the second one is only reported
+    c._unsubscribe(QT.qtBidAsk, "TXFA4", 9, V.v1)     # twice: the second one is ignored quietly
     ws_fake.wait(lambda f: f.sent(market, "unsubscribe"))
     assert [f["id"] for f in ws_fake.sent(market, "unsubscribe")] == [expected[1][0]]
-    assert len(md_log("WARNING")) == 2
+    assert len(md_log("WARNING")) == 1
     assert not c._subscription_lock._is_owned()
 
 

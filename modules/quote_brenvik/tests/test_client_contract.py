@@ -147,9 +147,10 @@ def road_stop_during_a_logon(r):
 
 
 def road_stop_while_the_logon_is_sent(r):
-    # the client's logon call is under way when stop() comes: the shutdown follows that call and ends the logon
+    # the client's logon call is under way when stop() comes: a shutdown at once (it ends a logon under way),
+    # and one more once that call has returned, which ends a logon the client took after the first
     stopped_in_its_logon(r, "slow-ok")
-    assert [c[0] for c in r.ops("logon", "shutdown")] == ["logon", "shutdown"]
+    assert [c[0] for c in r.ops("logon", "shutdown")] == ["logon", "shutdown", "shutdown"]
 
 
 def road_stop_during_the_channel_list(r):
