@@ -103,9 +103,10 @@ enum ZelmarQueryResult {
 };
 
 // ---- callbacks ----------------------------------------------------------------------------------------------
-// Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
-// inside pyZelmar_Logout), one message at a time in arrival order; a blocking callback holds up the reading of
-// further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
+// Called on the connection's receive thread (status 0 also on the thread that ended the connection: the heartbeat
+// thread, or the caller's thread inside pyZelmar_Logout or an order whose send timed out, which may be running
+// another handle's callback), one message at a time in arrival order; a blocking callback holds up the reading
+// of further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
 // delete another handle, which never waits for that handle's callbacks. The JSON text is
 // compact, its keys in ascending byte order, every value a string; it lives only until the callback returns. A
 // message that cannot be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures

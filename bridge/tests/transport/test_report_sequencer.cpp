@@ -100,6 +100,32 @@ private:
     bool open_ = false;
 };
 
+// A notification of s running on a thread of its own until Release.
+class HeldNotification {
+public:
+    explicit HeldNotification(Sequence& s)
+        : thread_([this, &s] {
+              id_ = std::this_thread::get_id();
+              s.Run(1, [&] {
+                  inside_.Open();
+                  release_.Wait();
+              });
+          }) {
+        EXPECT_TRUE(inside_.Wait());
+    }
+    ~HeldNotification() { Release(); }
+    void Release() {
+        release_.Open();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::thread::id Id() const { return id_; }
+
+private:
+    Gate inside_, release_;
+    std::thread::id id_;
+    std::thread thread_;  // last: starts once the gates exist
+};
+
 void MustFinish(std::future<void>& f, const char* what) {
     tradetest::MustReturn([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, what);
 }
@@ -167,24 +193,16 @@ TEST(ReportSequencer, EndInsideTheOwnNotificationFollowsTheOutermostOneOnTheSame
 
 TEST(ReportSequencer, OutsideAllNotificationsTheEndWaitsForTheRunningOneAndIsMadeOnTheCallingThread) {
     Sequence s;
-    Gate inside, release;
-    std::thread receiver([&] {
-        s.Run(1, [&] {
-            inside.Open();
-            release.Wait();
-        });
-    });
-    ASSERT_TRUE(inside.Wait());
+    HeldNotification receiver(s);
     auto ender = std::async(std::launch::async, [&] {
         s.End();
         s.seq_.WaitEndReported(5000ms);
         return std::this_thread::get_id();
     });
     EXPECT_EQ(ender.wait_for(100ms), std::future_status::timeout) << "the end did not wait for the notification";
-    release.Open();
+    receiver.Release();
     ASSERT_EQ(ender.wait_for(3000ms), std::future_status::ready);
     const std::thread::id ender_thread = ender.get();
-    receiver.join();
     EXPECT_EQ(s.Ends(), 1);
     EXPECT_EQ(s.EndThread(), ender_thread);
     EXPECT_EQ(s.Log(), (std::vector<std::string>{"notification returned", "end"}));
@@ -192,16 +210,7 @@ TEST(ReportSequencer, OutsideAllNotificationsTheEndWaitsForTheRunningOneAndIsMad
 
 TEST(ReportSequencer, PastTheWaitBoundTheEndIsHandedToTheRunningThread) {
     Sequence s;
-    Gate inside, release;
-    std::thread::id receiver_id;
-    std::thread receiver([&] {
-        receiver_id = std::this_thread::get_id();
-        s.Run(1, [&] {
-            inside.Open();
-            release.Wait();
-        });
-    });
-    ASSERT_TRUE(inside.Wait());
+    HeldNotification receiver(s);
     const auto t0 = std::chrono::steady_clock::now();
     s.End(150ms);
     s.seq_.WaitEndReported(150ms);
@@ -209,10 +218,9 @@ TEST(ReportSequencer, PastTheWaitBoundTheEndIsHandedToTheRunningThread) {
     EXPECT_GE(took, 250ms);
     EXPECT_LT(took, 2000ms);
     EXPECT_EQ(s.Ends(), 0);
-    release.Open();
-    receiver.join();
+    receiver.Release();
     ASSERT_EQ(s.Ends(), 1);
-    EXPECT_EQ(s.EndThread(), receiver_id);
+    EXPECT_EQ(s.EndThread(), receiver.Id());
     EXPECT_EQ(s.Log(), (std::vector<std::string>{"notification returned", "end"}));
 }
 
@@ -226,16 +234,7 @@ TEST(ReportSequencer, InsideAnotherClientsNotificationTheEndNeverWaits) {
     EXPECT_EQ(b.EndThread(), std::this_thread::get_id());
 
     Sequence c;
-    Gate inside, release;
-    std::thread::id receiver_id;
-    std::thread receiver([&] {
-        receiver_id = std::this_thread::get_id();
-        c.Run(1, [&] {
-            inside.Open();
-            release.Wait();
-        });
-    });
-    ASSERT_TRUE(inside.Wait());
+    HeldNotification receiver(c);
     auto ended = std::async(std::launch::async, [&] {
         a.Run(2, [&] {
             c.End(5000ms);
@@ -243,12 +242,11 @@ TEST(ReportSequencer, InsideAnotherClientsNotificationTheEndNeverWaits) {
         });
     });
     const bool at_once = ended.wait_for(1000ms) == std::future_status::ready;
-    release.Open();
-    receiver.join();
+    receiver.Release();
     ended.wait();
     EXPECT_TRUE(at_once) << "a thread inside a notification waited for another client's notification";
     ASSERT_TRUE(c.WaitEnds(1));
-    EXPECT_EQ(c.EndThread(), receiver_id);
+    EXPECT_EQ(c.EndThread(), receiver.Id());
     EXPECT_EQ(c.Log(), (std::vector<std::string>{"notification returned", "end"}));
 }
 
@@ -324,20 +322,12 @@ TEST(ReportSequencer, EndReportsEndingEachOtherBothReturn) {
 
 TEST(ReportSequencer, StopDropsWhatIsHandedOverAndWaitsForOtherThreadsOnly) {
     Sequence s;
-    Gate inside, release;
-    std::thread receiver([&] {
-        s.Run(1, [&] {
-            inside.Open();
-            release.Wait();
-        });
-    });
-    ASSERT_TRUE(inside.Wait());
+    HeldNotification receiver(s);
     s.End(10ms);  // handed over to the receiver
     s.seq_.BeginStop();
     auto idle = std::async(std::launch::async, [&] { s.seq_.WaitIdle(); });
     EXPECT_EQ(idle.wait_for(100ms), std::future_status::timeout) << "Stop did not wait for the notification";
-    release.Open();
-    receiver.join();
+    receiver.Release();
     EXPECT_EQ(idle.wait_for(3000ms), std::future_status::ready);
     EXPECT_EQ(s.Ends(), 0) << "a report made after Stop";
     s.seq_.WaitEndReported(5000ms);  // nothing left to wait for

@@ -285,28 +285,34 @@ int main(int argc, char** argv) {
             return zeros == 1 && ev.back() == 0;
         };
 
+        // The server drops both connections and each status-0 callback logs the other handle out; then both
+        // report callbacks log each other out at the same moment.
+        struct LogoutCase {
+            const char* name;
+            const char* iid_a;
+            const char* iid_b;
+            Cross mode;
+            bool close;  // the server closes both connections, else sends each a report
+        };
         int ca = -1, cb = -1;
-        pair("xa", "xb", &ca, &cb);
-        void* a = g_cross.a;
-        void* b = g_cross.b;
-        reset(Cross::LogoutOnStatusZero);
-        ctl.Close(ca);
-        ctl.Close(cb);
-        must_return("status0");
-        check(ended_once(a) && ended_once(b), "status0", "status 0 not reported once");
-        Delete(a);
-        Delete(b);
-
-        pair("ya", "yb", &ca, &cb);
-        a = g_cross.a;
-        b = g_cross.b;
-        reset(Cross::LogoutOnReport);
-        ctl.Report(ca);
-        ctl.Report(cb);
-        must_return("logout");
-        check(ended_once(a) && ended_once(b), "logout", "status 0 not reported once");
-        Delete(a);
-        Delete(b);
+        void* a = nullptr;
+        for (const LogoutCase& c : {LogoutCase{"status0", "xa", "xb", Cross::LogoutOnStatusZero, true},
+                                    LogoutCase{"logout", "ya", "yb", Cross::LogoutOnReport, false}}) {
+            pair(c.iid_a, c.iid_b, &ca, &cb);
+            a = g_cross.a;
+            void* b = g_cross.b;
+            reset(c.mode);
+            for (int conn : {ca, cb}) {
+                if (c.close)
+                    ctl.Close(conn);
+                else
+                    ctl.Report(conn);
+            }
+            must_return(c.name);
+            check(ended_once(a) && ended_once(b), c.name, "status 0 not reported once");
+            Delete(a);
+            Delete(b);
+        }
 
         pair("za", "zb", &ca, &cb);
         reset(Cross::DeleteOnReport);
