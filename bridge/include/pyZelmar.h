@@ -136,12 +136,13 @@ ZELMAR_EXPORT void* pyZelmar_New(const char* iid);
 // Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). Inside one of the
 // handle's own callbacks it is refused: ZL_DELETE_REFUSED. No callback of the handle begins once Delete has
 // begun, and a connected handle's connection is closed gracefully (see pyZelmar_Logout).
-// Outside all callbacks Delete waits for a callback of the handle running on another thread (at most the setting
-// bridge_send_timeout_ms) and for the close, up to the setting bridge_close_wait_ms. With many handles, Logout
+// Outside all callbacks Delete waits for a callback of the handle running on another thread, at most the setting
+// bridge_send_timeout_ms, then for the close, up to the setting bridge_close_wait_ms. With many handles, Logout
 // each first, then Delete each: the closes overlap, one close wait in all instead of one per handle.
-// Inside a callback of another handle Delete returns at once: it waits neither for the handle's callbacks nor for
-// its close; the handle is freed by a thread of the library once its last callback has returned (also so when a
-// callback outlasts the wait above). Either way the handle must not be used after Delete.
+// Inside a callback of another handle, or when a callback of the handle outlasts that wait, Delete returns at
+// once, waiting neither for the handle's callbacks nor for its close: a thread of the library frees the handle
+// once its last callback has returned and its close is done; a program that ends sooner cuts that close short.
+// Either way the handle must not be used after Delete.
 ZELMAR_EXPORT int pyZelmar_Delete(void* handle);
 // Replaces all five callbacks; a null one drops that kind of event.
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,

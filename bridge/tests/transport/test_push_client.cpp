@@ -1025,6 +1025,8 @@ struct EndCase {
     std::function<void(pushsim::Server&, int conn)> end;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class GracefulEndTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(GracefulEndTest, WhatWasSentBeforeTheEndReachesAServerThatReadsItLater) {
