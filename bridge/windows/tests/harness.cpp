@@ -261,6 +261,12 @@ int main(int argc, char** argv) {
         auto pair = [&](const char* ia, const char* ib, int* ca, int* cb) {
             void* a = New(ia);
             void* b = New(ib);
+            {
+                // A new handle may have the address of one deleted before.
+                std::lock_guard<std::mutex> g(g_cross.mu);
+                g_cross.events.erase(a);
+                g_cross.events.erase(b);
+            }
             SetCallbacks(a, cross_status, on_data, cross_report, on_data, on_data);
             SetCallbacks(b, cross_status, on_data, cross_report, on_data, on_data);
             g_cross.a = a;
@@ -309,7 +315,16 @@ int main(int argc, char** argv) {
                     ctl.Report(conn);
             }
             must_return(c.name);
-            check(ended_once(a) && ended_once(b), c.name, "status 0 not reported once");
+            const bool once = ended_once(a) && ended_once(b);
+            if (!once) {
+                std::lock_guard<std::mutex> g(g_cross.mu);
+                for (void* h : {a, b}) {
+                    std::printf("events");
+                    for (int e : g_cross.events[h]) std::printf(" %d", e);
+                    std::printf("\n");
+                }
+            }
+            check(once, c.name, "status 0 not reported once");
             Delete(a);
             Delete(b);
         }
