@@ -129,8 +129,3 @@ void ReportSequencer::WaitIdle() {
     std::unique_lock<std::mutex> lk(_m);
     _cv.wait(lk, [this] { return _depth == 0 || heldHere(); });
 }
-
-bool ReportSequencer::Stopped() {
-    std::lock_guard<std::mutex> lk(_m);
-    return _stopped;
-}

@@ -77,7 +77,6 @@ public:
     // Waits until no notification of the client runs on another thread (one running on the calling thread
     // excluded). Call BeginStop first.
     void WaitIdle();
-    bool Stopped();
 
     // True while the calling thread runs a notification of this client; gen is then that of the outermost.
     bool InsideOwn(uint64_t* gen = nullptr) const;
