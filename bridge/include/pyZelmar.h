@@ -103,9 +103,11 @@ enum ZelmarQueryResult {
 };
 
 // ---- callbacks ----------------------------------------------------------------------------------------------
-// Called on the connection's receive thread (status 0 also on the heartbeat thread, or on the caller's thread
-// inside pyZelmar_Logout), one message at a time in arrival order; a blocking callback holds up the reading of
-// further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it). The JSON text is
+// Called on the connection's receive thread (status 0 also on the thread that ended the connection: the heartbeat
+// thread, or the caller's thread inside pyZelmar_Logout or an order whose send timed out, which may be running
+// another handle's callback), one message at a time in arrival order; a blocking callback holds up the reading
+// of further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
+// delete another handle, which never waits for that handle's callbacks. The JSON text is
 // compact, its keys in ascending byte order, every value a string; it lives only until the callback returns. A
 // message that cannot be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures
 // query replies).
@@ -131,9 +133,16 @@ ZELMAR_EXPORT void EnableDebugTrace(bool enabled);
 ZELMAR_EXPORT void pyZelmar_SetDebugMode(int enabled);
 // A new handle with its own trade object; iid (null: "") names its session log ./Zelmar.<date>[-iid].log.
 ZELMAR_EXPORT void* pyZelmar_New(const char* iid);
-// Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). A connected
-// handle's connection is closed gracefully first, which may take up to the setting bridge_close_wait_ms. Inside
-// one of the handle's own callbacks it is refused: ZL_DELETE_REFUSED.
+// Destroys the handle and its trade object: ZL_DELETE_DONE; null does nothing (ZL_DELETE_DONE). Inside one of the
+// handle's own callbacks it is refused: ZL_DELETE_REFUSED. No callback of the handle begins once Delete has
+// begun, and a connected handle's connection is closed gracefully (see pyZelmar_Logout).
+// Outside all callbacks Delete waits for a callback of the handle running on another thread, at most the setting
+// bridge_send_timeout_ms, then for the close, up to the setting bridge_close_wait_ms. With many handles, Logout
+// each first, then Delete each: the closes overlap, one close wait in all instead of one per handle.
+// Inside a callback of another handle, or when a callback of the handle outlasts that wait, Delete returns at
+// once, waiting neither for the handle's callbacks nor for its close: a thread of the library frees the handle
+// once its last callback has returned and its close is done; a program that ends sooner cuts that close short.
+// Either way the handle must not be used after Delete.
 ZELMAR_EXPORT int pyZelmar_Delete(void* handle);
 // Replaces all five callbacks; a null one drops that kind of event.
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,
@@ -155,6 +164,16 @@ ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Pass
 // Ends the connection. Status 0 follows on the calling thread when a connection was open, being made or had
 // failed (status 1); nothing is reported when the handle never called pyZelmar_Connect or its connection had
 // already ended with status 0. Nothing is reported for the connection after its status 0.
+// When a callback of the handle runs on another thread, status 0 follows once it has returned: Logout waits for
+// that, at most the setting bridge_send_timeout_ms, after which status 0 comes on that thread. Inside a callback
+// (of any handle) Logout never waits for another handle: status 0 of that handle is reported on the calling
+// thread when none of its callbacks runs, else on its own thread right after its running callback.
+// The connection closes gracefully: the sending side is shut down, and the library reads on until the server
+// closes or the setting bridge_close_wait_ms has passed. Orders that returned 0 but that the server has not read
+// within bridge_close_wait_ms may still be lost. The same holds for every other end of a connection (a send that
+// timed out, missed heartbeats, a bad packet, the server's disconnect command), unless the socket failed.
+// A callback must not wait for another thread's Logout or Delete of its own handle: that thread waits for the
+// callback.
 ZELMAR_EXPORT void pyZelmar_Logout(void* handle);
 // Returned texts (GetAccounts, GetOrderErrMsg) belong to the calling thread and the handle: each function keeps
 // one text per thread and handle, which stays valid until the same thread calls the same function on the same

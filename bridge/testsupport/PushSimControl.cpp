@@ -195,6 +195,7 @@ std::string ControlServer::Handle(const std::string& line) {
             if (in.contains("answer_subscribe")) o.answer_subscribe = in["answer_subscribe"].get<bool>();
             if (in.contains("send_welcome")) o.send_welcome = in["send_welcome"].get<bool>();
             if (in.contains("send_key")) o.send_key = in["send_key"].get<bool>();
+            if (in.contains("close_after_client")) o.close_after_client = in["close_after_client"].get<bool>();
             if (in.contains("user_no")) o.user_no = in["user_no"].get<uint16_t>();
             if (in.contains("token")) o.token = in["token"].get<std::string>();
             if (in.contains("key")) o.key = in["key"].get<std::string>();

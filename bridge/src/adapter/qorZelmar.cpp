@@ -1,10 +1,15 @@
 #include "qorZelmar.h"
 
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "BridgeSettings.h"
 #include "DebugLog.h"
 #include "MessageTable.h"
 #include "ReplyBody.h"
@@ -17,18 +22,62 @@ namespace {
 inline std::string S(const char* p) { return p ? std::string(p) : std::string(); }
 
 // The callbacks running on this thread, innermost first: each call of a caller's callback links a scope in
-// for its duration (a callback may call into its handle, which may call back again).
+// for its duration (a callback may call into its handle, which may call back again). Each also counts in its
+// handle's callbacks_running.
 struct CallbackScope {
-    explicit CallbackScope(const qorZelmar* h) : handle(h), outer(innermost) { innermost = this; }
-    ~CallbackScope() { innermost = outer; }
+    CallbackScope(const qorZelmar* h, std::atomic<int>& running) : handle(h), outer(innermost), count(running) {
+        count.fetch_add(1);
+        innermost = this;
+    }
+    ~CallbackScope() {
+        innermost = outer;
+        count.fetch_sub(1);
+    }
     CallbackScope(const CallbackScope&) = delete;
     CallbackScope& operator=(const CallbackScope&) = delete;
 
     const qorZelmar* handle;
     CallbackScope* outer;
+    std::atomic<int>& count;
     static thread_local CallbackScope* innermost;
 };
 thread_local CallbackScope* CallbackScope::innermost = nullptr;
+
+// Handles that Delete handed to a thread of their own and that are not freed yet. Never destroyed: such a
+// thread may still run while the process ends.
+struct HandOver {
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
+
+    static HandOver& Get() {
+        static HandOver* h = new HandOver;
+        return *h;
+    }
+    // Frees handle on a thread of its own (its destructor waits for its callbacks and its connection's close).
+    void Free(qorZelmar* handle) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            ++pending;
+        }
+        try {
+            std::thread([this, handle] {
+                delete handle;
+                Done();
+            }).detach();
+        } catch (const std::system_error&) {
+            delete handle;  // no thread to be had: here, then
+            Done();
+        }
+    }
+    void Done() {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            --pending;
+        }
+        cv.notify_all();
+    }
+};
 
 // v as the enumerator of that value when it lies from first to last, first otherwise.
 template <class E>
@@ -59,18 +108,57 @@ qorZelmar::~qorZelmar() {
 // ---------------------------------------------------------------------------------------------------------
 // caller side
 
+template <class F>
+void qorZelmar::RunCallback(F&& invoke) {
+    // Counted before the check, so Delete either sees this callback running or this callback sees Delete.
+    CallbackScope scope(this, callbacks_running);
+    if (!deleting.load()) invoke();
+}
+
 void qorZelmar::OnStatus(void*, EnumStatus status, char*) {
     if (status < cs_disconnect || status > cs_logon_fail) return;
     StatusChangedCallback cb = statusCB.load();
     if (!cb) return;
-    CallbackScope scope(this);
-    cb(this, static_cast<int>(status));
+    RunCallback([&] { cb(this, static_cast<int>(status)); });
 }
 
 bool qorZelmar::InCallbackOnThisThread(const qorZelmar* handle) {
     for (const CallbackScope* s = CallbackScope::innermost; s; s = s->outer)
         if (s->handle == handle) return true;
     return false;
+}
+
+bool qorZelmar::InAnyCallbackOnThisThread() { return CallbackScope::innermost != nullptr; }
+
+int qorZelmar::Delete(qorZelmar* handle) {
+    if (!handle) return ZL_DELETE_DONE;
+    if (InCallbackOnThisThread(handle)) {
+        // The thread running the callback goes on using the handle once the callback returns.
+        std::cout << "* [pyZelmar_Delete] refused: called inside a callback of the same handle; "
+                     "delete the handle after its callback has returned"
+                  << std::endl;
+        return ZL_DELETE_REFUSED;
+    }
+    handle->deleting.store(true);
+    // Inside a callback this thread waits for no other handle: not for its callbacks, nor for its close.
+    bool idle = false;
+    if (!InAnyCallbackOnThisThread()) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
+        while (!(idle = handle->callbacks_running.load() == 0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (idle)
+        delete handle;
+    else
+        HandOver::Get().Free(handle);
+    return ZL_DELETE_DONE;
+}
+
+bool qorZelmar::WaitHandedOver(std::chrono::milliseconds timeout) {
+    HandOver& h = HandOver::Get();
+    std::unique_lock<std::mutex> g(h.mu);
+    return h.cv.wait_for(g, timeout, [&] { return h.pending == 0; });
 }
 
 void qorZelmar::SetCallbackFunction(StatusChangedCallback sccb, OrderPendingCallback opcb,
@@ -356,10 +444,7 @@ void qorZelmar::Deliver(const std::atomic<CB>& cb, const char* name, const std::
     const bool trace = DebugTraceOn();
     if (trace) Trace(n, (std::string(" before ") + name).c_str());
     CB f = cb.load();
-    if (f) {
-        CallbackScope scope(this);
-        f(this, static_cast<int>(msgno), text.c_str());
-    }
+    if (f) RunCallback([&] { f(this, static_cast<int>(msgno), text.c_str()); });
     if (trace) Trace(n, (std::string(" after ") + name).c_str());
 }
 

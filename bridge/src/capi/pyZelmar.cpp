@@ -30,18 +30,7 @@ ZELMAR_EXPORT void* pyZelmar_New(const char* iid) {
     return new qorZelmar(iid ? iid : "");
 }
 
-ZELMAR_EXPORT int pyZelmar_Delete(void* handle) {
-    if (!handle) return ZL_DELETE_DONE;
-    if (qorZelmar::InCallbackOnThisThread(H(handle))) {
-        // The thread running the callback goes on using the handle once the callback returns.
-        std::cout << "* [pyZelmar_Delete] refused: called inside a callback of the same handle; "
-                     "delete the handle after its callback has returned"
-                  << std::endl;
-        return ZL_DELETE_REFUSED;
-    }
-    delete H(handle);
-    return ZL_DELETE_DONE;
-}
+ZELMAR_EXPORT int pyZelmar_Delete(void* handle) { return qorZelmar::Delete(H(handle)); }
 
 ZELMAR_EXPORT void pyZelmar_SetCallbackFunction(void* handle, StatusChangedCallback sccb, OrderPendingCallback opcb,
                                                 OrderReportCallback orcb, ExecReportCallback ercb,

@@ -13,6 +13,7 @@
 #include "MessageTable.h"
 #include "PushPacket.h"
 #include "ReplyBody.h"
+#include "ReportSequencer.h"
 #include "TextUtil.h"
 
 using std::string;
@@ -252,6 +253,8 @@ void Zelmar::ReportLoginStopped(const string& id) {
     trim(text);
     std::vector<char> info(text.begin(), text.end());
     info.push_back(0);
+    // Reported on the caller's thread: calls made inside the callback never wait for another notification.
+    ReportSequencer::CallerReport scope;
     if (listener) listener->OnStatus(self, cs_logon_fail, info.data());
 }
 

@@ -43,37 +43,6 @@ std::string get_process_name(int pid) {
     return name.empty() ? std::string("unknown") : name;
 }
 
-// Notification bookkeeping of the calling thread: Stop() called from inside a notification does not wait for
-// itself, a connection ended from inside one is reported once it returns, and NotifiedConnectionEnded() knows
-// which connection the running notification belongs to.
-struct NotifyFrame {
-    const PushClient* client = nullptr;
-    int depth = 0;                     // notifications of client running on this thread
-    uint64_t gen = 0;                  // connection of the outermost one
-    bool disconnect_deferred = false;  // ps_disconnect to report when the outermost one returns
-};
-thread_local NotifyFrame tl_notify;
-
-struct NotifyScope {
-    NotifyFrame prev;
-    NotifyScope(const PushClient* c, uint64_t gen) : prev(tl_notify) {
-        if (tl_notify.client != c) {
-            tl_notify = NotifyFrame();
-            tl_notify.client = c;
-            tl_notify.gen = gen;
-        }
-        ++tl_notify.depth;
-    }
-    bool outermost() const { return tl_notify.depth == 1; }
-    ~NotifyScope() {
-        const bool same_client = prev.client == tl_notify.client;
-        const bool deferred = tl_notify.disconnect_deferred;
-        tl_notify = prev;
-        // A report deferred inside a nested notification is made when the outermost one returns.
-        if (same_client && deferred) tl_notify.disconnect_deferred = true;
-    }
-};
-
 // Overwrites a buffer that held a packet (the compiler may not drop the stores).
 void wipe(char* p, std::size_t n) {
     volatile char* v = p;
@@ -126,6 +95,7 @@ PushClient::~PushClient() { Stop(); }
 void PushClient::Stop() {
     std::lock_guard<std::mutex> stop_lk(_stop_lock);
     _terminated.store(true);
+    _reports.BeginStop();
     {
         // Any Connect() that is past its terminated check finishes before we look at the workers.
         std::lock_guard<std::mutex> lk(_state_lock);
@@ -134,15 +104,8 @@ void PushClient::Stop() {
         std::lock_guard<std::mutex> lk(_hb_mutex);
     }
     _hb_cv.notify_all();
-    disconnectImpl(0, false, true);
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-    }
-    _disconnect_reported.notify_all();  // a Disconnect waiting for a report that will not come
-
-    // Wait for notifications already running on other threads.
-    const int own = (tl_notify.client == this) ? tl_notify.depth : 0;
-    while (_inflight.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    disconnectImpl(0, false);
+    _reports.WaitIdle();
 
     const auto self = std::this_thread::get_id();
     if (_heartbeat_thread) {
@@ -238,34 +201,28 @@ void PushClient::Connect() {
 }
 
 void PushClient::Disconnect(bool call_event) {
-    disconnectImpl(0, call_event, true);
-    if (call_event) waitDisconnectReported();
+    disconnectImpl(0, call_event);
+    if (call_event) _reports.WaitEndReported(notificationWaitBound());
 }
 
-bool PushClient::insideNotification() const { return tl_notify.client == this && tl_notify.depth > 0; }
+std::chrono::milliseconds PushClient::notificationWaitBound() const {
+    return std::chrono::milliseconds(_send_timeout_ms.load());
+}
 
-bool PushClient::NotifiedConnectionEnded() { return insideNotification() && !isOpen(tl_notify.gen); }
+bool PushClient::NotifiedConnectionEnded() {
+    uint64_t gen = 0;
+    return _reports.InsideOwn(&gen) && !isOpen(gen);
+}
 
-void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool graceful) {
+void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool broken) {
     {
         std::lock_guard<std::mutex> lk(_state_lock);
         if (gen != 0 && gen != _conn_gen) return;
-        const PushStatus was = _connection_status.load();
-        if (was == ps_disconnect) return;
+        if (_connection_status.load() == ps_disconnect) return;
         _connection_status.store(ps_disconnect);
-        // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
-        // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
-        if (_sock_num != pushnet::kInvalidSocket && _sock_gen == _conn_gen) {
-            if (graceful && was == ps_connected) {
-                // What was sent still reaches the server; the receive thread drains and closes.
-                pushnet::shutdown_send(_sock_num);
-                _graceful_close[_conn_gen] =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(_close_wait_ms.load());
-            } else {
-                pushnet::shutdown_both(_sock_num);
-            }
-        }
-        if (call_event) ++_disconnect_reports_pending;
+        shutDownCurrent(broken);
+        // Announced with the state change: a thread that finds the connection ended waits for this report.
+        if (call_event) _reports.ExpectEnd();
     }
     if (!call_event) return;
     _rcv_dt2.store(false);
@@ -273,74 +230,39 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool graceful) {
         std::lock_guard<std::mutex> ilk(_info_lock);
         std::memset(_otp, 0, pushpkt::kTokenLen);
     }
-    if (insideNotification()) {
-        // This thread runs a notification (and may hold the report lock): the report follows its return.
-        tl_notify.disconnect_deferred = true;
+    // The receive thread reports nothing for this connection afterwards (its reports check the state under
+    // the same sequence).
+    _reports.ReportEnd(notificationWaitBound());
+}
+
+void PushClient::shutDownCurrent(bool broken) {
+    // Not under the send lock: shutting the socket down is what ends a send blocked by a peer that stopped
+    // reading. The socket cannot be released meanwhile, since that needs _state_lock as well.
+    if (_sock_num == pushnet::kInvalidSocket || _sock_gen != _conn_gen) return;
+    if (broken) {
+        pushnet::shutdown_both(_sock_num);
         return;
     }
-    // After any report of the receive thread that is running now; the receive thread reports nothing for
-    // this connection afterwards (its reports check the state under the same lock).
-    std::unique_lock<DeadlineLock> rlk;
-    const bool locked = lockReport(rlk);
-    finishDisconnectReport(locked);
+    // What was sent still reaches the server; the receive thread drains and closes.
+    pushnet::shutdown_send(_sock_num);
+    _graceful_close[_conn_gen] = std::chrono::steady_clock::now() + std::chrono::milliseconds(_close_wait_ms.load());
 }
 
-void PushClient::finishDisconnectReport(bool report) {
-    if (report) runNotification(0, [this] { OnStatus(this, ps_disconnect, nullptr); });
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-        --_disconnect_reports_pending;
-    }
-    _disconnect_reported.notify_all();
-}
-
-void PushClient::waitDisconnectReported() {
-    if (insideNotification()) return;  // the pending report may be this thread's own
-    std::unique_lock<std::mutex> lk(_state_lock);
-    while (_disconnect_reports_pending > 0 && !_terminated.load())
-        _disconnect_reported.wait_for(lk, std::chrono::milliseconds(20));
-}
-
-// Takes the report lock; gives up (false) once the client is terminated, so a Stop() running inside a
-// notification never waits for a thread that waits for this lock.
-bool PushClient::lockReport(std::unique_lock<DeadlineLock>& lk) {
-    std::unique_lock<DeadlineLock> l(_report_lock, std::defer_lock);
-    while (!l.try_lock_for(std::chrono::milliseconds(20))) {
-        if (_terminated.load()) return false;
-    }
-    lk = std::move(l);
-    return !_terminated.load();
-}
-
-template <class F>
-void PushClient::runNotification(uint64_t gen, F&& notify) {
-    _inflight.fetch_add(1);
-    bool report_disconnect = false;
-    if (!_terminated.load()) {
-        NotifyScope scope(this, gen);
-        notify();
-        if (scope.outermost()) {
-            report_disconnect = tl_notify.disconnect_deferred;
-            tl_notify.disconnect_deferred = false;
-        }
-    }
-    _inflight.fetch_sub(1);
-    // Still under the caller's report lock: nothing else is reported in between.
-    if (report_disconnect) finishDisconnectReport(true);
+void PushClient::reportDisconnect(void* self) {
+    auto* c = static_cast<PushClient*>(self);
+    c->OnStatus(c, ps_disconnect, nullptr);
 }
 
 void PushClient::notifyStatus(PushStatus status, char* info, uint64_t gen) {
-    std::unique_lock<DeadlineLock> rlk;
-    if (!lockReport(rlk)) return;
-    if (!isOpen(gen)) return;  // the connection has ended (its ps_disconnect may already be reported)
-    runNotification(gen, [&] { OnStatus(this, status, info); });
+    auto open = [&] { return isOpen(gen); };
+    auto notify = [&] { OnStatus(this, status, info); };
+    _reports.Run(gen, open, notify);
 }
 
 void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
-    std::unique_lock<DeadlineLock> rlk;
-    if (!lockReport(rlk)) return;
-    if (!isOpen(gen)) return;
-    runNotification(gen, [&] { OnData(this, pkg); });
+    auto open = [&] { return isOpen(gen); };
+    auto notify = [&] { OnData(this, pkg); };
+    _reports.Run(gen, open, notify);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -382,8 +304,10 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
     const auto ready_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(_ready_timeout_ms.load());
     notifyStatus(ps_connecting, nullptr, gen);
     int sock = pushnet::kInvalidSocket;
-    const int rc = connectPush(gen, sock, ready_by);
-    if (rc != 0) {
+    if (connectPush(gen, sock, ready_by) == 0) {
+        readAndDispatch(sock, gen, ready_by);
+        closeConnection(sock, gen);
+    } else {
         bool report = false;
         {
             std::lock_guard<std::mutex> lk(_state_lock);
@@ -393,40 +317,19 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             }
         }
         if (report) notifyStatus(ps_connect_fail, nullptr, gen);
-        worker->done.store(true);
-        return;
     }
+    worker->done.store(true);
+}
 
-    std::vector<char> buf(8192);
+// Bytes read and not dispatched yet, and what the connection has learned so far.
+struct PushClient::PendingBytes {
+    std::vector<char> buf = std::vector<char>(8192);
     std::size_t start = 0, end = 0;
-    bool welcome = false;
-    bool ready = false;  // the key packet has arrived
-    for (;;) {
-        // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out): close it. Checked under
-        // the state lock, so a graceful close asked for with the end is seen by drainGracefulClose.
-        if (!isOpen(gen)) break;
-        long wait_ms = kReadSliceMs;
-        if (!ready) {
-            const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    ready_by - std::chrono::steady_clock::now())
-                                                    .count());
-            if (left <= 0) {
-                // A server that never completes the handshake: the connection failed.
-                console_t(" connection not ready in time");
-                bool report = false;
-                {
-                    std::lock_guard<std::mutex> lk(_state_lock);
-                    if (gen == _conn_gen && _connection_status.load() != ps_disconnect &&
-                        _connection_status.load() != ps_connect_fail) {
-                        _connection_status.store(ps_connect_fail);
-                        report = true;
-                    }
-                }
-                if (report) notifyStatus(ps_connect_fail, nullptr, gen);
-                break;
-            }
-            wait_ms = std::min(wait_ms, left);
-        }
+    bool welcome = false;  // the welcome packet has arrived: the markers are known
+    bool ready = false;    // the key packet has arrived
+
+    // Room for one read of kReadChunk bytes at the end.
+    char* room() {
         if (buf.size() - end < kReadChunk) {
             if (start > 0) {
                 std::memmove(buf.data(), buf.data() + start, end - start);
@@ -435,79 +338,114 @@ void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
             }
             if (buf.size() - end < kReadChunk) buf.resize(std::max(buf.size() * 2, end + kReadChunk));
         }
-        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
-        const long n = pushnet::recv_within(sock, buf.data() + end, kReadChunk, wait_ms);
-        if (n == -2) continue;
-        if (n <= 0) {
-            disconnectImpl(gen, true);
-            break;
-        }
-        end += static_cast<std::size_t>(n);
-
-        bool leave = false;
-        pushpkt::PacketView pv;
-        while (!leave) {
-            // A wrong head marker is refused as soon as it is read, not once the length it announces is in.
-            if (welcome && end > start && buf[start] != _head.load()) {
-                console_t(" head err");
-                disconnectImpl(gen, true);
-                leave = true;
-                break;
-            }
-            if (!pushpkt::parse_server_packet(buf.data() + start, end - start, pv)) break;
-            const char* p = buf.data() + start;
-            if (welcome) {
-                const char* err = nullptr;
-                if (p[0] != _head.load())
-                    err = " head err";
-                else if (p[pv.total - 2] != _eof_1.load())
-                    err = " eof_1 err";
-                else if (p[pv.total - 1] != _eof_2.load())
-                    err = " eof_2 err";
-                if (err) {
-                    console_t(err);
-                    disconnectImpl(gen, true);
-                    leave = true;
-                    break;
-                }
-            } else if (pv.data_type != pushpkt::DT_WELCOME) {
-                console("wrong packet format");
-                disconnectImpl(gen, true);
-                leave = true;
-                break;
-            } else {
-                _head.store(p[0]);
-                _eof_1.store(p[pv.total - 2]);
-                _eof_2.store(p[pv.total - 1]);
-            }
-
-            PACKAGE_REC rec(pv.body_len);
-            rec.data_type = pv.data_type;
-            rec.request_id = static_cast<int64_t>(pv.request_id);
-            if (pv.body_len) std::memcpy(rec.p_body, p + pv.body_off, pv.body_len);
-            start += pv.total;
-            if (rec.data_type == pushpkt::DT_WELCOME) welcome = true;
-            if (!doAnalye(&rec, gen)) leave = true;
-            if (rec.data_type == pushpkt::DT_KEY) ready = true;
-            // A connection that was closed meanwhile delivers nothing more.
-            if (!leave && (_connection_status.load() == ps_disconnect || !isCurrent(gen))) leave = true;
-        }
-        if (leave) break;
+        return buf.data() + end;
+    }
+    const char* data() const { return buf.data() + start; }
+    std::size_t size() const { return end - start; }
+    void consume(std::size_t n) {
+        start += n;
         if (start == end) start = end = 0;
     }
+};
 
+void PushClient::readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clock::time_point ready_by) {
+    PendingBytes pending;
+    for (;;) {
+        // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out). Checked under the state
+        // lock, so a graceful close asked for with the end is seen by drainGracefulClose.
+        if (!isOpen(gen)) return;
+        long wait_ms = kReadSliceMs;
+        if (!pending.ready) {
+            const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    ready_by - std::chrono::steady_clock::now())
+                                                    .count());
+            if (left <= 0) {
+                failNotReady(gen);
+                return;
+            }
+            wait_ms = std::min(wait_ms, left);
+        }
+        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
+        const long n = pushnet::recv_within(sock, pending.room(), kReadChunk, wait_ms);
+        if (n == -2) continue;
+        if (n <= 0) {
+            // The server closed (nothing more to drain), or the socket failed.
+            disconnectImpl(gen, true, n < 0);
+            return;
+        }
+        pending.end += static_cast<std::size_t>(n);
+        if (!dispatchPending(pending, gen)) return;
+    }
+}
+
+bool PushClient::dispatchPending(PendingBytes& pending, uint64_t gen) {
+    // A packet with wrong markers, or a first packet other than the welcome, ends the connection.
+    auto refuse = [&](const char* line, bool timed) {
+        if (timed)
+            console_t(line);
+        else
+            console(line);
+        disconnectImpl(gen, true);
+        return false;
+    };
+    pushpkt::PacketView pv;
+    for (;;) {
+        // A wrong head marker is refused as soon as it is read, not once the length it announces is in.
+        if (pending.welcome && pending.size() > 0 && pending.data()[0] != _head.load())
+            return refuse(" head err", true);
+        if (!pushpkt::parse_server_packet(pending.data(), pending.size(), pv)) return true;
+        const char* p = pending.data();
+        if (pending.welcome) {
+            if (p[pv.total - 2] != _eof_1.load()) return refuse(" eof_1 err", true);
+            if (p[pv.total - 1] != _eof_2.load()) return refuse(" eof_2 err", true);
+        } else if (pv.data_type != pushpkt::DT_WELCOME) {
+            return refuse("wrong packet format", false);
+        } else {
+            _head.store(p[0]);
+            _eof_1.store(p[pv.total - 2]);
+            _eof_2.store(p[pv.total - 1]);
+        }
+
+        PACKAGE_REC rec(pv.body_len);
+        rec.data_type = pv.data_type;
+        rec.request_id = static_cast<int64_t>(pv.request_id);
+        if (pv.body_len) std::memcpy(rec.p_body, p + pv.body_off, pv.body_len);
+        pending.consume(pv.total);
+        if (rec.data_type == pushpkt::DT_WELCOME) pending.welcome = true;
+        if (!doAnalye(&rec, gen)) return false;
+        if (rec.data_type == pushpkt::DT_KEY) pending.ready = true;
+        // A connection that was closed meanwhile delivers nothing more.
+        if (_connection_status.load() == ps_disconnect || !isCurrent(gen)) return false;
+    }
+}
+
+void PushClient::failNotReady(uint64_t gen) {
+    // A server that never completes the handshake: the connection failed.
+    console_t(" connection not ready in time");
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> lk(_state_lock);
+        const PushStatus st = _connection_status.load();
+        if (gen == _conn_gen && st != ps_disconnect && st != ps_connect_fail) {
+            _connection_status.store(ps_connect_fail);
+            shutDownCurrent(false);
+            report = true;
+        }
+    }
+    if (report) notifyStatus(ps_connect_fail, nullptr, gen);
+}
+
+void PushClient::closeConnection(int sock, uint64_t gen) {
     console_t(" receive worker leave");
     drainGracefulClose(sock, gen);
     // Shut down first, so a send still blocked on this socket returns and frees the send lock; then release
     // the socket under both locks (no send and no shutdown can use it afterwards).
     pushnet::shutdown_both(sock);
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-        std::lock_guard<DeadlineLock> slk(_send_lock);
-        if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
-        pushnet::close_socket(sock);
-    }
-    worker->done.store(true);
+    std::lock_guard<std::mutex> lk(_state_lock);
+    std::lock_guard<DeadlineLock> slk(_send_lock);
+    if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
+    pushnet::close_socket(sock);
+    _graceful_close.erase(gen);  // one asked for while this thread drained
 }
 
 void PushClient::drainGracefulClose(int sock, uint64_t gen) {

@@ -5,24 +5,29 @@
 //     send that runs out of time ends the connection with ps_disconnect), and a connection that has not
 //     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
 //     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
-//   - Notifications of a connection are serialised with its ps_disconnect report: once ps_disconnect has
-//     been reported, nothing more is reported for that connection (a notification already running finishes
-//     before ps_disconnect is reported). A notification may check NotifiedConnectionEnded() to stop early.
+//   - Notifications are ordered by a ReportSequencer (ReportSequencer.h says where each is made): one at a
+//     time; once ps_disconnect of a connection has been reported, nothing more is reported for it (a
+//     notification already running finishes first). A notification may check NotifiedConnectionEnded() to
+//     stop early.
 //   - OnData and OnStatus run on the receive thread; ps_disconnect runs on whichever thread disconnected
-//     (receive thread, heartbeat thread or the owner's thread). A connection ended from inside a notification
-//     (a send of OnData that timed out, or Disconnect called from it) reports ps_disconnect once, on the same
-//     thread right after that notification returns; the receive thread then closes the connection. No thread
-//     ever waits for a lock it holds.
-//   - Disconnect and Stop close a connected socket gracefully: the sending side is shut down at once (what was
-//     sent reaches the server), and the receive thread reads and discards until the server closes or the close
-//     wait of Limits has passed, then closes. Every other end (send time-out, heartbeat, bad packet, the
-//     server's disconnect command or close) shuts the socket down both ways at once.
-//   - Disconnect(true) called outside the client's notifications returns once ps_disconnect of the connection
-//     has been reported (also when another thread ended it just before).
+//     (receive thread, heartbeat thread or the owner's thread), or, when that thread may not wait for a
+//     notification running on another thread, on that thread right after its notification returns. A
+//     connection ended from inside one of its own notifications is reported once, on the same thread, right
+//     after the outermost one returns. A thread that runs a notification of any client never waits for a
+//     notification of another client; no thread waits for a lock it holds.
+//   - Every end of a connection closes it gracefully unless the socket is broken (a receive error): the
+//     sending side is shut down at once (what was sent reaches the server), and the receive thread reads and
+//     discards until the server closes or the close wait of Limits has passed, then closes. That holds for
+//     Disconnect, Stop, a send time-out, the heartbeat, a bad packet, the ready time-out and the server's
+//     disconnect command or close.
+//   - Disconnect(true) called outside all notifications returns once ps_disconnect of the connection has been
+//     reported (also when another thread ended it just before); when a notification of the client runs on
+//     another thread meanwhile, it waits for it at most the send time-out, and ps_disconnect then follows on
+//     that thread. Called inside a notification (of any client) it never waits.
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
-//     notifications in flight, so no notification reaches a half-destroyed object.
-//   - A disconnect with event waits for a notification of the receive thread that is running on another
-//     thread; a notification must therefore never wait for another thread that is disconnecting.
+//     notifications running on other threads, so no notification reaches a half-destroyed object. Stop waits
+//     for the client's own notifications: stop a client from inside another client's notification on a
+//     thread of its own.
 //   - Never destroy a client from inside one of its own notifications: the notifying thread still uses it
 //     after the notification returns.
 //   - Publish has two overloads (uint64_t request id / bool use_request_id). Pass a uint64_t variable or
@@ -48,6 +53,7 @@
 #endif
 
 #include "PushInterface.h"
+#include "ReportSequencer.h"
 
 // A lock whose acquisition can be given a deadline, made of a plain mutex and a condition variable (so that
 // thread checkers follow it). The holding thread may take it again; it is released after as many unlocks.
@@ -193,8 +199,8 @@ public:
     int GetPort() const { return _port; }
     const std::string& GetSource() const { return _source; }
 
-    // Stops the client for good: marks it terminated, disconnects without event, ends the heartbeat and
-    // receive threads and waits for notifications in flight (except one running on the calling thread).
+    // Stops the client for good: marks it terminated (nothing is notified afterwards), disconnects without
+    // event, ends the heartbeat and receive threads and waits for notifications running on other threads.
     // Idempotent; the destructor calls it too, but a derived class must call it first in its own destructor.
     void Stop();
 
@@ -232,34 +238,40 @@ protected:
 
 private:
     struct ReceiveWorker;
+    struct PendingBytes;
 
-    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
+    // The receive thread: connect, read and dispatch, then drain and close.
     void receive_run(ReceiveWorker* worker, uint64_t gen);
+    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
+    // Reads and dispatches until connection gen ends.
+    void readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clock::time_point ready_by);
+    // Dispatches the complete packets of pending; false when one of them ended the connection.
+    bool dispatchPending(PendingBytes& pending, uint64_t gen);
     // Returns false when the packet ended the connection.
     bool doAnalye(PACKAGE_REC* pkg, uint64_t gen);
     void sendKeyBack(PACKAGE_REC* pkg);
-    void heartbeat_run();
-    void heartbeatWait(std::chrono::milliseconds d);
-    // gen 0: whatever connection is current; otherwise only that connection. graceful: only the sending side
-    // is shut down and the receive thread drains before closing (a connected socket only).
-    void disconnectImpl(uint64_t gen, bool call_event, bool graceful = false);
-    // Reports ps_disconnect when report is true (the caller holds the report lock) and counts the pending
-    // report done.
-    void finishDisconnectReport(bool report);
-    // Waits until no ps_disconnect report is pending (never from inside a notification of this client).
-    void waitDisconnectReported();
-    // Runs one notification of connection gen; a connection ended inside it is reported right after it.
-    template <class F>
-    void runNotification(uint64_t gen, F&& notify);
+    // Ends connection gen that did not become ready in time with ps_connect_fail.
+    void failNotReady(uint64_t gen);
+    // Drains a gracefully ended connection, then closes the socket.
+    void closeConnection(int sock, uint64_t gen);
     // Reads and discards until the server closes or the graceful close of connection gen runs out of time.
     void drainGracefulClose(int sock, uint64_t gen);
+    void heartbeat_run();
+    void heartbeatWait(std::chrono::milliseconds d);
+    // gen 0: whatever connection is current; otherwise only that connection. broken: the socket failed (a
+    // receive error) and is shut down both ways; otherwise the close is graceful.
+    void disconnectImpl(uint64_t gen, bool call_event, bool broken = false);
+    // Under _state_lock: shuts the socket of the current connection down, only the sending side unless broken
+    // (the receive thread then drains before closing).
+    void shutDownCurrent(bool broken);
     bool isCurrent(uint64_t gen);
     // Reports of the receive thread of connection gen: dropped once that connection has ended.
     void notifyStatus(PushStatus status, char* info, uint64_t gen);
     void notifyData(PACKAGE_REC* pkg, uint64_t gen);
+    static void reportDisconnect(void* self);
+    // Longest wait of a thread outside all notifications for a notification running on another thread.
+    std::chrono::milliseconds notificationWaitBound() const;
     bool isOpen(uint64_t gen);
-    bool insideNotification() const;
-    bool lockReport(std::unique_lock<DeadlineLock>& lk);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
     // Subscribe / Unsubscribe: -1 terminated, -2 topic too long, else 0.
     int sendControl(uint16_t data_type, const char* topic);
@@ -271,7 +283,7 @@ private:
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers
     std::mutex _stop_lock;
-    DeadlineLock _report_lock;  // one report at a time; ps_disconnect waits for the running one
+    ReportSequencer _reports{NotifyFn(&PushClient::reportDisconnect, this)};
     std::mutex _hb_mutex;
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock
@@ -281,10 +293,7 @@ private:
     std::atomic<long> _close_wait_ms{2000};
     // Connections closed gracefully -> until when their receive thread drains; guarded by _state_lock.
     std::map<uint64_t, std::chrono::steady_clock::time_point> _graceful_close;
-    int _disconnect_reports_pending = 0;  // guarded by _state_lock
-    std::condition_variable _disconnect_reported;
     std::atomic<int> _hb_miss{0};
-    std::atomic<int> _inflight{0};   // notifications running
     HeartbeatTiming _hb_timing;
     std::vector<ReceiveWorker*> _receive_workers;  // current one last
     std::unique_ptr<std::thread> _heartbeat_thread;

@@ -1,7 +1,7 @@
 // The exported functions and the adapter behind them: mappers and defaults, handle basics, status filter,
 // message dispatch to the four data callbacks, two handles side by side, the report-recovery forms, returned
-// texts read by several threads at once and of two handles on one thread, and a handle deleted inside its own
-// callback.
+// texts read by several threads at once and of two handles on one thread, a handle deleted inside its own
+// callback, and two handles that log out or delete each other from their callbacks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +21,7 @@
 #include "pyZelmar.h"
 #include "qorZelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/MustReturn.h"
 #include "trade_support/TradeTestUtil.h"
 
 using namespace std::chrono_literals;
@@ -86,6 +87,8 @@ protected:
             dir_.path(), tradetest::DownloadSettings(http, 5));
     }
     void TearDown() override {
+        // Handles deleted from callbacks are freed by threads of their own; their session logs are here.
+        EXPECT_TRUE(qorZelmar::WaitHandedOver(10s)) << "a deleted handle was not freed";
         settings_.reset();
         http_.Stop();
         cwd_.reset();
@@ -610,4 +613,185 @@ TEST_F(ConnectedHandle, DeleteInsideItsOwnCallbackIsRefused) {
     EXPECT_EQ(pyZelmar_Delete(h_), ZL_DELETE_DONE);
     h_ = nullptr;
     EXPECT_EQ(pyZelmar_Delete(nullptr), ZL_DELETE_DONE);
+}
+
+// ---- two handles that end each other from their callbacks -------------------------------------------------
+
+namespace {
+
+// What the callbacks of the pair do to the other handle.
+enum class Cross { None, LogoutOnStatusZero, LogoutOnReport, DeleteOnReport };
+
+struct PairState {
+    std::atomic<void*> a{nullptr}, b{nullptr};
+    std::atomic<Cross> cross{Cross::None};
+    std::atomic<int> inside{0};    // report callbacks that have begun
+    std::atomic<int> returned{0};  // calls on the other handle that returned
+    std::atomic<int> delete_results{0};  // sum of the results of those Delete calls
+
+    void* Other(void* s) { return s == a.load() ? b.load() : a.load(); }
+};
+PairState g_pair;
+
+void OnPairStatus(void* s, int st) {
+    OnStatus(s, st);
+    if (st == 0 && g_pair.cross == Cross::LogoutOnStatusZero) {
+        pyZelmar_Logout(g_pair.Other(s));
+        ++g_pair.returned;
+    }
+}
+
+void OnPairReport(void* s, int n, const char* j) {
+    OnReport(s, n, j);
+    const Cross cross = g_pair.cross.load();
+    if (cross != Cross::LogoutOnReport && cross != Cross::DeleteOnReport) return;
+    // Both callbacks run at the same moment.
+    ++g_pair.inside;
+    for (int i = 0; i < 2000 && g_pair.inside.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    if (cross == Cross::LogoutOnReport)
+        pyZelmar_Logout(g_pair.Other(s));
+    else
+        g_pair.delete_results += pyZelmar_Delete(g_pair.Other(s));
+    ++g_pair.returned;
+}
+
+int CountOf(void* sender, char kind, int number) {
+    int n = 0;
+    for (const Event& e : Events())
+        if (e.sender == sender && e.kind == kind && e.number == number) ++n;
+    return n;
+}
+
+bool WaitFor(void* sender, char kind, int number, std::chrono::milliseconds t = 5s) {
+    std::unique_lock<std::mutex> g(g_mu);
+    return g_cv.wait_for(g, t, [&] {
+        for (const Event& e : g_events)
+            if (e.sender == sender && e.kind == kind && e.number == number) return true;
+        return false;
+    });
+}
+
+// Two handles, each connected to a simulator of its own.
+class HandlePair : public Exports {
+protected:
+    void SetUp() override {
+        Exports::SetUp();
+        g_pair.cross = Cross::None;
+        g_pair.inside = 0;
+        g_pair.returned = 0;
+        g_pair.delete_results = 0;
+        g_pair.a = a_ = Open(sim_a_, "pair-a");
+        g_pair.b = b_ = Open(sim_b_, "pair-b");
+    }
+    void TearDown() override {
+        if (a_) pyZelmar_Delete(a_);
+        if (b_) pyZelmar_Delete(b_);
+        sim_a_.Stop();
+        sim_b_.Stop();
+        Exports::TearDown();
+    }
+    void* Open(pushsim::Server& sim, const char* iid) {
+        const uint16_t port = sim.Start();
+        EXPECT_NE(port, 0);
+        void* h = pyZelmar_New(iid);
+        pyZelmar_SetCallbackFunction(h, OnPairStatus, OnPending, OnPairReport, OnExec, OnQuery);
+        pyZelmar_Connect(h, "127.0.0.1", port, "API");
+        EXPECT_TRUE(WaitFor(h, 'S', 3)) << iid;
+        return h;
+    }
+    // Status 0 was reported once, and nothing of the handle after it.
+    void ExpectEndedOnce(void* h) {
+        EXPECT_TRUE(WaitFor(h, 'S', 0)) << "no status 0";
+        EXPECT_EQ(CountOf(h, 'S', 0), 1);
+        std::vector<Event> own;
+        for (const Event& e : Events())
+            if (e.sender == h) own.push_back(e);
+        ASSERT_FALSE(own.empty());
+        EXPECT_TRUE(own.back().kind == 'S' && own.back().number == 0) << "an event after status 0";
+    }
+
+    pushsim::Server sim_a_;
+    pushsim::Server sim_b_{[] {
+        pushsim::Options o;
+        o.close_after_client = false;  // b's server keeps its side open after the client has closed
+        return o;
+    }()};
+    void* a_ = nullptr;
+    void* b_ = nullptr;
+};
+
+}  // namespace
+
+// Both connections drop at once and each status-0 callback logs the other handle out ("log every session out
+// on any disconnect"): the other handle has ended already, so each Logout returns at once and reports nothing.
+TEST_F(HandlePair, LogoutOfEachOtherFromStatusZeroCallbacksReturns) {
+    g_pair.cross = Cross::LogoutOnStatusZero;
+    std::thread close_a([&] { sim_a_.CloseConnection(); });
+    sim_b_.CloseConnection();
+    close_a.join();
+    tradetest::MustReturn([] { return g_pair.returned.load() == 2; }, "the status-0 callbacks did not return");
+    ExpectEndedOnce(a_);
+    ExpectEndedOnce(b_);
+}
+
+// Each report callback logs the other handle out at the same moment: neither waits for the other's callback;
+// each status 0 is reported once, after the running callback.
+TEST_F(HandlePair, LogoutOfEachOtherFromReportCallbacksAtOnceReturns) {
+    g_pair.cross = Cross::LogoutOnReport;
+    ASSERT_TRUE(sim_a_.SendPacket(4010, "R"));
+    ASSERT_TRUE(sim_b_.SendPacket(4010, "R"));
+    tradetest::MustReturn([] { return g_pair.returned.load() == 2; }, "the report callbacks did not return");
+    ExpectEndedOnce(a_);
+    ExpectEndedOnce(b_);
+    EXPECT_TRUE(sim_a_.WaitForClose(-1, 3s));
+}
+
+// Each report callback deletes the other handle at the same moment: both calls return at once, and each
+// handle is freed once its own callback has returned.
+TEST_F(HandlePair, DeleteOfEachOtherFromReportCallbacksAtOnceReturns) {
+    g_pair.cross = Cross::DeleteOnReport;
+    ASSERT_TRUE(sim_a_.SendPacket(4010, "R"));
+    ASSERT_TRUE(sim_b_.SendPacket(4010, "R"));
+    tradetest::MustReturn([] { return g_pair.returned.load() == 2; }, "the report callbacks did not return");
+    EXPECT_EQ(g_pair.delete_results.load(), ZL_DELETE_DONE);
+    a_ = b_ = nullptr;  // deleted
+    EXPECT_TRUE(qorZelmar::WaitHandedOver(10s));
+    EXPECT_TRUE(sim_a_.WaitForClose(-1, 3s));
+    EXPECT_TRUE(sim_b_.WaitForClose(-1, 3s));
+}
+
+// Delete of another handle from a callback does not wait for that handle's close: its server keeps the
+// connection open after the client's end, and the deleting handle's next report is not held up by that.
+TEST_F(HandlePair, DeleteOfAnotherHandleFromACallbackDoesNotHoldTheCaller) {
+    static std::atomic<void*> victim;
+    static std::atomic<long> delete_ms;
+    victim = b_;
+    delete_ms = -1;
+    struct Report {
+        static void Deleting(void* s, int n, const char* j) {
+            if (void* v = victim.exchange(nullptr)) {
+                const auto t0 = std::chrono::steady_clock::now();
+                pyZelmar_Delete(v);
+                delete_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - t0)
+                                                  .count());
+            }
+            OnReport(s, n, j);
+        }
+    };
+    pyZelmar_SetCallbackFunction(a_, OnPairStatus, OnPending, Report::Deleting, OnExec, OnQuery);
+    b_ = nullptr;
+    ASSERT_TRUE(sim_a_.SendPacket(4010, "first"));
+    ASSERT_TRUE(WaitFor(a_, 'R', 4010));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim_a_.SendPacket(4010, "second"));
+    const bool second = WaitCount('R', 4010, 2, 5s);
+    const auto late = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(second);
+    EXPECT_GE(delete_ms.load(), 0);
+    EXPECT_LT(delete_ms.load(), 500) << "Delete waited for the other handle's close";
+    EXPECT_LT(late, 500ms) << "the caller's next report was held up";
+    // The deleted handle's connection was ended at once, and it is freed after its close wait.
+    EXPECT_TRUE(sim_b_.WaitForClose(-1, 1s));
+    EXPECT_TRUE(qorZelmar::WaitHandedOver(10s));
 }

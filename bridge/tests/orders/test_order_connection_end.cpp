@@ -1,5 +1,6 @@
 // Orders at the end of a connection: an order placed from a data callback while the server reads nothing
-// ends the connection once the callback has returned; orders placed just before Logout all reach the server.
+// ends the connection once the callback has returned; orders placed just before Logout all reach the server;
+// orders that returned 0 before a send timed out all reach a server that reads them later.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +143,40 @@ TEST_F(OrdersAtTheEnd, EveryOrderThatReturnedZeroBeforeLogoutReachesTheServer) {
     for (int i = 0; i < 200 && sim_->CountOf(2005) < kOrders; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(sim_->CountOf(2005), kOrders) << "orders reported as sent were lost at the logout";
     EXPECT_TRUE(sim_->WaitForClose(-1, 2s));
+}
+
+// A report callback places orders into a server that stopped reading until one times out; the server then
+// reads and answers them all. The send time-out closes the connection gracefully, so every order that returned
+// 0 arrives (the server reads them within the close wait).
+TEST_F(OrdersAtTheEnd, EveryOrderThatReturnedZeroBeforeASendTimedOutArrives) {
+    PushClient::Limits limits = z_->GetLimits();
+    limits.send_timeout = 300ms;
+    limits.close_wait = 10s;
+    z_->SetLimits(limits);
+    sim_->AddRule(2005, "", {pushsim::Reply{2002, "answer", 0, true}});
+    tradetest::ServerStall stall(*sim_, 2005);  // the server reads the first order, then nothing until released
+
+    std::atomic<int> zeros{0};
+    std::atomic<bool> failed{false};
+    seq_.hook = [&](unsigned short type) {
+        if (type != 2010) return;
+        for (int i = 0; i < 200000; ++i) {
+            if (PlaceOrder() != 0) {
+                failed = true;
+                break;
+            }
+            ++zeros;
+        }
+    };
+    ASSERT_TRUE(sim_->SendPacket(2010, "go"));
+    ASSERT_TRUE(seq_.WaitStatus(cs_disconnect, 30s)) << zeros.load();
+    ASSERT_TRUE(failed.load());
+    ASSERT_GT(zeros.load(), 1000) << "too few orders to fill the connection";
+    stall.Release();
+    for (int i = 0; i < 1000 && sim_->CountOf(2005) < zeros.load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(sim_->CountOf(2005), zeros.load()) << "orders that returned 0 were lost";
+    EXPECT_TRUE(sim_->WaitForClose(-1, 5s));
+    EXPECT_EQ(seq_.Count("status 0"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // PushClient against the push-server simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -8,6 +10,7 @@
 
 #include "PushPacket.h"
 #include "client_fixture.h"
+#include "trade_support/MustReturn.h"
 #include "trade_support/ServerStall.h"
 
 using namespace std::chrono_literals;
@@ -941,5 +944,155 @@ TEST(PushClientLifecycle, DestructorReturnsPromptlyWithDefaultTimings) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "heartbeat thread leave\n");  // no time prefix
 }
+
+// ---- several clients, and how connections end ------------------------------------------------------------
+
+// A program that ends every connection when one of them ends: the server drops both connections at once and
+// each client's ps_disconnect notification disconnects the other, which has ended already.
+TEST_F(PushClientTest, ClientsDisconnectingEachOtherFromTheirDisconnectNotificationsReturn) {
+    RecordingClient a, b;
+    std::atomic<int> returned{0};
+    a.status_hook = [&](PushStatus s) {
+        if (s != ps_disconnect) return;
+        b.Disconnect(true);
+        ++returned;
+    };
+    b.status_hook = [&](PushStatus s) {
+        if (s != ps_disconnect) return;
+        a.Disconnect(true);
+        ++returned;
+    };
+    ConnectAndWait(a);
+    const int conn_a = sim.CurrentConnection();
+    ConnectAndWait(b);
+    const int conn_b = sim.CurrentConnection();
+    std::thread close_a([&] { sim.CloseConnection(conn_a); });
+    sim.CloseConnection(conn_b);
+    close_a.join();
+    tradetest::MustReturn([&] { return returned.load() == 2; }, "the ps_disconnect notifications did not return");
+    EXPECT_EQ(a.CountStatus(ps_disconnect), 1);
+    EXPECT_EQ(b.CountStatus(ps_disconnect), 1);
+}
+
+// Two data notifications disconnect each other's client at the same moment: neither waits for the other, and
+// each ps_disconnect follows on its own client's receive thread, once, after the running notification.
+TEST_F(PushClientTest, ClientsDisconnectingEachOtherFromDataNotificationsAtOnceReturn) {
+    RecordingClient a, b;
+    std::atomic<int> inside{0}, disconnected{0}, returned{0};
+    auto both = [](std::atomic<int>& n) {
+        ++n;
+        for (int i = 0; i < 2000 && n.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    };
+    auto cross = [&](RecordingClient& other) {
+        return [&](PushClient::PACKAGE_REC* d) {
+            if (d->data_type != 2000) return;
+            both(inside);
+            other.Disconnect(true);
+            both(disconnected);  // both notifications still run while the other client disconnects them
+            ++returned;
+        };
+    };
+    a.data_hook = cross(b);
+    b.data_hook = cross(a);
+    ConnectAndWait(a);
+    const int conn_a = sim.CurrentConnection();
+    ConnectAndWait(b);
+    const int conn_b = sim.CurrentConnection();
+    ASSERT_TRUE(sim.SendPacket(2000, "a", 0, conn_a));
+    ASSERT_TRUE(sim.SendPacket(2000, "b", 0, conn_b));
+    tradetest::MustReturn([&] { return returned.load() == 2; }, "the data notifications did not return");
+    ASSERT_TRUE(a.WaitStatus(ps_disconnect, 1, 3000ms));
+    ASSERT_TRUE(b.WaitStatus(ps_disconnect, 1, 3000ms));
+    for (RecordingClient* c : {&a, &b}) {
+        const std::vector<Event> ev = c->Events();
+        ASSERT_GE(ev.size(), 2u);
+        EXPECT_TRUE(ev[ev.size() - 2].is_data);
+        EXPECT_EQ(ev.back().status, ps_disconnect);
+        EXPECT_EQ(ev.back().thread, ev[ev.size() - 2].thread) << "not on the client's own receive thread";
+        EXPECT_EQ(c->CountStatus(ps_disconnect), 1);
+    }
+    EXPECT_TRUE(sim.WaitForClose(conn_a, 2000ms));
+    EXPECT_TRUE(sim.WaitForClose(conn_b, 2000ms));
+}
+
+// Every way a connection ends closes it gracefully: packets the client sent before the end reach a server that
+// reads them only afterwards, and answers meanwhile, as long as it does so within the close wait.
+struct EndCase {
+    const char* name;
+    std::chrono::milliseconds send_timeout;
+    bool fast_heartbeat;
+    // Ends the connection (the server reads nothing meanwhile; the client's sends are blocked).
+    std::function<void(pushsim::Server&, int conn)> end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class GracefulEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(GracefulEndTest, WhatWasSentBeforeTheEndReachesAServerThatReadsItLater) {
+    const EndCase& ec = GetParam();
+    std::unique_ptr<FastHeartbeat> fast;
+    if (ec.fast_heartbeat) fast.reset(new FastHeartbeat(100ms, 25ms));
+    pushsim::Options o;
+    o.receive_buffer_bytes = 4096;
+    pushsim::Server sim(o);
+    ASSERT_NE(sim.Start(), 0);
+    // Each packet read is answered, so the server writes while the client is closing.
+    sim.AddRule(7000, "", {pushsim::Reply{2000, std::string(100, 'a')}});
+    tradetest::ServerStall stall(sim, 7000);
+    RecordingClient c;
+    PushClient::Limits l;
+    l.send_timeout = ec.send_timeout;
+    l.close_wait = 5000ms;
+    c.SetLimits(l);
+    c.Init("127.0.0.1", sim.port(), "unit-test");
+    c.Connect();
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
+    ASSERT_TRUE(tradetest::ShrinkSendBuffer(c));
+    const int conn = sim.CurrentConnection();
+    const pushsim::Markers m = sim.MarkersOf(conn);
+    const std::string body(1000, 'p');
+    std::string pkt = pushpkt::frame(static_cast<char>(m.head), 7000, "T", 1, 0, body.data(),
+                                     static_cast<uint16_t>(body.size()), static_cast<char>(m.eof_1),
+                                     static_cast<char>(m.eof_2));
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < 100000; ++i) {
+            if (c.Send(&pkt[0], static_cast<int>(pkt.size())) != static_cast<int>(pkt.size())) break;
+            ++sent;
+        }
+    });
+    ASSERT_TRUE(stall.WaitStalled());
+    int last = -1;  // until the sends are blocked
+    for (int i = 0; i < 100 && sent.load() != last; ++i) {
+        last = sent.load();
+        std::this_thread::sleep_for(50ms);
+    }
+    ec.end(sim, conn);
+    const bool ended = c.WaitStatus(ps_disconnect, 1, 5000ms);
+    if (!ended) c.Disconnect(true);
+    sender.join();
+    stall.Release();
+    ASSERT_TRUE(ended);
+    ASSERT_GT(sent.load(), 0);
+    for (int i = 0; i < 500 && sim.CountOf(7000) < sent.load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(sim.CountOf(7000), sent.load()) << "packets sent before the end were lost";
+    EXPECT_TRUE(sim.WaitForClose(conn, 3000ms));
+    EXPECT_EQ(c.CountStatus(ps_disconnect), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GracefulEndTest,
+    ::testing::Values(EndCase{"send_timeout", 300ms, false, [](pushsim::Server&, int) {}},
+                      EndCase{"heartbeat", 60000ms, true, [](pushsim::Server&, int) {}},
+                      EndCase{"disconnect_command", 60000ms, false,
+                              [](pushsim::Server& s, int conn) { s.SendDisconnectCommand(conn); }},
+                      EndCase{"bad_packet", 60000ms, false,
+                              [](pushsim::Server& s, int conn) {
+                                  pushsim::Markers wrong = s.MarkersOf(conn);
+                                  wrong.eof_2 = static_cast<uint8_t>(wrong.eof_2 + 1);
+                                  s.SendRaw(pushsim::Server::FrameWith(wrong, 2000, "bad"), conn);
+                              }}),
+    [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

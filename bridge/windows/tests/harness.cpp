@@ -7,20 +7,28 @@
 //   zelmar_harness twologs <push port> <id>                     two handles with the same log file, each
 //                                                               connecting and logging in; then the texts of
 //                                                               both read on one thread
+//   zelmar_harness cross <push port> <control port>             two handles that log out and delete each other
+//                                                               from their callbacks, driven through the
+//                                                               simulator's control channel
 //
 // The road keeps the raw dumps of the received packets (pyZelmar_KeepPushClientData).
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
 // "order <result> <request id>", "product before connect" and "product done" around the library's lines of
-// a product file, "texts kept" or "texts lost <which>", "done".
+// a product file, "texts kept" or "texts lost <which>", "done"; cross: "ok <case>" per case, "FAIL <case> <why>"
+// (and exit code 1 when threads are stuck for good), "delete-other <ms of Delete> <ms of the next report>".
+#include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,11 +100,133 @@ Fn get(HMODULE m, const char* name) {
     return f;
 }
 
+// ---- cross: handles that end each other from their callbacks ------------------------------------------------
+
+// One JSON command per line to the simulator's control channel, one answer line back.
+class Control {
+public:
+    bool Open(unsigned short port) {
+        WSADATA wsa;
+        if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return false;
+        s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s_ == INVALID_SOCKET) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = ::htons(port);
+        a.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+        return ::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    std::string Command(const std::string& json) {
+        const std::string line = json + "\n";
+        ::send(s_, line.data(), static_cast<int>(line.size()), 0);
+        std::string answer;
+        char c;
+        while (::recv(s_, &c, 1, 0) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+    // The number after "key": in an answer.
+    static int Field(const std::string& answer, const std::string& key) {
+        const std::size_t at = answer.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::atoi(answer.c_str() + at + key.size() + 3);
+    }
+    int Current() { return Field(Command("{\"cmd\":\"info\"}"), "current"); }
+    void Close(int conn) { Command("{\"cmd\":\"close\",\"conn\":" + std::to_string(conn) + "}"); }
+    void Report(int conn) {
+        Command("{\"cmd\":\"send\",\"type\":4010,\"body\":\"R\",\"conn\":" + std::to_string(conn) + "}");
+    }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+};
+
+enum class Cross { None, LogoutOnStatusZero, LogoutOnReport, DeleteOnReport, DeleteOther };
+
+struct CrossState {
+    std::atomic<Cross> mode{Cross::None};
+    std::atomic<void*> a{nullptr}, b{nullptr};
+    std::atomic<int> inside{0}, returned{0}, delete_results{0};
+    std::atomic<void*> victim{nullptr};
+    std::atomic<long> delete_ms{-1};
+    LogoutFn logout = nullptr;
+    DeleteFn remove = nullptr;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<void*, std::vector<int>> events;  // statuses, and 4010 for a report
+
+    void* Other(void* s) { return s == a.load() ? b.load() : a.load(); }
+    void Add(void* s, int what) {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            events[s].push_back(what);
+        }
+        cv.notify_all();
+    }
+    int Count(void* s, int what) {
+        std::lock_guard<std::mutex> g(mu);
+        int n = 0;
+        for (int e : events[s]) n += e == what ? 1 : 0;
+        return n;
+    }
+    bool WaitCount(void* s, int what, int n, int seconds = 5) {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, std::chrono::seconds(seconds), [&] {
+            int k = 0;
+            for (int e : events[s]) k += e == what ? 1 : 0;
+            return k >= n;
+        });
+    }
+};
+CrossState g_cross;
+
+void cross_status(void* s, int st) {
+    g_cross.Add(s, st);
+    if (st == 0 && g_cross.mode == Cross::LogoutOnStatusZero) {
+        g_cross.logout(g_cross.Other(s));
+        ++g_cross.returned;
+    }
+}
+
+void cross_report(void* s, int n, const char*) {
+    g_cross.Add(s, n);
+    const Cross mode = g_cross.mode.load();
+    if (mode == Cross::DeleteOther) {
+        if (void* v = g_cross.victim.exchange(nullptr)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            g_cross.remove(v);
+            g_cross.delete_ms = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return;
+    }
+    if (mode != Cross::LogoutOnReport && mode != Cross::DeleteOnReport) return;
+    ++g_cross.inside;  // both callbacks run at the same moment
+    for (int i = 0; i < 2000 && g_cross.inside.load() < 2; ++i) ::Sleep(1);
+    if (mode == Cross::LogoutOnReport)
+        g_cross.logout(g_cross.Other(s));
+    else
+        g_cross.delete_results += g_cross.remove(g_cross.Other(s));
+    ++g_cross.returned;
+}
+
+// Threads stuck for good cannot be cleaned up: the program ends.
+void must_return(const char* what) {
+    for (int i = 0; i < 500 && g_cross.returned.load() < 2; ++i) ::Sleep(10);
+    if (g_cross.returned.load() >= 2) return;
+    std::printf("FAIL %s stuck\n", what);
+    std::fflush(stdout);
+    ::ExitProcess(1);
+}
+
+void check(bool ok, const char* what, const char* why) {
+    std::printf(ok ? "ok %s\n" : "FAIL %s %s\n", what, why);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: zelmar_harness road|login <port> <id> [broker account]\n");
+        std::fprintf(stderr, "usage: zelmar_harness road|login|twologs|cross <port> <id>|<control port> [broker account]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -120,6 +250,128 @@ int main(int argc, char** argv) {
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
     auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
 
+    if (mode == "cross") {
+        Control ctl;
+        if (!ctl.Open(static_cast<unsigned short>(std::atoi(argv[3])))) {
+            std::printf("no control channel\n");
+            return 3;
+        }
+        g_cross.logout = Logout;
+        g_cross.remove = Delete;
+        // Connects h and gives its connection id (-1: not connected).
+        auto connect = [&](void* h) {
+            const int before = g_cross.Count(h, 3);
+            Connect(h, "127.0.0.1", port, "API");
+            return g_cross.WaitCount(h, 3, before + 1) ? ctl.Current() : -1;
+        };
+        auto pair = [&](const char* ia, const char* ib, int* ca, int* cb) {
+            void* a = New(ia);
+            void* b = New(ib);
+            {
+                // A new handle may have the address of one deleted before.
+                std::lock_guard<std::mutex> g(g_cross.mu);
+                g_cross.events.erase(a);
+                g_cross.events.erase(b);
+            }
+            SetCallbacks(a, cross_status, on_data, cross_report, on_data, on_data);
+            SetCallbacks(b, cross_status, on_data, cross_report, on_data, on_data);
+            g_cross.a = a;
+            g_cross.b = b;
+            *ca = connect(a);
+            *cb = connect(b);
+        };
+        auto reset = [](Cross m) {
+            g_cross.inside = 0;
+            g_cross.returned = 0;
+            g_cross.delete_results = 0;
+            g_cross.mode = m;
+        };
+        // Both handles end: status 0 once each, and nothing after it.
+        auto ended_once = [&](void* h) {
+            if (!g_cross.WaitCount(h, 0, 1)) return false;
+            ::Sleep(100);
+            std::lock_guard<std::mutex> g(g_cross.mu);
+            const std::vector<int>& ev = g_cross.events[h];
+            int zeros = 0;
+            for (int e : ev) zeros += e == 0 ? 1 : 0;
+            return zeros == 1 && ev.back() == 0;
+        };
+
+        // The server drops both connections and each status-0 callback logs the other handle out; then both
+        // report callbacks log each other out at the same moment.
+        struct LogoutCase {
+            const char* name;
+            const char* iid_a;
+            const char* iid_b;
+            Cross mode;
+            bool close;  // the server closes both connections, else sends each a report
+        };
+        int ca = -1, cb = -1;
+        void* a = nullptr;
+        for (const LogoutCase& c : {LogoutCase{"status0", "xa", "xb", Cross::LogoutOnStatusZero, true},
+                                    LogoutCase{"logout", "ya", "yb", Cross::LogoutOnReport, false}}) {
+            pair(c.iid_a, c.iid_b, &ca, &cb);
+            a = g_cross.a;
+            void* b = g_cross.b;
+            reset(c.mode);
+            for (int conn : {ca, cb}) {
+                if (c.close)
+                    ctl.Close(conn);
+                else
+                    ctl.Report(conn);
+            }
+            must_return(c.name);
+            const bool once = ended_once(a) && ended_once(b);
+            if (!once) {
+                std::lock_guard<std::mutex> g(g_cross.mu);
+                for (void* h : {a, b}) {
+                    std::printf("events");
+                    for (int e : g_cross.events[h]) std::printf(" %d", e);
+                    std::printf("\n");
+                }
+            }
+            check(once, c.name, "status 0 not reported once");
+            Delete(a);
+            Delete(b);
+        }
+
+        pair("za", "zb", &ca, &cb);
+        reset(Cross::DeleteOnReport);
+        ctl.Report(ca);
+        ctl.Report(cb);
+        must_return("delete");
+        const std::string closed_a = ctl.Command("{\"cmd\":\"wait_close\",\"conn\":" + std::to_string(ca) +
+                                                 ",\"timeout_ms\":5000}");
+        const std::string closed_b = ctl.Command("{\"cmd\":\"wait_close\",\"conn\":" + std::to_string(cb) +
+                                                 ",\"timeout_ms\":5000}");
+        check(g_cross.delete_results == 0 && closed_a.find("true") != std::string::npos &&
+                  closed_b.find("true") != std::string::npos,
+              "delete", "a result or a connection's end missing");
+
+        // The deleted handle's server keeps its side open after the client's end.
+        ctl.Command("{\"cmd\":\"set\",\"close_after_client\":false}");
+        pair("va", "vb", &ca, &cb);
+        a = g_cross.a;
+        reset(Cross::DeleteOther);
+        g_cross.victim = g_cross.b.load();
+        ctl.Report(ca);
+        const bool first = g_cross.WaitCount(a, 4010, 1);
+        const auto sent = std::chrono::steady_clock::now();
+        ctl.Report(ca);
+        const bool second = g_cross.WaitCount(a, 4010, 2);
+        const long late = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        std::printf("delete-other %ld %ld\n", g_cross.delete_ms.load(), late);
+        check(first && second && g_cross.delete_ms.load() >= 0 && g_cross.delete_ms.load() < 500 && late < 500,
+              "delete-other", "Delete or the next report was held up");
+        Logout(a);
+        Delete(a);
+        // The deleted handle is freed by a thread of the library after its close wait.
+        ::Sleep(2500);
+        std::printf("done\n");
+        std::fflush(stdout);
+        return 0;
+    }
     if (mode == "twologs") {
         // The second handle names the same session log as the first, which holds it open.
         void* first = New("twin");

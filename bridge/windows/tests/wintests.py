@@ -10,6 +10,10 @@
   no_component  zelmar_harness.exe under wine with a class id that is not registered: two logins, each
                 refused without sending, each trying to create the component again
   two_logs      two handles naming the same session log: the second gets no log file and works on
+  cross         two handles that log each other out from their status-0 callbacks after both connections
+                drop, log out and delete each other from report callbacks at the same moment, and a Delete of
+                another handle from a callback while that handle's server never closes (the caller's next
+                report is not held up)
 
 Wine runs headless in a private prefix (--prefix; made on first use, Mono and Gecko disabled); every peer
 listens on 127.0.0.1. Exit code 77 (ctest: skipped) only when wine is not installed.
@@ -294,12 +298,25 @@ def cmd_two_logs(args):
             check(b"1503" in text and b"secret" not in text, "the first handle's log, without the password")
 
 
+def cmd_cross(args):
+    ensure_prefix(args)
+    with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
+        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
+        env = wine_env(args)
+        env["TARSEL_SETTINGS"] = settings_file(work, http.port, bridge_close_wait_ms=1000)
+        rc, out, err = run_wine(args, "zelmar_harness.exe", ["cross", sim.push_port, sim.control_port], env, work)
+        print(out, err)
+        check(rc == 0 and "done" in out, "the harness ends normally")
+        for case in ("status0", "logout", "delete", "delete-other"):
+            check("ok %s\n" % case in out, "case %s" % case)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
     p.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
     p.add_argument("--prefix", required=True)
-    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs"])
+    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs", "cross"])
     args = p.parse_args()
     globals()["cmd_" + args.command](args)
     if failures:
