@@ -29,27 +29,45 @@ a frame byte by byte) is given up and opened again.
 
 Frames.  The receive thread reads the frames itself from the socket: the
 declared length of each frame is checked before its payload is read, and a
-message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments)
-closes the connection.  A text or binary message must be UTF-8 JSON; its
-bytes are decoded strictly and handed to the JSON decoder.  Whatever one
-frame raises is reported (once per kind) and the frame dropped; the reading
-goes on.  Should the reading itself fail, the connection is marked down,
-closed and opened again.
+message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments,
+gathered in one buffer) closes the connection.  A text or binary message
+must be UTF-8 JSON; its bytes are decoded strictly and handed to the JSON
+decoder.  Whatever one frame raises is reported (see Reports) and the frame
+dropped; the reading goes on.  Should the reading itself fail, the
+connection is marked down, closed and opened again.
+
+Reports.  Every fault reported by kind (a bad frame, a handler that raises,
+a full queue, a reader that broke) follows one policy (tarsel._lasting):
+the first of a kind is logged at once, further ones are counted and logged
+at most once a minute with their count ("...: 5,231 frames in the last
+60 s"), and each connection reports them anew; so data that stop while
+the connection stays up remain visible in the log.
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
 registration so that both form one step.
 
-Dispatch.  The receive thread stamps each data frame with `time.perf_counter()`
-at arrival and puts its messages on a queue bounded by count (max_queue_size)
-and by the bytes of the frames they came from (MAX_QUEUE_BYTES); when full,
-the oldest entries are dropped, reported once until the queue drains.  One
-dispatch thread per client takes the entries in order and calls, on the
-client, the method that the handler table names for the entry's kind key,
-with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a handler
-raises is caught and logged (once per kind and symbol) and dispatch goes on.
-With `use_async_handler` false the handlers run on the receive thread
-instead, under the same rules.
+Dispatch.  The receive thread stamps the data frames of each read with
+`time.perf_counter()` at their arrival, decodes them and hands their
+messages over to a queue, one hand-over per read.  The queue is bounded by
+count (max_queue_size) and by the memory its messages may take once decoded
+(MAX_QUEUE_BYTES, counted with tarsel._lasting.decoded_cost, a bound of what
+the JSON decoder makes of a frame, before the frame is decoded); the memory
+of the messages the dispatch thread has taken and not yet delivered counts
+too.  A message larger than the whole budget passes alone.  While the queue is full
+the receive thread stops reading: the socket's buffers then hold the server
+back, and a burst is delayed instead of dropped.  The reading stays stopped
+at most QUEUE_WAIT seconds (less than the idle time after which a server
+or this client pings, so pings are answered and the idle limit still
+works); past that, the user's code is taken to be stuck or too slow: the
+reading goes on and the oldest messages make room, reported as a lasting
+fault with the count of what was dropped, until the queue has drained.  One
+dispatch thread per client takes the entries in order, a batch at a time,
+and calls, on the client, the method that the handler table names for the
+entry's kind key, with (sub_quote, sub_exchange, sub_symbol, data,
+timestamp).  What a handler raises is caught and logged (by kind and
+symbol, as a lasting fault) and dispatch goes on.  With `use_async_handler`
+false the handlers run on the receive thread instead, under the same rules.
 
 Close.  `close` sends the closing frame (waiting at most CLOSE_TIMEOUT for
 the socket), shuts the socket down without waiting for the peer's answer and
@@ -77,6 +95,7 @@ import websocket
 from websocket._http import _tunnel
 from websocket._url import get_proxy_info
 
+from .._lasting import Backlog, FaultReports, decoded_cost
 from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
@@ -86,7 +105,7 @@ __all__ = ["MarketDataClient", "FALLBACK_QUEUE_SIZE", "MAX_ID_LENGTH", "MAX_FRAM
 FALLBACK_QUEUE_SIZE = 10000     # queue bound when no usable max_queue_size is given
 MAX_ID_LENGTH = 256             # longest subscription id or destination accepted
 MAX_FRAME_BYTES = 4 * 1024 * 1024   # largest message (all its fragments) accepted; a larger one closes the connection
-MAX_QUEUE_BYTES = 64 * 1024 * 1024  # frame bytes whose messages may wait for dispatch
+MAX_QUEUE_BYTES = 64 * 1024 * 1024  # memory the messages waiting for dispatch may take once decoded
 MAX_HANDSHAKE_BYTES = 64 * 1024     # largest handshake answer read
 HANDSHAKE_TIMEOUT = 10.0        # seconds for the whole opening: TCP connect, TLS and websocket handshake
 SOCKET_TIMEOUT = 10.0           # bound of every send, and the idle read interval
@@ -96,9 +115,10 @@ RECONNECT_DELAYS = (0.5, 1.0, 2.0, 5.0, 10.0)   # pauses between attempts, the l
 STABLE_AFTER = 30.0             # a connection that lasted this long starts the pauses over
 CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing frame
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
-REPORTED_KEYS_KEPT = 1000       # distinct (kind, symbol) failures reported before reporting stops
-READ_SIZE = 64 * 1024           # bytes asked of the socket at each read
-ENTRY_BYTES = 64                # bytes counted for each queued message besides its share of the frame
+QUEUE_WAIT = 10.0               # longest the reading stays stopped by a full queue
+READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
+DISPATCH_BATCH = 256            # entries the dispatch thread takes from the queue at once
+ENTRY_BYTES = 128               # bytes counted for each queued message besides its share of the frame
 
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
 _TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY,
@@ -174,6 +194,7 @@ class MarketDataClient:
         self._read_interval = SOCKET_TIMEOUT
         self._ping_after = PING_AFTER
         self._dead_after = DEAD_AFTER
+        self._queue_wait = QUEUE_WAIT
 
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
@@ -189,13 +210,17 @@ class MarketDataClient:
         self._receiver = None
         self._dispatcher = None
         self._queue = collections.deque()   # (kind, quote, exchange, symbol, data, stamp, bytes counted)
-        self._queue_ready = threading.Condition(threading.Lock())
-        self._queued_bytes = 0
-        self._dropped = 0
+        queue_lock = threading.Lock()
+        self._queue_ready = threading.Condition(queue_lock)     # the dispatch thread waits for entries
+        self._queue_room = threading.Condition(queue_lock)      # the receive thread waits for room
+        self._backlog = Backlog()           # entries queued or taken and not yet delivered
+        self._pending = []                  # entries of the current read, not yet handed over
+        self._pending_bytes = 0
+        self._shed = 0                      # entries dropped by the receive thread, not yet reported
+        self._resumed = 0.0                 # when the receive thread last ended a wait for room
         self._in_handler = False
 
-        self._reported = set()
-        self._reported_lock = threading.Lock()
+        self._reports = FaultReports(self._write_report)
         self._kinds = None
         self._secret = ""
 
@@ -208,11 +233,14 @@ class MarketDataClient:
         prefix = "[" + format(self._api_id, "") + "] " if self._show_api_id_in_log is True else ""
         self._log_message(level, prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail))
 
-    def _report_once(self, key, level, code, detail):
-        with self._reported_lock:
-            if key in self._reported or len(self._reported) >= REPORTED_KEYS_KEPT:
-                return
-            self._reported.add(key)
+    def _report_once(self, key, level, code, detail, unit="frames", count=1):
+        """A fault of kind `key` (`count` of what `unit` names), logged as a
+        lasting fault: at once when it is the first of its kind on this
+        connection, else counted into the kind's next summary (module doc,
+        Reports)."""
+        self._reports.report(key, detail, unit, level, code, count=count)
+
+    def _write_report(self, detail, level, code):
         self._log_base(level, code, detail)
 
     # -------------------------------------------------------------- handlers
@@ -341,7 +369,7 @@ class MarketDataClient:
         except BaseException as exc:
             self._report_once(("thread", prefix, type(exc).__name__), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              prefix + "thread ended by " + type(exc).__name__ + "; started again")
+                              prefix + "thread ended by " + type(exc).__name__ + "; started again", "times")
         current = threading.current_thread()
         with self._state_lock:
             if self._closing.is_set():
@@ -484,9 +512,10 @@ class MarketDataClient:
             self._report_once(("reader", type(exc).__name__), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "reading stopped by " + error_text(exc, MAX_ID_LENGTH)
-                              + "; connection closed")
+                              + "; connection closed", "times")
         finally:
             self._take_down(sock)
+            self._reports.restart()     # the counts of this connection; the next one reports anew
         return time.monotonic() - opened
 
     def _go_live(self, sock):
@@ -523,12 +552,36 @@ class MarketDataClient:
         return not self._closing.wait(delays[min(attempt, len(delays) - 1)])
 
     def _read_frames(self, sock):
+        """Read, check and hand over frames until the connection ends.  The
+        messages of one read are handed over to the dispatch queue together,
+        before the next read."""
         frames = _FrameReader(sock, self._max_frame_bytes)
         closing = self._closing
-        last_seen = last_ping = time.monotonic()
+        on_frame = self._on_frame
+        pending = self._pending
+        tick = self._reports.tick
+        last_seen = last_ping = read_at = time.monotonic()
+        stamp = time.perf_counter()
         while not closing.is_set():
             try:
                 frame = frames.next()
+                if frame is None:               # nothing whole left in the buffer: hand over, then read
+                    if pending:
+                        self._hand_over()
+                    tick()
+                    now = time.monotonic()
+                    idle = now - max(last_seen, self._resumed)     # a wait for room is not the peer's silence
+                    if idle >= self._dead_after:
+                        self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                       "no complete frame received for %d s: connection given up" % idle)
+                        return
+                    if idle >= self._ping_after and now - last_ping >= self._read_interval:
+                        last_ping = now
+                        if not self._send_control(sock, _PING, b""):
+                            return
+                    if frames.fill():
+                        read_at, stamp = time.monotonic(), time.perf_counter()
+                    continue
             except _PeerClosed:         # closed by the peer, or shut down by `close`
                 return
             except _ProtocolError as exc:
@@ -538,23 +591,11 @@ class MarketDataClient:
                 return
             except OSError:             # reset, or broken
                 return
-            now = time.monotonic()
-            if frame is None:
-                idle = now - last_seen
-                if idle >= self._dead_after:
-                    self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                   "no complete frame received for %d s: connection given up" % idle)
-                    return
-                if idle >= self._ping_after and now - last_ping >= self._read_interval:
-                    last_ping = now
-                    if not self._send_control(sock, _PING, b""):
-                        return
-                continue
-            last_seen = now
+            last_seen = read_at
             opcode, payload = frame
             if opcode == _TEXT or opcode == _BINARY:
                 try:
-                    self._on_frame(payload, time.perf_counter())
+                    on_frame(payload, stamp)
                 except Exception as exc:    # one bad frame must not stop the reading
                     self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
                                       QuotationCode.QUOTE_WS_CONNECTION_ERROR,
@@ -567,6 +608,19 @@ class MarketDataClient:
                 return
 
     def _on_frame(self, payload, stamp):
+        """Decode one data frame and add its messages to the read's hand-over
+        (or, with `use_async_handler` false, give them to their handlers).
+        With the queue full, the frame waits for room before it is decoded."""
+        cost = decoded_cost(payload)
+        if self._use_async_handler and not self._backlog.fits(
+                len(self._pending) + 1, self._pending_bytes + cost, self._max_queue_size, self._max_queue_bytes):
+            self._hand_over()
+            with self._queue_ready:
+                fits = self._make_room(cost) and not self._closing.is_set()
+            if not fits:
+                self._shed += 1
+                self._report_shed()
+                return
         try:
             text = payload.decode("utf-8")
         except UnicodeDecodeError:
@@ -582,11 +636,11 @@ class MarketDataClient:
                               "frame that is not a JSON object dropped")
             return
         kind = frame.get("type")
-        if kind == "error":
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                           "server error: " + _printable(frame.get("message")) + ", sub_id=" + _printable(frame.get("id")))
-            return
         if kind != "data":
+            if kind == "error":
+                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                               "server error: " + _printable(frame.get("message")) + ", sub_id="
+                               + _printable(frame.get("id")))
             return
         sub_id = frame.get("id")
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
@@ -596,74 +650,159 @@ class MarketDataClient:
         kind_key, sub_quote, sub_exchange, sub_symbol = described
         if kind_key.startswith("qtAll"):
             items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data if isinstance(data, list) else [data],
-                      stamp, len(payload) + ENTRY_BYTES)]
+                      stamp, cost + ENTRY_BYTES)]
         elif isinstance(data, list):
-            share = len(payload) // (len(data) or 1) + ENTRY_BYTES
+            share = cost // (len(data) or 1) + ENTRY_BYTES
             items = [(kind_key, sub_quote, sub_exchange, sub_symbol, one, stamp, share) for one in data]
         else:
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, len(payload) + ENTRY_BYTES)]
+            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, cost + ENTRY_BYTES)]
         if not self._use_async_handler:
             for item in items:
                 self._dispatch(item)
             return
-        self._enqueue(items)
+        self._pending += items
+        self._pending_bytes += items[0][6] * len(items) if items else 0
 
     # -------------------------------------------------------------- dispatch
 
-    def _enqueue(self, items):
-        """Queue the messages of one frame; the oldest entries make room when
-        the queue is full by count or by bytes."""
-        queue = self._queue
-        first_drop = False
+    def _hand_over(self):
+        """Queue the messages of the current read, waiting for room while the
+        queue is full (module doc, Dispatch)."""
+        pending = self._pending
         with self._queue_ready:
             if self._closing.is_set():
-                return
-            limit, byte_limit = self._max_queue_size, self._max_queue_bytes
-            for item in items:
-                while queue and (len(queue) >= limit or self._queued_bytes + item[6] > byte_limit):
-                    self._queued_bytes -= queue.popleft()[6]
-                    self._dropped += 1
-                    first_drop = first_drop or self._dropped == 1
-                queue.append(item)
-                self._queued_bytes += item[6]
+                pending.clear()
+                self._pending_bytes = 0
+                return False
+            backlog, queue = self._backlog, self._queue
+            if backlog.fits(len(pending), self._pending_bytes, self._max_queue_size, self._max_queue_bytes):
+                queue.extend(pending)
+                backlog.add(len(pending), self._pending_bytes)
+            else:
+                for item in pending:
+                    if self._make_room(item[6]):
+                        queue.append(item)
+                        backlog.add(1, item[6])
+                    else:
+                        self._shed += 1
+            pending.clear()
+            self._pending_bytes = 0
             self._queue_ready.notify()
-        if first_drop:
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                           "message queue full (%d messages or %d bytes): oldest messages dropped"
-                           % (self._max_queue_size, self._max_queue_bytes))
+        self._report_shed()
+
+    def _make_room(self, cost):
+        """Room in the queue for one message of `cost` bytes (the queue's lock
+        held): wait for it, at most `_queue_wait` seconds in a row; past that,
+        shed: the oldest entries make room.  False when there is none (closed,
+        or what the dispatch thread holds fills the queue alone)."""
+        backlog, limits = self._backlog, (self._max_queue_size, self._max_queue_bytes)
+        if backlog.fits(1, cost, *limits):
+            return True
+        if not backlog.shedding:
+            self._queue_ready.notify()      # what was queued so far may be taken meanwhile
+            try:
+                if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._closing.is_set):
+                    return True
+            finally:
+                self._resumed = time.monotonic()
+            if self._closing.is_set():
+                return False
+        queue = self._queue
+        while queue and not backlog.fits(1, cost, *limits):
+            backlog.remove(1, queue.popleft()[6])
+            self._shed += 1
+        return backlog.fits(1, cost, *limits)
+
+    def _report_shed(self):
+        shed, self._shed = self._shed, 0
+        if shed and not self._closing.is_set():
+            self._report_once(("queue",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "message queue full (%d messages or %d bytes) for %g s: oldest messages dropped"
+                              % (self._max_queue_size, self._max_queue_bytes, self._queue_wait),
+                              "messages", shed)
 
     def _dispatch_loop(self):
-        queue, ready, closing = self._queue, self._queue_ready, self._closing
+        queue, ready, room, closing = self._queue, self._queue_ready, self._queue_room, self._closing
+        backlog = self._backlog
+        held = 0
         while True:
             with ready:
+                if held:
+                    backlog.remove(0, held)     # the bytes of a batch count until it is delivered
+                    room.notify()
                 while not queue:
                     if closing.is_set():
                         return
                     ready.wait()
-                item = queue.popleft()
-                self._queued_bytes -= item[6]
-                if not queue:
-                    self._dropped = 0
-            if closing.is_set():
-                return
-            self._dispatch(item)
+                taken = len(queue)
+                if taken > DISPATCH_BATCH:
+                    taken = DISPATCH_BATCH
+                batch = [queue.popleft() for _ in range(taken)]
+                backlog.remove(taken, 0)
+                held = 0
+                for item in batch:
+                    held += item[6]
+            handlers = {}
+            done = 0
+            try:
+                for item in batch:
+                    if closing.is_set():
+                        return
+                    done += 1
+                    kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
+                    found = handlers.get(kind_key)
+                    if found is None:
+                        found = handlers[kind_key] = self._handler_of(kind_key)
+                    name, handler = found
+                    if handler is None:
+                        self._no_handler(kind_key)
+                        continue
+                    self._in_handler = True
+                    try:
+                        handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
+                    except Exception as exc:    # a bad message must not stop the delivery of the next ones
+                        self._handler_failed(name, kind_key, sub_symbol, exc)
+                    finally:
+                        self._in_handler = False
+            except BaseException:
+                # the thread ends (the user's code let SystemExit through, say): the entries it did
+                # not deliver go back to the head of the queue, for the thread that takes over
+                with ready:
+                    rest = batch[done:]
+                    backlog.remove(0, held)
+                    if not closing.is_set():
+                        queue.extendleft(reversed(rest))
+                        backlog.add(len(rest), sum(item[6] for item in rest))
+                    room.notify()
+                raise
+
+    def _handler_of(self, kind_key):
+        """(name, bound method) of the handler of `kind_key`; the method is None when there is none."""
+        name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
+        return name, (getattr(self, name, None) if isinstance(name, str) else None)
+
+    def _no_handler(self, kind_key):
+        self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                          "no handler for messages of kind " + _printable(kind_key), "messages")
+
+    def _handler_failed(self, name, kind_key, sub_symbol, exc):
+        self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
+                          QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                          "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
+                          + error_text(exc, MAX_ID_LENGTH), "messages")
 
     def _dispatch(self, item):
+        """Hand one entry to its handler (on the thread that calls)."""
         kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
-        name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
-        handler = getattr(self, name, None) if isinstance(name, str) else None
+        name, handler = self._handler_of(kind_key)
         if handler is None:
-            self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "no handler for messages of kind " + _printable(kind_key))
+            self._no_handler(kind_key)
             return
         self._in_handler = True
         try:
             handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
         except Exception as exc:    # a bad message must not stop the delivery of the next ones
-            self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
-                              QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
-                              + error_text(exc, MAX_ID_LENGTH))
+            self._handler_failed(name, kind_key, sub_symbol, exc)
         finally:
             self._in_handler = False
 
@@ -721,8 +860,9 @@ class MarketDataClient:
             _shut(opening)
         with self._queue_ready:
             self._queue.clear()
-            self._queued_bytes = 0
+            self._backlog.clear()
             self._queue_ready.notify_all()
+            self._queue_room.notify_all()
         current = threading.current_thread()
         handling = dispatcher if self._use_async_handler else receiver
         for thread in (receiver, dispatcher):
@@ -755,10 +895,10 @@ class _FrameReader:
     """Whole messages and control frames from a server's byte stream.
 
     The declared length of every frame is checked against the cap before its
-    payload is read; a fragmented message is stopped as soon as its fragments
-    pass the cap."""
+    payload is read; the fragments of a message are gathered in one buffer,
+    and the message is stopped as soon as they pass the cap."""
 
-    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_part_opcode", "_part_size")
+    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_part_opcode")
 
     def __init__(self, sock, cap):
         self._sock = sock
@@ -767,44 +907,34 @@ class _FrameReader:
         self._pos = 0
         self._chunk = bytearray(READ_SIZE)
         self._view = memoryview(self._chunk)
-        self._parts = None
+        self._parts = None          # the fragments of the message in progress, gathered
         self._part_opcode = 0
-        self._part_size = 0
 
     def next(self):
-        """(opcode, payload) of the next whole message or control frame, or None
-        when one read of the socket (or its time-out) completed none.  Raises
-        _PeerClosed at the end of the stream, _ProtocolError for a bad frame."""
-        did_read = False
+        """(opcode, payload) of the next whole message or control frame in
+        what was read, or None when it holds none (then `fill`).  Raises
+        _ProtocolError for a bad frame."""
         while True:
             frame = self._frame()
             if frame is None:
-                if did_read or not self._fill():
-                    return None
-                did_read = True
-                continue
+                return None
             fin, opcode, payload = frame
             if opcode >= 8:
                 return opcode, payload
             if opcode == 0:
                 if self._parts is None:
                     raise _ProtocolError("continuation", "continuation frame outside a message")
-                if payload:
-                    self._parts.append(payload)
-                    self._part_size += len(payload)
+                self._parts += payload
                 if not fin:
                     continue
-                payload, opcode = b"".join(self._parts), self._part_opcode
-                self._parts = None
-                self._part_size = 0
-                return opcode, payload
+                payload, self._parts = self._parts, None
+                return self._part_opcode, payload
             if self._parts is not None:
                 raise _ProtocolError("interleaved", "new message inside a fragmented one")
             if fin:
                 return opcode, payload
-            self._parts = [payload]
+            self._parts = payload
             self._part_opcode = opcode
-            self._part_size = len(payload)
 
     def _frame(self):
         """(fin, opcode, payload) of the next frame in the buffer, or None."""
@@ -837,17 +967,19 @@ class _FrameReader:
                 raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
         elif opcode > 2:
             raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-        elif self._part_size + size > self._cap:
+        elif (size if self._parts is None else len(self._parts) + size) > self._cap:
             raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
-                                 % (self._part_size + size, self._cap), _CLOSE_TOO_BIG)
+                                 % (size if self._parts is None else len(self._parts) + size, self._cap),
+                                 _CLOSE_TOO_BIG)
         end = start + size
         if len(buf) < end:
             return None
         self._pos = end
         return b0 & 0x80, opcode, buf[start:end]
 
-    def _fill(self):
-        """One read of the socket into the buffer; False on its time-out."""
+    def fill(self):
+        """One read of the socket into the buffer; False on its time-out.
+        Raises _PeerClosed at the end of the stream."""
         buf = self._buf
         if self._pos:
             del buf[:self._pos]
