@@ -243,8 +243,10 @@ def main():
     ap.add_argument("--burst", type=int, default=1000000)
     opts = ap.parse_args()
     # the fake session has no REST service: only the lines about a full queue are of interest
-    logging.getLogger("tarsel.quote").setLevel(logging.WARNING)
-    logging.getLogger("tarsel.quote").propagate = False
+    quiet = logging.getLogger("tarsel.quote")
+    quiet.setLevel(logging.WARNING)
+    quiet.propagate = False
+    quiet.addHandler(logging.NullHandler())
     blob = frames_of(opts.messages)
     rates = {}
     for name, reader in (("raw frames", raw_reader), ("ws-client", ws_client_reader),

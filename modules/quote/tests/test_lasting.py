@@ -7,7 +7,7 @@ import tracemalloc
 
 import pytest
 
-from tarsel._lasting import Backlog, FaultReports, decoded_cost
+from tarsel._lasting import Backlog, FaultReports, decoded_cost, flat_object_cost
 
 
 class Clock:
@@ -126,6 +126,9 @@ SHAPES = {
     "empty arrays": b"[" + b",".join([b"[]"] * N) + b"]",
     "nested arrays": b"[" + b",".join([b"[[[]]]"] * N) + b"]",
     "nested objects": b"[" + b",".join([b'{"":{"":{"":0}}}'] * N) + b"]",
+    "chains of objects": ("[" + ",".join(['{"":' * 50 + "{}" + "}" * 50] * (N // 20)) + "]").encode(),
+    "chains of arrays": ("[" + ",".join(["[" * 50 + "]" * 50] * (N // 20)) + "]").encode(),
+    "chains of both": ("[" + ",".join(['{"":[' * 30 + "]}" * 30] * (N // 20)) + "]").encode(),
     "many keys": b"{" + b",".join(b'"k%d":{}' % i for i in range(N)) + b"}",
     "floats": b"[" + b",".join([b"1.5"] * N) + b"]",
     "integers": b"[" + b",".join(b"%d" % (10**6 + i) for i in range(N)) + b"]",
@@ -147,5 +150,25 @@ def test_decoded_cost_bounds_what_the_decoder_makes(payload):
         tracemalloc.stop()
     assert decoded is not None
     assert held <= decoded_cost(payload)
-    if payload is SHAPES["ticks"]:
-        assert decoded_cost(payload) < 12 * held        # ordinary data are not counted absurdly high
+
+
+FLAT = {
+    "a tick": json.dumps({"exchange": "TWSE", "symbol": "2330", "match": "580.0,1,1000,580.0,09:00:00.000000",
+                          "dayHighLow": "600.0,575.0", "raiseFallRemarks": 0, "statusRemarks": 0}),
+    "no entry": "{}",
+    "many short keys": json.dumps({"%04d" % i: 1.5 for i in range(N)}),
+    "wide texts": json.dumps({"k%d" % i: "\U0001F600" * 20 for i in range(1000)}, ensure_ascii=False),
+    "escaped texts": json.dumps({"k%d" % i: "\u0100" * 20 for i in range(1000)}),
+    "literals": json.dumps({"k%d" % i: None for i in range(N)}),
+}
+
+
+@pytest.mark.parametrize("text", list(FLAT.values()), ids=list(FLAT))
+def test_flat_object_cost_bounds_an_object_without_containers(text):
+    tracemalloc.start()
+    try:
+        decoded = json.loads(text)
+        held = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert held <= flat_object_cost(len(text), len(decoded)) < decoded_cost(text.encode())

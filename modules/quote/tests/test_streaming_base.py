@@ -861,3 +861,52 @@ def test_a_message_in_one_byte_fragments_costs_about_its_size(clients):
         grown = traced_growth(lambda: (c._subscribe_websocket("/topic/stock0.2330", SUB), c.wait_calls(1, 30)))
         assert ticks(c)[0]["pad"] == "x" * size
     assert grown < 8 * size, "%d KB traced for a message of %d KB" % (grown >> 10, size >> 10)
+
+
+ALL = "qtAllv0.TWStock.2330"
+
+
+@pytest.mark.parametrize("frame, calls", [
+    ('{"type":"data","id":"%s","data":{"n":1}}' % SUB, [("tick", {"n": 1})]),
+    ('{"type":"data","id":"%s","data":{"n":1},"data":{"n":2}}' % SUB, [("tick", {"n": 2})]),   # the last wins
+    ('{"type":"data","id":"%s","data":{"n":1} }' % SUB, [("tick", {"n": 1})]),
+    ('{"type":"data","id":"qtTickv0.TWStock.233\\u0030","data":{"n":1}}', [("tick", {"n": 1})]),
+    ('{"type":"data","id":"%s","data":[{"n":1},{"n":2}]}' % SUB, [("tick", {"n": 1}), ("tick", {"n": 2})]),
+    ('{"type":"data","id":"%s","data":{"n":1}}' % ALL, [("all", [{"n": 1}])]),
+    ('{"type":"data","id":"%s","data":{"n":"\\"}"}}' % SUB, [("tick", {"n": '"}'})]),
+    ('{"type":"data","id":"%s","data":{"n":1}}}' % SUB, []),                  # not JSON
+    ('{"type":"data","id":"%s","data":{"n":1' % SUB, []),
+    ('{"type":"data","id":"%s","data":{"n":1}}' % SUB.replace("2330", "2317"), []),     # not subscribed
+], ids=["usual", "data twice", "space", "escaped id", "list", "quote kind", "brace in a text", "trailing brace",
+        "cut", "other id"])
+def test_a_data_frame_gives_what_the_json_decoder_gives(clients, md_records, frame, calls):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.read_subscribe()
+        conn.send_text(frame)
+        conn.send_data(SUB, {"n": "after"})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c._subscribe_websocket("/topic/quote.2330", ALL)
+        c.wait_calls(len(calls) + 1)
+        assert [(call[0], call[5]) for call in c.calls] == calls + [("tick", {"n": "after"})]
+        assert ("not a JSON object" in md_records.text) == (not calls and "2317" not in frame)
+
+
+def test_a_frame_over_a_small_cap_is_refused(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"pad": "x" * 200})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        c._max_frame_bytes = 100
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        eventually(lambda: "refused (limit 100)" in md_records.text)
+        assert "message of 2" in md_records.text and c.calls == []

@@ -321,11 +321,15 @@ def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
 def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
     lv = live()
 
+    seen = []
+
     def on_event(event):
+        seen.append(event.event_code.name)
         raise ValueError("no")
     lv.quote.set_cb_event(on_event)
     for _ in range(3):
         lv.quote.subscribe("EMG", "1234")        # refused by the rule: one event each
+    assert wait_until(lambda: len(seen) == 3)
     lv.quote.disconnect()
 
     def lines():

@@ -8,6 +8,7 @@ bv.brenvik).
     reports.restart()                  # at the end of a connection
 
     decoded_cost(payload)              # bytes that json.loads(payload) may take, at most
+    flat_object_cost(size, entries)    # the same for an object that holds no container
     backlog = Backlog()                # what waits for a consumer thread: count, bytes, the waiting rule
     backlog.fits(1, cost, max_count, max_bytes)
     backlog.wait_room(cond, 1, cost, max_count, max_bytes, wait, stopped)
@@ -39,35 +40,41 @@ everything has drained.  An entry always fits when nothing is held, however
 large.  Only a thread that reads from a peer waits: a thread of the user's
 never does.
 
-`decoded_cost` bounds the memory of what JSON text decodes to, from the
-count of its structural characters: each ",", ":", "[" and "{" may begin a
-container or a value and its slot in the container around it (DECODED_TOKEN
-bytes), and each byte of text may become up to four bytes of a string.  The
-bound holds for the shapes that cost the most per byte (containers nested or
-empty, many short keys, numbers, texts of any width; see the tests), and it
-is a few times what ordinary market data take.
+`decoded_cost` bounds the memory of what JSON text decodes to by its length
+alone, which costs nothing to count: no byte of JSON text becomes more than
+some 46 bytes of objects on CPython 3.9 to 3.13 (a chain of objects of one
+entry each, `{"":{"":...}}`, on 3.9; a chain of arrays, 43; strings,
+numbers and literals 17 at most; see the tests), and DECODED_PER_BYTE
+counts 64.  `flat_object_cost` is tighter for the common message, an object
+whose values are no containers (the caller checks that the text holds no
+"{" or "[" but the object's own): the object and its table, and for each
+entry its key and value, counted with up to four bytes a character.
 """
 import threading
 import time
 
-__all__ = ["Backlog", "FaultReports", "INTERVAL", "MAX_KINDS", "decoded_cost", "DECODED_TOKEN"]
+__all__ = ["Backlog", "FaultReports", "INTERVAL", "MAX_KINDS", "decoded_cost", "flat_object_cost"]
 
 INTERVAL = 60.0         # seconds between two summaries of one kind of fault
 MAX_KINDS = 1000        # kinds told apart between two restarts
-DECODED_TOKEN = 192     # bytes counted for each structural character of JSON text
-DECODED_BASE = 256      # bytes counted for any decoded message
+DECODED_PER_BYTE = 64   # bytes counted for each byte of JSON text once decoded
+DECODED_BASE = 256      # bytes counted for any decoded value
+FLAT_ENTRY = 320        # bytes counted for each entry of an object that holds no container
 
 _OTHERS = ("faults of further kinds",)
 _WAIT_SLICE = 0.25      # a waiting producer looks at `stopped` at least this often
-_TOKENS = b",:[{"
 
 
 def decoded_cost(payload):
     """An upper bound of the bytes that json.loads(payload) takes (`payload`
-    being bytes or bytearray of JSON text)."""
-    size = len(payload)
-    tokens = size - len(payload.translate(None, _TOKENS))
-    return DECODED_BASE + 4 * size + DECODED_TOKEN * tokens
+    being JSON text, as bytes or str)."""
+    return DECODED_BASE + DECODED_PER_BYTE * len(payload)
+
+
+def flat_object_cost(size, entries):
+    """An upper bound of the bytes of an object decoded from `size` bytes
+    of JSON text, with `entries` entries and no container among its values."""
+    return DECODED_BASE + 4 * size + FLAT_ENTRY * entries
 
 
 class Backlog:

@@ -95,7 +95,7 @@ import websocket
 from websocket._http import _tunnel
 from websocket._url import get_proxy_info
 
-from .._lasting import Backlog, FaultReports, decoded_cost
+from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
 from .quote_status import QuotationCode, QuotationError
@@ -117,10 +117,14 @@ CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing fra
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 QUEUE_WAIT = 10.0               # longest the reading stays stopped by a full queue
 READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
-DISPATCH_BATCH = 256            # entries the dispatch thread takes from the queue at once
+DISPATCH_BATCH = 256            # entries after which the dispatch thread gives their memory back
 ENTRY_BYTES = 128               # bytes counted for each queued message besides its share of the frame
+_ENTRY_COST = DECODED_BASE + ENTRY_BYTES
 
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
+_DATA_HEAD = '{"type":"data","id":"'         # a data frame as the service writes it: head, id,
+_DATA_NEXT = '","data":'                     # then its data and "}"
+_scan_json = json.JSONDecoder().scan_once    # one JSON value at a position: (value, end)
 _TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY,
                                         websocket.ABNF.OPCODE_CLOSE, websocket.ABNF.OPCODE_PING,
                                         websocket.ABNF.OPCODE_PONG)
@@ -199,6 +203,7 @@ class MarketDataClient:
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
         self._described = {}                                # sub_id -> (kind, quote, exchange, symbol)
+        self._heads = {}        # head of a data frame of sub_id -> described, for kinds whose messages come one by one
         self._handlers = {}
 
         self._send_lock = threading.Lock()
@@ -209,16 +214,18 @@ class MarketDataClient:
         self._closing = threading.Event()
         self._receiver = None
         self._dispatcher = None
-        self._queue = collections.deque()   # (kind, quote, exchange, symbol, data, stamp, bytes counted)
+        self._queue = collections.deque()   # ((kind, quote, exchange, symbol), data, stamp, bytes counted)
         queue_lock = threading.Lock()
         self._queue_ready = threading.Condition(queue_lock)     # the dispatch thread waits for entries
         self._queue_room = threading.Condition(queue_lock)      # the receive thread waits for room
         self._backlog = Backlog()           # entries queued or taken and not yet delivered
         self._pending = []                  # entries of the current read, not yet handed over
-        self._pending_bytes = 0
+        self._room_bytes = self._room_count = 0     # what the pending entries may still take (_measure_room)
+        self._room_measured = 0
         self._shed = 0                      # entries dropped by the receive thread, not yet reported
         self._resumed = 0.0                 # when the receive thread last ended a wait for room
         self._in_handler = False
+        self._undelivered = False           # set by close: the dispatch thread delivers nothing more
 
         self._reports = FaultReports(self._write_report)
         self._kinds = None
@@ -291,7 +298,9 @@ class MarketDataClient:
             if sub_id in self._subscriptions:
                 return True
             self._subscriptions[sub_id] = destination
-            self._described[sub_id] = self._describe_id(sub_id)
+            described = self._described[sub_id] = self._describe_id(sub_id)
+            if not described[0].startswith("qtAll"):
+                self._heads[_DATA_HEAD + sub_id] = described
             if self._connected.is_set():
                 self._send_frame({"action": "subscribe", "id": sub_id, "destination": destination})
         self._ensure_running()
@@ -305,6 +314,7 @@ class MarketDataClient:
                                      code=QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND)
             del self._subscriptions[sub_id]
             self._described.pop(sub_id, None)
+            self._heads.pop(_DATA_HEAD + sub_id, None)
             if self._connected.is_set():
                 self._send_frame({"action": "unsubscribe", "id": sub_id})
 
@@ -314,6 +324,7 @@ class MarketDataClient:
             ids = list(self._subscriptions)
             self._subscriptions.clear()
             self._described.clear()
+            self._heads.clear()
             if self._connected.is_set():
                 for sub_id in ids:
                     self._send_frame({"action": "unsubscribe", "id": sub_id})
@@ -557,76 +568,119 @@ class MarketDataClient:
         before the next read."""
         frames = _FrameReader(sock, self._max_frame_bytes)
         closing = self._closing
-        on_frame = self._on_frame
+        on_frames = self._on_frames
         pending = self._pending
         tick = self._reports.tick
         last_seen = last_ping = read_at = time.monotonic()
         stamp = time.perf_counter()
-        while not closing.is_set():
-            try:
-                frame = frames.next()
-                if frame is None:               # nothing whole left in the buffer: hand over, then read
-                    if pending:
-                        self._hand_over()
-                    tick()
-                    now = time.monotonic()
-                    idle = now - max(last_seen, self._resumed)     # a wait for room is not the peer's silence
-                    if idle >= self._dead_after:
-                        self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                       "no complete frame received for %d s: connection given up" % idle)
-                        return
-                    if idle >= self._ping_after and now - last_ping >= self._read_interval:
-                        last_ping = now
-                        if not self._send_control(sock, _PING, b""):
-                            return
-                    if frames.fill():
-                        read_at, stamp = time.monotonic(), time.perf_counter()
-                    continue
-            except _PeerClosed:         # closed by the peer, or shut down by `close`
-                return
-            except _ProtocolError as exc:
-                self._report_once(("protocol", exc.kind), LoggingType.WARNING,
-                                  QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
-                self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
-                return
-            except OSError:             # reset, or broken
-                return
-            last_seen = read_at
-            opcode, payload = frame
-            if opcode == _TEXT or opcode == _BINARY:
-                try:
-                    on_frame(payload, stamp)
-                except Exception as exc:    # one bad frame must not stop the reading
-                    self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
-                                      QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                      "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
-            elif opcode == _PING:
-                if not self._send_control(sock, _PONG, payload):
-                    return
-            elif opcode == _CLOSE:
-                self._send_control(sock, _CLOSE, payload[:2], CLOSE_TIMEOUT)
-                return
-
-    def _on_frame(self, payload, stamp):
-        """Decode one data frame and add its messages to the read's hand-over
-        (or, with `use_async_handler` false, give them to their handlers).
-        With the queue full, the frame waits for room before it is decoded."""
-        cost = decoded_cost(payload)
-        if self._use_async_handler and not self._backlog.fits(
-                len(self._pending) + 1, self._pending_bytes + cost, self._max_queue_size, self._max_queue_bytes):
-            self._hand_over()
-            with self._queue_ready:
-                fits = self._make_room(cost) and not self._closing.is_set()
-            if not fits:
-                self._shed += 1
-                self._report_shed()
-                return
+        with self._queue_ready:
+            self._measure_room()
         try:
-            text = payload.decode("utf-8")
-        except UnicodeDecodeError:
-            self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "frame that is not valid UTF-8 dropped")
-            return
+            while not closing.is_set():
+                try:
+                    messages, controls = frames.take()
+                    if not messages and not controls:   # nothing whole left in the buffer: hand over, then read
+                        if pending:
+                            self._hand_over()
+                        tick()
+                        now = time.monotonic()
+                        idle = now - max(last_seen, self._resumed)     # a wait for room is not the peer's silence
+                        if idle >= self._dead_after:
+                            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                           "no complete frame received for %d s: connection given up" % idle)
+                            return
+                        if idle >= self._ping_after and now - last_ping >= self._read_interval:
+                            last_ping = now
+                            if not self._send_control(sock, _PING, b""):
+                                return
+                        if frames.fill():
+                            read_at, stamp = time.monotonic(), time.perf_counter()
+                        continue
+                except _PeerClosed:         # closed by the peer, or shut down by `close`
+                    return
+                except _ProtocolError as exc:
+                    self._report_once(("protocol", exc.kind), LoggingType.WARNING,
+                                      QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
+                    self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
+                    return
+                except OSError:             # reset, or broken
+                    return
+                last_seen = read_at
+                if messages:
+                    on_frames(messages, stamp)
+                for opcode, payload in controls:
+                    if opcode == _PING:
+                        if not self._send_control(sock, _PONG, payload):
+                            return
+                    elif opcode == _CLOSE:
+                        self._send_control(sock, _CLOSE, payload[:2], CLOSE_TIMEOUT)
+                        return
+        finally:
+            if pending:
+                self._hand_over()           # what arrived before the end is still delivered
+
+    def _on_frames(self, messages, stamp):
+        """Decode the text and binary messages of one read and add what they
+        hold to the hand-over (or, with `use_async_handler` false, give it
+        to the handlers); whatever one message raises is reported and that
+        message dropped.  With the queue full, a message waits for room
+        before it is decoded."""
+        head_of = self._heads.get
+        asynchronous = self._use_async_handler
+        add = self._pending.append
+        room_bytes, room_count = self._room_bytes, self._room_count
+        for payload in messages:
+            try:
+                cost = _ENTRY_COST + DECODED_PER_BYTE * len(payload)     # decoded_cost, and the entry
+                if asynchronous and (cost > room_bytes or room_count <= 0):
+                    self._room_bytes, self._room_count = room_bytes, room_count
+                    fits = self._room_for(cost)
+                    room_bytes, room_count = self._room_bytes, self._room_count
+                    if not fits:
+                        continue
+                try:
+                    text = payload.decode("utf-8")
+                except UnicodeDecodeError:
+                    self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                      "frame that is not valid UTF-8 dropped")
+                    continue
+                # the frame as the service writes it, of a kind whose messages come one by one:
+                # {"type":"data","id":"<id>","data":<object>}; only its data is decoded, the
+                # same value as the whole frame would give (anything else takes the general way)
+                head, _, data_text = text.partition(_DATA_NEXT)
+                described = head_of(head)
+                if described is not None:
+                    try:
+                        data, stop = _scan_json(data_text, 0)
+                    except (StopIteration, ValueError):
+                        stop = -1
+                    if stop == len(data_text) - 1 and type(data) is dict and data_text[stop] == "}":
+                        if asynchronous:
+                            add((described, data, stamp, cost))
+                            room_bytes -= cost
+                            room_count -= 1
+                        else:
+                            self._dispatch((described, data, stamp, cost))
+                        continue
+                items = self._decode_frame(text, stamp, cost)
+                if not items:
+                    continue
+                if asynchronous:
+                    self._pending += items
+                    room_bytes -= items[0][3] * len(items)
+                    room_count -= len(items)
+                else:
+                    for item in items:
+                        self._dispatch(item)
+            except Exception as exc:    # one bad frame must not stop the reading
+                self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
+                                  QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                  "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
+        self._room_bytes, self._room_count = room_bytes, room_count
+
+    def _decode_frame(self, text, stamp, cost):
+        """The entries of the messages of one frame (`text`), decoded as a
+        whole; None, reported, when it is not a data frame of a subscription."""
         try:
             frame = json.loads(text)
         except ValueError:
@@ -634,36 +688,40 @@ class MarketDataClient:
         if not isinstance(frame, dict):
             self._report_once(("malformed",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "frame that is not a JSON object dropped")
-            return
+            return None
         kind = frame.get("type")
         if kind != "data":
             if kind == "error":
                 self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                                "server error: " + _printable(frame.get("message")) + ", sub_id="
                                + _printable(frame.get("id")))
-            return
+            return None
         sub_id = frame.get("id")
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
         if described is None:
-            return      # no longer subscribed (or never was)
+            return None     # no longer subscribed (or never was)
         data = frame.get("data")
-        kind_key, sub_quote, sub_exchange, sub_symbol = described
-        if kind_key.startswith("qtAll"):
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data if isinstance(data, list) else [data],
-                      stamp, cost + ENTRY_BYTES)]
-        elif isinstance(data, list):
+        if described[0].startswith("qtAll"):
+            return [(described, data if isinstance(data, list) else [data], stamp, cost)]
+        if isinstance(data, list):
             share = cost // (len(data) or 1) + ENTRY_BYTES
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, one, stamp, share) for one in data]
-        else:
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, cost + ENTRY_BYTES)]
-        if not self._use_async_handler:
-            for item in items:
-                self._dispatch(item)
-            return
-        self._pending += items
-        self._pending_bytes += items[0][6] * len(items) if items else 0
+            return [(described, one, stamp, share) for one in data]
+        return [(described, data, stamp, cost)]
 
     # -------------------------------------------------------------- dispatch
+
+    def _room_for(self, cost):
+        """Hand over what this read decoded so far, then wait for room for a
+        message of `cost` bytes (module doc, Dispatch); False, reported, when
+        the message must be dropped instead."""
+        self._hand_over()
+        with self._queue_ready:
+            fits = self._make_room(cost) and not self._closing.is_set()
+            self._measure_room()
+        if not fits:
+            self._shed += 1
+            self._report_shed()
+        return fits
 
     def _hand_over(self):
         """Queue the messages of the current read, waiting for room while the
@@ -672,23 +730,29 @@ class MarketDataClient:
         with self._queue_ready:
             if self._closing.is_set():
                 pending.clear()
-                self._pending_bytes = 0
-                return False
+                return
             backlog, queue = self._backlog, self._queue
-            if backlog.fits(len(pending), self._pending_bytes, self._max_queue_size, self._max_queue_bytes):
+            taken = self._room_measured - self._room_bytes      # the bytes of the pending entries
+            if backlog.fits(len(pending), taken, self._max_queue_size, self._max_queue_bytes):
                 queue.extend(pending)
-                backlog.add(len(pending), self._pending_bytes)
+                backlog.add(len(pending), taken)
             else:
                 for item in pending:
-                    if self._make_room(item[6]):
+                    if self._make_room(item[3]):
                         queue.append(item)
-                        backlog.add(1, item[6])
+                        backlog.add(1, item[3])
                     else:
                         self._shed += 1
             pending.clear()
-            self._pending_bytes = 0
             self._queue_ready.notify()
+            self._measure_room()
         self._report_shed()
+
+    def _measure_room(self):
+        """What the next read's messages may take of the queue (its lock
+        held): the dispatch thread only makes more room meanwhile."""
+        self._room_bytes = self._room_measured = self._max_queue_bytes - self._backlog.bytes
+        self._room_count = self._max_queue_size - self._backlog.count
 
     def _make_room(self, cost):
         """Room in the queue for one message of `cost` bytes (the queue's lock
@@ -709,7 +773,7 @@ class MarketDataClient:
                 return False
         queue = self._queue
         while queue and not backlog.fits(1, cost, *limits):
-            backlog.remove(1, queue.popleft()[6])
+            backlog.remove(1, queue.popleft()[3])
             self._shed += 1
         return backlog.fits(1, cost, *limits)
 
@@ -722,79 +786,79 @@ class MarketDataClient:
                               "messages", shed)
 
     def _dispatch_loop(self):
+        """Take every entry queued at once and hand each to its handler; the
+        memory of the entries taken is given back every DISPATCH_BATCH
+        entries and at the end."""
         queue, ready, room, closing = self._queue, self._queue_ready, self._queue_room, self._closing
         backlog = self._backlog
-        held = 0
         while True:
             with ready:
-                if held:
-                    backlog.remove(0, held)     # the bytes of a batch count until it is delivered
-                    room.notify()
                 while not queue:
                     if closing.is_set():
                         return
                     ready.wait()
-                taken = len(queue)
-                if taken > DISPATCH_BATCH:
-                    taken = DISPATCH_BATCH
-                batch = [queue.popleft() for _ in range(taken)]
-                backlog.remove(taken, 0)
-                held = 0
-                for item in batch:
-                    held += item[6]
+                batch = list(queue)
+                queue.clear()
+                backlog.remove(len(batch), 0)   # their memory counts until they are delivered
             handlers = {}
-            done = 0
+            held = done = 0
+            self._in_handler = True
             try:
-                for item in batch:
-                    if closing.is_set():
+                for described, data, stamp, cost in batch:
+                    if self._undelivered:
                         return
                     done += 1
-                    kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
-                    found = handlers.get(kind_key)
-                    if found is None:
-                        found = handlers[kind_key] = self._handler_of(kind_key)
-                    name, handler = found
+                    held += cost
+                    kind_key, sub_quote, sub_exchange, sub_symbol = described
+                    handler = handlers.get(kind_key, handlers)
+                    if handler is handlers:
+                        handler = handlers[kind_key] = self._handler_of(kind_key)
                     if handler is None:
                         self._no_handler(kind_key)
-                        continue
-                    self._in_handler = True
-                    try:
-                        handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
-                    except Exception as exc:    # a bad message must not stop the delivery of the next ones
-                        self._handler_failed(name, kind_key, sub_symbol, exc)
-                    finally:
-                        self._in_handler = False
+                    else:
+                        try:
+                            handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
+                        except Exception as exc:    # a bad message must not stop the delivery of the next ones
+                            self._handler_failed(kind_key, sub_symbol, exc)
+                    if done % DISPATCH_BATCH == 0:
+                        with ready:
+                            backlog.remove(0, held)
+                            room.notify()
+                        held = 0
             except BaseException:
                 # the thread ends (the user's code let SystemExit through, say): the entries it did
                 # not deliver go back to the head of the queue, for the thread that takes over
                 with ready:
                     rest = batch[done:]
-                    backlog.remove(0, held)
-                    if not closing.is_set():
+                    if rest and not self._undelivered:
                         queue.extendleft(reversed(rest))
-                        backlog.add(len(rest), sum(item[6] for item in rest))
-                    room.notify()
+                        backlog.add(len(rest), sum(item[3] for item in rest))
                 raise
+            finally:
+                self._in_handler = False
+                with ready:
+                    backlog.remove(0, held + sum(item[3] for item in batch[done:]))
+                    room.notify()
 
     def _handler_of(self, kind_key):
-        """(name, bound method) of the handler of `kind_key`; the method is None when there is none."""
+        """The bound method that handles messages of `kind_key`, or None."""
         name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
-        return name, (getattr(self, name, None) if isinstance(name, str) else None)
+        return getattr(self, name, None) if isinstance(name, str) else None
 
     def _no_handler(self, kind_key):
         self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                           "no handler for messages of kind " + _printable(kind_key), "messages")
 
-    def _handler_failed(self, name, kind_key, sub_symbol, exc):
+    def _handler_failed(self, kind_key, sub_symbol, exc):
         self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
                           QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                          "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
-                          + error_text(exc, MAX_ID_LENGTH), "messages")
+                          "handler " + format(self._handlers.get(kind_key), "") + " failed for symbol "
+                          + _printable(sub_symbol) + ": " + error_text(exc, MAX_ID_LENGTH), "messages")
 
     def _dispatch(self, item):
         """Hand one entry to its handler (on the thread that calls)."""
-        kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
-        name, handler = self._handler_of(kind_key)
+        (kind_key, sub_quote, sub_exchange, sub_symbol), data, stamp, _ = item
+        handler = self._handler_of(kind_key)
         if handler is None:
             self._no_handler(kind_key)
             return
@@ -802,7 +866,7 @@ class MarketDataClient:
         try:
             handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
         except Exception as exc:    # a bad message must not stop the delivery of the next ones
-            self._handler_failed(name, kind_key, sub_symbol, exc)
+            self._handler_failed(kind_key, sub_symbol, exc)
         finally:
             self._in_handler = False
 
@@ -848,6 +912,7 @@ class MarketDataClient:
         Returns without waiting for the peer; a thread held in a handler by
         the user's code is not waited for (it ends when the handler returns)."""
         self._closing.set()
+        self._undelivered = True
         with self._state_lock:
             sock, self._ws = self._ws, None
             opening = self._opening
@@ -898,7 +963,7 @@ class _FrameReader:
     payload is read; the fragments of a message are gathered in one buffer,
     and the message is stopped as soon as they pass the cap."""
 
-    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_part_opcode")
+    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_error")
 
     def __init__(self, sock, cap):
         self._sock = sock
@@ -908,74 +973,92 @@ class _FrameReader:
         self._chunk = bytearray(READ_SIZE)
         self._view = memoryview(self._chunk)
         self._parts = None          # the fragments of the message in progress, gathered
-        self._part_opcode = 0
+        self._error = None          # a bad frame met after whole ones, raised at the next call
 
-    def next(self):
-        """(opcode, payload) of the next whole message or control frame in
-        what was read, or None when it holds none (then `fill`).  Raises
-        _ProtocolError for a bad frame."""
-        while True:
-            frame = self._frame()
-            if frame is None:
-                return None
-            fin, opcode, payload = frame
-            if opcode >= 8:
-                return opcode, payload
-            if opcode == 0:
-                if self._parts is None:
-                    raise _ProtocolError("continuation", "continuation frame outside a message")
-                self._parts += payload
-                if not fin:
-                    continue
-                payload, self._parts = self._parts, None
-                return self._part_opcode, payload
-            if self._parts is not None:
-                raise _ProtocolError("interleaved", "new message inside a fragmented one")
-            if fin:
-                return opcode, payload
-            self._parts = payload
-            self._part_opcode = opcode
-
-    def _frame(self):
-        """(fin, opcode, payload) of the next frame in the buffer, or None."""
-        buf, pos = self._buf, self._pos
-        have = len(buf) - pos
-        if have < 2:
-            return None
-        b0, b1 = buf[pos], buf[pos + 1]
-        if b1 & 0x80:
-            raise _ProtocolError("masked", "masked frame from the server")
-        if b0 & 0x70:
-            raise _ProtocolError("reserved", "frame with reserved bits set")
-        opcode = b0 & 0x0F
-        size = b1 & 0x7F
-        start = pos + 2
-        if size == 126:
-            if have < 4:
-                return None
-            size = (buf[pos + 2] << 8) | buf[pos + 3]
-            start = pos + 4
-        elif size == 127:
-            if have < 10:
-                return None
-            size = int.from_bytes(buf[pos + 2:pos + 10], "big")
-            start = pos + 10
-        if opcode >= 8:
-            if opcode > 10:
-                raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-            if size > 125 or not b0 & 0x80:
-                raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
-        elif opcode > 2:
-            raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-        elif (size if self._parts is None else len(self._parts) + size) > self._cap:
-            raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
-                                 % (size if self._parts is None else len(self._parts) + size, self._cap),
-                                 _CLOSE_TOO_BIG)
-        end = start + size
-        if len(buf) < end:
-            return None
-        self._pos = end
-        return b0 & 0x80, opcode, buf[start:end]
+    def take(self):
+        """([payload, ...], [(opcode, payload), ...]): the whole messages and
+        the control frames in what was read, each in order (both empty:
+        `fill` first).  Raises _ProtocolError for a bad frame, once the
+        frames before it were taken."""
+        if self._error is not None:
+            raise self._error
+        out, controls = [], []
+        add = out.append
+        buf, pos, cap, parts = self._buf, self._pos, self._cap, self._parts
+        have = len(buf)
+        try:
+            while have - pos >= 2:
+                b0, size = buf[pos], buf[pos + 1]
+                if (b0 == 0x81 or b0 == 0x82) and parts is None and size <= 126:
+                    # the usual frame: a whole text or binary message of less than 64 KiB
+                    if size < 126:
+                        start = pos + 2
+                    elif have - pos >= 4:
+                        size = (buf[pos + 2] << 8) | buf[pos + 3]
+                        start = pos + 4
+                    else:
+                        break
+                    stop = start + size
+                    if stop > have:
+                        break
+                    if size <= cap:
+                        add(buf[start:stop])
+                        pos = stop
+                        continue
+                    size = buf[pos + 1]         # over the cap: refused below
+                if size & 0x80:
+                    raise _ProtocolError("masked", "masked frame from the server")
+                if b0 & 0x70:
+                    raise _ProtocolError("reserved", "frame with reserved bits set")
+                opcode = b0 & 0x0F
+                if size < 126:
+                    start = pos + 2
+                elif size == 126:
+                    if have - pos < 4:
+                        break
+                    size = (buf[pos + 2] << 8) | buf[pos + 3]
+                    start = pos + 4
+                else:
+                    if have - pos < 10:
+                        break
+                    size = int.from_bytes(buf[pos + 2:pos + 10], "big")
+                    start = pos + 10
+                if opcode >= 8:
+                    if opcode > 10:
+                        raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+                    if size > 125 or not b0 & 0x80:
+                        raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
+                elif opcode > 2:
+                    raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+                elif (size if parts is None else len(parts) + size) > cap:
+                    raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
+                                         % (size if parts is None else len(parts) + size, cap), _CLOSE_TOO_BIG)
+                stop = start + size
+                if stop > have:
+                    break
+                pos = stop
+                if opcode == 0:
+                    if parts is None:
+                        raise _ProtocolError("continuation", "continuation frame outside a message")
+                    parts += buf[start:stop]
+                    if b0 & 0x80:
+                        add(parts)
+                        parts = None
+                elif opcode >= 8:
+                    controls.append((opcode, buf[start:stop]))
+                elif parts is not None:
+                    raise _ProtocolError("interleaved", "new message inside a fragmented one")
+                elif b0 & 0x80:
+                    add(buf[start:stop])
+                else:
+                    parts = buf[start:stop]
+        except _ProtocolError as exc:
+            if not out and not controls:
+                raise
+            self._error = exc
+        finally:
+            self._pos, self._parts = pos, parts
+        return out, controls
 
     def fill(self):
         """One read of the socket into the buffer; False on its time-out.
