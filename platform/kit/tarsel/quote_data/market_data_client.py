@@ -32,7 +32,9 @@ declared length of each frame is checked before its payload is read, and a
 message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments,
 gathered in one buffer) closes the connection.  A text or binary message
 must be UTF-8 JSON; its bytes are decoded strictly and handed to the JSON
-decoder.  Whatever one frame raises is reported (see Reports) and the frame
+decoder (a data frame in the service's usual form, `{"type":"data","id":
+ID,"data":{...}}`, of a kind whose messages come one by one, has its data
+decoded alone: the same value the whole frame gives).  Whatever one frame raises is reported (see Reports) and the frame
 dropped; the reading goes on.  Should the reading itself fail, the
 connection is marked down, closed and opened again.
 
@@ -51,23 +53,24 @@ Dispatch.  The receive thread stamps the data frames of each read with
 `time.perf_counter()` at their arrival, decodes them and hands their
 messages over to a queue, one hand-over per read.  The queue is bounded by
 count (max_queue_size) and by the memory its messages may take once decoded
-(MAX_QUEUE_BYTES, counted with tarsel._lasting.decoded_cost, a bound of what
-the JSON decoder makes of a frame, before the frame is decoded); the memory
-of the messages the dispatch thread has taken and not yet delivered counts
-too.  A message larger than the whole budget passes alone.  While the queue is full
-the receive thread stops reading: the socket's buffers then hold the server
-back, and a burst is delayed instead of dropped.  The reading stays stopped
-at most QUEUE_WAIT seconds (less than the idle time after which a server
-or this client pings, so pings are answered and the idle limit still
-works); past that, the user's code is taken to be stuck or too slow: the
-reading goes on and the oldest messages make room, reported as a lasting
-fault with the count of what was dropped, until the queue has drained.  One
-dispatch thread per client takes the entries in order, a batch at a time,
-and calls, on the client, the method that the handler table names for the
-entry's kind key, with (sub_quote, sub_exchange, sub_symbol, data,
-timestamp).  What a handler raises is caught and logged (by kind and
-symbol, as a lasting fault) and dispatch goes on.  With `use_async_handler`
-false the handlers run on the receive thread instead, under the same rules.
+(MAX_QUEUE_BYTES, counted before a frame is decoded with
+tarsel._lasting.decoded_cost, a bound of what the JSON decoder makes of it
+by its length); the memory of the messages the dispatch thread has taken
+and not yet delivered counts too.  A message larger than the whole budget
+passes alone.  While the queue is full the receive thread stops reading:
+the socket's buffers then hold the server back, and a burst is delayed
+instead of dropped.  The reading stays stopped at most QUEUE_WAIT seconds
+in a row (less than the idle time after which a server or this client
+pings, so pings are answered and the idle limit still works); past that,
+the user's code is taken to be stuck or too slow: the reading goes on and
+the oldest messages make room, reported as a lasting fault with the count
+of what was dropped, until the queue has drained.  One dispatch thread per
+client takes all the entries waiting at once and, in order, calls on the
+client the method that the handler table names for the entry's kind key,
+with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a
+handler raises is caught and logged (by kind and symbol, as a lasting
+fault) and dispatch goes on.  With `use_async_handler` false the handlers
+run on the receive thread instead, under the same rules.
 
 Close.  `close` sends the closing frame (waiting at most CLOSE_TIMEOUT for
 the socket), shuts the socket down without waiting for the peer's answer and

@@ -37,13 +37,14 @@ client's own worker thread, in arrival order; nothing is ever delivered on
 the thread that called the client.  Records waiting for the data callback
 are bounded by count (`max_queue_size`) and by a bound of their memory
 (`max_queue_bytes`, the one being delivered included); the service's own
-events (subscription refusals) by `max_event_queue` and `max_event_bytes`.  While what the reader brings finds its queue full, the reader stops
-reading (the socket's buffers then hold the channel back, and a burst is
-delayed instead of dropped), at most `queue_wait` seconds in a row: less
-than `ping_after`, so the channel's silence is still told from ours.  Past
-that the callback is taken to be stuck or too slow: the reader reads on and
-what does not fit is dropped until the queue has drained.  Other threads
-never wait: what does not fit is dropped at once.  Connection events (logon
+events (subscription refusals) by `max_event_queue` and `max_event_bytes`.
+While what the reader brings finds its queue full, the reader stops reading
+(the socket's buffers then hold the channel back, and a burst is delayed
+instead of dropped), at most `queue_wait` seconds in a row: less than
+`ping_after`, so the channel's silence is still told from ours.  Past that
+the callback is taken to be stuck or too slow: the reader reads on and what
+does not fit is dropped until the queue has drained.  Other threads never
+wait: what does not fit is dropped at once.  Connection events (logon
 results, DISCONNECTED, QUEUE_OVERFLOW) are never dropped.
 
 Reports.  Every fault reported by kind (a line dropped, a callback that
