@@ -7,7 +7,7 @@ import tracemalloc
 
 import pytest
 
-from tarsel._lasting import Backlog, FaultReports, decoded_cost, flat_object_cost
+from tarsel._lasting import Backlog, FaultReports, decoded_cost
 
 
 class Clock:
@@ -151,24 +151,3 @@ def test_decoded_cost_bounds_what_the_decoder_makes(payload):
     assert decoded is not None
     assert held <= decoded_cost(payload)
 
-
-FLAT = {
-    "a tick": json.dumps({"exchange": "TWSE", "symbol": "2330", "match": "580.0,1,1000,580.0,09:00:00.000000",
-                          "dayHighLow": "600.0,575.0", "raiseFallRemarks": 0, "statusRemarks": 0}),
-    "no entry": "{}",
-    "many short keys": json.dumps({"%04d" % i: 1.5 for i in range(N)}),
-    "wide texts": json.dumps({"k%d" % i: "\U0001F600" * 20 for i in range(1000)}, ensure_ascii=False),
-    "escaped texts": json.dumps({"k%d" % i: "\u0100" * 20 for i in range(1000)}),
-    "literals": json.dumps({"k%d" % i: None for i in range(N)}),
-}
-
-
-@pytest.mark.parametrize("text", list(FLAT.values()), ids=list(FLAT))
-def test_flat_object_cost_bounds_an_object_without_containers(text):
-    tracemalloc.start()
-    try:
-        decoded = json.loads(text)
-        held = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert held <= flat_object_cost(len(text), len(decoded)) < decoded_cost(text.encode())

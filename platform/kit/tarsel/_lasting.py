@@ -8,7 +8,6 @@ bv.brenvik).
     reports.restart()                  # at the end of a connection
 
     decoded_cost(payload)              # bytes that json.loads(payload) may take, at most
-    flat_object_cost(size, entries)    # the same for an object that holds no container
     backlog = Backlog()                # what waits for a consumer thread: count, bytes, the waiting rule
     backlog.fits(1, cost, max_count, max_bytes)
     backlog.wait_room(cond, 1, cost, max_count, max_bytes, wait, stopped)
@@ -45,21 +44,18 @@ alone, which costs nothing to count: no byte of JSON text becomes more than
 some 46 bytes of objects on CPython 3.9 to 3.13 (a chain of objects of one
 entry each, `{"":{"":...}}`, on 3.9; a chain of arrays, 43; strings,
 numbers and literals 17 at most; see the tests), and DECODED_PER_BYTE
-counts 64.  `flat_object_cost` is tighter for the common message, an object
-whose values are no containers (the caller checks that the text holds no
-"{" or "[" but the object's own): the object and its table, and for each
-entry its key and value, counted with up to four bytes a character.
+counts 64: some twenty times what a tick takes, the price of a bound that
+needs no look at the text.
 """
 import threading
 import time
 
-__all__ = ["Backlog", "FaultReports", "INTERVAL", "MAX_KINDS", "decoded_cost", "flat_object_cost"]
+__all__ = ["Backlog", "FaultReports", "INTERVAL", "MAX_KINDS", "decoded_cost"]
 
 INTERVAL = 60.0         # seconds between two summaries of one kind of fault
 MAX_KINDS = 1000        # kinds told apart between two restarts
 DECODED_PER_BYTE = 64   # bytes counted for each byte of JSON text once decoded
 DECODED_BASE = 256      # bytes counted for any decoded value
-FLAT_ENTRY = 320        # bytes counted for each entry of an object that holds no container
 
 _OTHERS = ("faults of further kinds",)
 _WAIT_SLICE = 0.25      # a waiting producer looks at `stopped` at least this often
@@ -69,12 +65,6 @@ def decoded_cost(payload):
     """An upper bound of the bytes that json.loads(payload) takes (`payload`
     being JSON text, as bytes or str)."""
     return DECODED_BASE + DECODED_PER_BYTE * len(payload)
-
-
-def flat_object_cost(size, entries):
-    """An upper bound of the bytes of an object decoded from `size` bytes
-    of JSON text, with `entries` entries and no container among its values."""
-    return DECODED_BASE + 4 * size + FLAT_ENTRY * entries
 
 
 class Backlog:
