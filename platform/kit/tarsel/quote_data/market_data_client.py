@@ -83,6 +83,7 @@ values given to a handler are taken from the id (see `_describe_id`).
 """
 import collections
 import json
+import operator
 import os
 import re
 import selectors
@@ -123,6 +124,7 @@ READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
 DISPATCH_BATCH = 256            # entries after which the dispatch thread gives their memory back
 ENTRY_BYTES = 128               # bytes counted for each queued message besides its share of the frame
 _ENTRY_COST = DECODED_BASE + ENTRY_BYTES
+_COST_OF = operator.itemgetter(3)      # the bytes an entry counts
 
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
 _DATA_HEAD = '{"type":"data","id":"'         # a data frame as the service writes it: head, id,
@@ -803,31 +805,36 @@ class MarketDataClient:
                 batch = list(queue)
                 queue.clear()
                 backlog.remove(len(batch), 0)   # their memory counts until they are delivered
+            held = sum(map(_COST_OF, batch))
             handlers = {}
-            held = done = 0
+            done = 0
             self._in_handler = True
             try:
-                for described, data, stamp, cost in batch:
-                    if self._undelivered:
-                        return
-                    done += 1
-                    held += cost
-                    kind_key, sub_quote, sub_exchange, sub_symbol = described
-                    handler = handlers.get(kind_key, handlers)
-                    if handler is handlers:
-                        handler = handlers[kind_key] = self._handler_of(kind_key)
-                    if handler is None:
-                        self._no_handler(kind_key)
-                    else:
+                for first in range(0, len(batch), DISPATCH_BATCH):
+                    chunk = batch[first:first + DISPATCH_BATCH] if len(batch) > DISPATCH_BATCH else batch
+                    kind = handler = None
+                    for described, data, stamp, _ in chunk:
+                        if self._undelivered:
+                            return
+                        done += 1
+                        kind_key, sub_quote, sub_exchange, sub_symbol = described
+                        if kind_key is not kind:
+                            kind, handler = kind_key, handlers.get(kind_key, handlers)
+                            if handler is handlers:
+                                handler = handlers[kind_key] = self._handler_of(kind_key)
+                        if handler is None:
+                            self._no_handler(kind_key)
+                            continue
                         try:
                             handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
                         except Exception as exc:    # a bad message must not stop the delivery of the next ones
                             self._handler_failed(kind_key, sub_symbol, exc)
-                    if done % DISPATCH_BATCH == 0:
+                    if chunk is not batch:
+                        delivered = sum(map(_COST_OF, chunk))
                         with ready:
-                            backlog.remove(0, held)
+                            backlog.remove(0, delivered)
                             room.notify()
-                        held = 0
+                        held -= delivered
             except BaseException:
                 # the thread ends (the user's code let SystemExit through, say): the entries it did
                 # not deliver go back to the head of the queue, for the thread that takes over
@@ -835,12 +842,12 @@ class MarketDataClient:
                     rest = batch[done:]
                     if rest and not self._undelivered:
                         queue.extendleft(reversed(rest))
-                        backlog.add(len(rest), sum(item[3] for item in rest))
+                        backlog.add(len(rest), sum(map(_COST_OF, rest)))
                 raise
             finally:
                 self._in_handler = False
                 with ready:
-                    backlog.remove(0, held + sum(item[3] for item in batch[done:]))
+                    backlog.remove(0, held)
                     room.notify()
 
     def _handler_of(self, kind_key):
