@@ -3,29 +3,38 @@
 second from a loopback websocket server to the user's callback through
 `TarselQuoteAPI`, against readers of the same stream in the same run.
 
-    .venv/bin/python bench/bench_quote_e2e.py [--messages 100000] [--repeat 3]
+    .venv/bin/python bench/bench_quote_e2e.py [--messages 100000] [--repeat 3] [--burst 1000000]
 
 The server (testing/wsraw.py, 127.0.0.1) answers the handshake, waits for
-the subscription and writes MESSAGES data frames, one trade each, in one
-send.  Readers, each on a connection of its own:
+the subscription and writes MESSAGES data frames, one trade each (218
+bytes), in one send.  Readers, each on a connection of its own:
 
   raw frames     a minimal frame reader: each frame's header and payload
                  read from the socket by their sizes, nothing checked or
                  decoded.
   ws-client      websocket-client's own receive loop (`recv`), with its
                  UTF-8 check of every text frame.
+  websockets     the `websockets` package (requirements-dev.txt), the
+                 client a user would pick: its threading client (`recv` of
+                 websockets.sync.client, a thread of its own reading the
+                 socket) and its asyncio client (`recv` in an event loop).
   TarselQuoteAPI the API object of the quote module: the streaming client
                  reads, checks and decodes every frame, queues it, and its
                  dispatch thread decodes the trade into the symbol's record
                  and delivers it to a no-op callback.
 
 Each figure is messages/s from the server's first byte to the last frame
-read (or the last callback), best of REPEAT.  Reported: the three rates and
-the ratio TarselQuoteAPI / raw frames.  Goal: a ratio of at least 0.22,
-three times the 5,200/s that reached the callback against 71,000/s of the
-raw reader before the streaming client read its frames itself.
+read (or the last callback), best of REPEAT.  Then a burst of BURST trades
+at full speed goes to the API object's no-op callback once; every one must
+arrive (a full queue stops the reading instead of dropping).
+
+Goal: TarselQuoteAPI at least as fast as the websockets threading client
+in the same run, and no trade of the burst dropped.  The last line says
+MET or NOT MET; run it on an idle machine (the readers and the server
+share its cores).
 """
 import argparse
+import asyncio
 import base64
 import logging
 import os
@@ -41,6 +50,8 @@ sys.path.insert(0, KIT)
 sys.path.insert(0, ROOT)
 
 import websocket  # noqa: E402
+import websockets.asyncio.client  # noqa: E402
+import websockets.sync.client  # noqa: E402
 
 from tarsel import quote  # noqa: E402
 from testing.quote_facades import FakeSession  # noqa: E402
@@ -48,7 +59,7 @@ from testing.wsraw import TEXT, RawWsPeer, frame_bytes  # noqa: E402
 from bench_quote_stream import trade_messages  # noqa: E402
 
 SUB_ID = "qtTickv0.TWStock.2330"
-GOAL = 0.22
+SUBSCRIBE = '{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID
 
 
 def frames_of(n):
@@ -77,9 +88,7 @@ class Stream:
 
 
 def subscribe_frame():
-    return websocket.ABNF.create_frame(
-        '{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID,
-        websocket.ABNF.OPCODE_TEXT).format()
+    return websocket.ABNF.create_frame(SUBSCRIBE, websocket.ABNF.OPCODE_TEXT).format()
 
 
 def raw_reader(stream, n):
@@ -113,7 +122,7 @@ def raw_reader(stream, n):
 def ws_client_reader(stream, n):
     ws = websocket.WebSocket()
     ws.connect(stream.peer.url(), suppress_origin=True)
-    ws.send('{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID)
+    ws.send(SUBSCRIBE)
     for _ in range(n):
         ws.recv()
     done = time.perf_counter()
@@ -122,7 +131,39 @@ def ws_client_reader(stream, n):
     return done
 
 
-def api_reader(stream, n):
+def websockets_thread_reader(stream, n):
+    with websockets.sync.client.connect(stream.peer.url(), compression=None, close_timeout=0.1) as ws:
+        ws.send(SUBSCRIBE)
+        for _ in range(n):
+            ws.recv()
+        return time.perf_counter()
+
+
+def websockets_asyncio_reader(stream, n):
+    async def run():
+        async with websockets.asyncio.client.connect(stream.peer.url(), compression=None,
+                                                     close_timeout=0.1) as ws:
+            await ws.send(SUBSCRIBE)
+            for _ in range(n):
+                await ws.recv()
+            return time.perf_counter()
+    return asyncio.run(run())
+
+
+class Drops(logging.Handler):
+    """The streaming client's lines about a full queue."""
+
+    def __init__(self):
+        super().__init__(logging.WARNING)
+        self.lines = []
+
+    def emit(self, record):
+        if "queue full" in record.getMessage():
+            self.lines.append(record.getMessage())
+
+
+def api_delivery(stream, n, timeout):
+    """(time of the n-th callback or None, callbacks made) of the API object."""
     url = stream.peer.url()
     session = FakeSession(urls={"tw_stock_ws": url, "tw_future_ws": url, "us_stock_ws": url})
     api = quote.TarselQuoteAPI(session, need_record_log=False, show_env_log_info=False)
@@ -137,11 +178,50 @@ def api_reader(stream, n):
             finished[0] = time.perf_counter()
             last.set()
     api.Quote.set_callback("Tick", callback)
-    api.Quote.subscribe_tick("2330")
-    if not last.wait(120):
-        raise RuntimeError("only %d of %d messages delivered" % (count[0], n))
-    api.stop()
-    return finished[0]
+    try:
+        api.Quote.subscribe_tick("2330")
+        return (finished[0] if last.wait(timeout) else None), count[0]
+    finally:
+        api.stop()
+
+
+def api_reader(stream, n):
+    done, count = api_delivery(stream, n, 120)
+    if done is None:
+        raise RuntimeError("only %d of %d messages delivered" % (count, n))
+    return done
+
+
+def burst(n):
+    """Trades delivered of a burst of n to the no-op callback, and the lines
+    about a full queue; the delivery ends when the stream has stopped for 5 s."""
+    stream = Stream(frames_of(n))
+    drops = Drops()
+    logger = logging.getLogger("tarsel.quote")
+    logger.addHandler(drops)
+    try:
+        url = stream.peer.url()
+        session = FakeSession(urls={"tw_stock_ws": url, "tw_future_ws": url, "us_stock_ws": url})
+        api = quote.TarselQuoteAPI(session, need_record_log=False, show_env_log_info=False)
+        quote.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
+        count = [0]
+
+        def callback(view):
+            count[0] += 1
+        api.Quote.set_callback("Tick", callback)
+        try:
+            api.Quote.subscribe_tick("2330")
+            seen, still = -1, time.monotonic()
+            while count[0] < n and time.monotonic() - still < 5.0:
+                time.sleep(0.1)
+                if count[0] != seen:
+                    seen, still = count[0], time.monotonic()
+            return count[0], drops.lines
+        finally:
+            api.stop()
+    finally:
+        logger.removeHandler(drops)
+        stream.close()
 
 
 def measure(reader, blob, n, repeat):
@@ -160,17 +240,29 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--messages", type=int, default=100000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--burst", type=int, default=1000000)
     opts = ap.parse_args()
-    logging.getLogger("tarsel.quote").setLevel(logging.CRITICAL)   # the fake session has no REST service
+    # the fake session has no REST service: only the lines about a full queue are of interest
+    quiet = logging.getLogger("tarsel.quote")
+    quiet.setLevel(logging.WARNING)
+    quiet.propagate = False
+    quiet.addHandler(logging.NullHandler())
     blob = frames_of(opts.messages)
-    rates = [(name, measure(reader, blob, opts.messages, opts.repeat))
-             for name, reader in (("raw frames", raw_reader), ("ws-client", ws_client_reader),
-                                  ("TarselQuoteAPI", api_reader))]
-    for name, rate in rates:
-        print("%-16s %10.0f msg/s" % (name, rate))
-    ratio = rates[2][1] / rates[0][1]
-    print("TarselQuoteAPI / raw frames: %.3f (goal: %.2f or more) %s" % (ratio, GOAL, "met" if ratio >= GOAL
-                                                                        else "NOT MET"))
+    rates = {}
+    for name, reader in (("raw frames", raw_reader), ("ws-client", ws_client_reader),
+                         ("websockets thread", websockets_thread_reader),
+                         ("websockets async", websockets_asyncio_reader), ("TarselQuoteAPI", api_reader)):
+        rates[name] = measure(reader, blob, opts.messages, opts.repeat)
+        print("%-18s %10.0f msg/s" % (name, rates[name]), flush=True)
+    api, peer = rates["TarselQuoteAPI"], rates["websockets thread"]
+    print("TarselQuoteAPI / raw frames: %.3f; TarselQuoteAPI / websockets thread: %.3f"
+          % (api / rates["raw frames"], api / peer))
+    delivered, lines = burst(opts.burst)
+    print("burst of %d trades: %d delivered, %d dropped%s" % (opts.burst, delivered, opts.burst - delivered,
+                                                             "; " + lines[0] if lines else ""))
+    met = api >= peer and delivered == opts.burst
+    print("goal (TarselQuoteAPI >= websockets thread client, no trade of the burst dropped): %s"
+          % ("MET" if met else "NOT MET"))
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import socket
 import struct
 import threading
 import time
+import tracemalloc
 
 import pytest
 
@@ -340,8 +341,9 @@ def test_wss_untrusted_certificate_is_refused(clients, md_records, monkeypatch):
         assert fake.frames == [] and not c.is_connected
 
 
-def test_bounded_queue_drops_oldest(ws_fake, clients, md_records):
+def test_bounded_queue_drops_oldest_once_the_reading_waited_its_limit(ws_fake, clients, md_records):
     c = Recorder(ws_fake.url("tw_stock"), max_queue_size=3)
+    c._queue_wait = 0.2
     clients.append(c)
     c.gate = threading.Event()
     c._subscribe_websocket("/topic/stock0.2330", "qtTickv0.TWStock.2330")
@@ -571,7 +573,7 @@ def test_a_message_over_the_cap_closes_the_connection_before_it_is_read(clients,
         hostile_client(peer, clients)
         peer.wait(lambda p: p.accepted >= 3)
         assert rss_bytes() - before < 32 * 1024 * 1024
-        assert md_records.text.count(refused + " or more refused (limit %d)" % MAX_FRAME_BYTES) == 1
+        assert 1 <= md_records.text.count(refused + " or more refused (limit %d)" % MAX_FRAME_BYTES) <= peer.accepted
         if refused.startswith("message of 3"):
             assert 1009 in peer.close_codes     # the closing frame says why
 
@@ -598,14 +600,13 @@ def test_the_dispatch_queue_is_bounded_by_bytes(clients, md_records):
         c._subscribe_websocket("/topic/stock0.2330", SUB)
         assert c.entered.wait(5)            # the handler holds message 0; 50 MiB follow
         held.set()
-        eventually(lambda: c._queue and c._queue[-1][4]["n"] == 100)
+        time.sleep(1.0)                     # the reading stops once the queue is full
         grown = rss_bytes() - before
         c.gate.set()
         eventually(lambda: c.calls and c.calls[-1][5]["n"] == 100)
         delivered = [n for n in (t["n"] for t in ticks(c))]
         assert grown < 24 * 1024 * 1024
-        assert delivered[0] == 0 and 1 < len(delivered) <= 5 and delivered[-1] == 100
-        assert md_records.text.count("queue full") == 1
+        assert delivered == list(range(101)) and "queue full" not in md_records.text
 
 
 def test_close_is_prompt_against_a_peer_that_ignores_it_and_leaves_no_thread(clients):
@@ -833,3 +834,225 @@ def test_close_does_not_wait_for_name_resolution(clients, slow_resolver):
     c.close()
     assert time.monotonic() - started < 1.0
     assert not receiver.is_alive()
+
+
+# ---- lasting faults, memory and back-pressure -------------------------------
+
+NOT_UTF8 = b'{"type":"data","id":"%s","data":{"name":"\xff\xfe"}}' % SUB.encode()
+
+
+@pytest.mark.parametrize("fault, line", [
+    (lambda conn: [conn.send_frame(TEXT, NOT_UTF8) for _ in range(3)], "frame that is not valid UTF-8 dropped"),
+    (lambda conn: conn.send_frame(TEXT, b"", length=MAX_FRAME_BYTES + 1), "or more refused (limit"),
+], ids=["every tick not UTF-8", "every message over the cap"])
+def test_a_lasting_fault_is_reported_on_each_connection(clients, md_records, fault, line):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        fault(conn)
+        if peer.accepted < 3:
+            conn.sock.close()           # the next connection meets the same fault
+        else:
+            conn.hold()
+    with RawWsPeer(script) as peer:
+        hostile_client(peer, clients)
+        peer.wait(lambda p: p.accepted >= 3)
+        def firsts():
+            return [r.getMessage() for r in md_records.records
+                    if line in r.getMessage() and " in the last " not in r.getMessage()]
+        eventually(lambda: len(firsts()) >= 3)
+        assert len(firsts()) == 3, firsts()
+
+
+def test_a_fault_that_lasts_on_one_connection_is_counted_once_per_interval(clients, md_records):
+    sent = []
+    done = threading.Event()
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        for _ in range(8):
+            for _ in range(25):
+                conn.send_frame(TEXT, NOT_UTF8)
+                sent.append(1)
+            time.sleep(0.1)
+        conn.send_data(SUB, {"n": "after"})
+        done.set()
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        c._reports.interval = 0.25
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        assert done.wait(10)
+        c.wait_calls(1)
+        summaries = [r.getMessage() for r in md_records.records if "UTF-8 dropped: " in r.getMessage()]
+        assert summaries, "no count of the frames dropped while connected"
+        assert all(" frames in the last " in s for s in summaries)
+        c.close()                       # the end of the connection writes the rest of the count
+    lines = [r.getMessage() for r in md_records.records if "not valid UTF-8 dropped" in r.getMessage()]
+    counted = sum(int(m.rsplit("dropped: ", 1)[1].split(" ")[0].replace(",", "")) for m in lines if "dropped: " in m)
+    assert 1 + counted == len(sent) == 200
+    assert c.is_connected is False and peer.accepted == 1
+
+
+def test_a_burst_behind_a_blocked_handler_is_delayed_not_dropped(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        for n in range(500):
+            conn.send_data(SUB, {"n": n})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url(), max_queue_size=20)
+        clients.append(c)
+        c.gate = threading.Event()
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        assert c.entered.wait(5)
+        eventually(lambda: len(c._queue) >= 20)
+        time.sleep(0.2)                 # the reading stays stopped: nothing is dropped meanwhile
+        assert len(c._queue) == 20
+        c.gate.set()
+        c.wait_calls(500, timeout=10)
+        assert [t["n"] for t in ticks(c)] == list(range(500))
+        assert "queue full" not in md_records.text and peer.accepted == 1
+
+
+def test_a_reader_held_by_a_full_queue_goes_on_after_its_wait_and_answers_pings(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        for n in range(100):
+            conn.send_data(SUB, {"n": n})
+        conn.send_frame(9, b"are you there")
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url(), max_queue_size=5)
+        c._queue_wait = 0.3
+        clients.append(c)
+        c.gate = threading.Event()          # the user's code never returns meanwhile
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        peer.wait(lambda p: (10, b"are you there") in p.client_frames, timeout=5)
+        eventually(lambda: "queue full" in md_records.text)
+        line, = [r.getMessage() for r in md_records.records if "queue full" in r.getMessage()]
+        assert "(5 messages or %d bytes) for 0.3 s: oldest messages dropped" % c._max_queue_bytes in line
+        assert c.is_connected and peer.accepted == 1
+        c.gate.set()
+        eventually(lambda: c.calls and c.calls[-1][5]["n"] == 99)
+        delivered = [t["n"] for t in ticks(c)]
+        assert delivered[0] == 0 and delivered[-4:] == [96, 97, 98, 99] and len(delivered) < 100
+
+
+def traced_growth(action):
+    """Peak of the memory traced while `action()` runs, over what was traced before."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        action()
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+
+
+def test_a_blocked_handler_holds_no_more_decoded_memory_than_the_budget(clients, md_records):
+    """Frames of many small containers decode to some 24 times their size;
+    what waits for dispatch stays within the queue's budget (plus a margin)."""
+    budget = 16 * 1024 * 1024
+    many = b'{"type":"data","id":"qtAllv0.TWStock.2330","data":[' + b",".join([b"{}"] * 30000) + b"]}"
+    sent = []
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data("qtAllv0.TWStock.2330", {"n": 0})
+        for _ in range(150):        # 13 MB of frames, some 250 MB once decoded
+            conn.send_frame(BINARY, many)
+            sent.append(1)
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        c._max_queue_bytes = budget
+        clients.append(c)
+        c.gate = threading.Event()
+
+        def burst():
+            c._subscribe_websocket("/topic/quote.2330", "qtAllv0.TWStock.2330")
+            assert c.entered.wait(5)
+            seen, still = -1, time.monotonic()
+            while len(sent) < 150 and time.monotonic() - still < 1.0:     # until the server is held back
+                time.sleep(0.05)
+                if len(sent) != seen:
+                    seen, still = len(sent), time.monotonic()
+        grown = traced_growth(burst)
+        c.gate.set()
+        c.wait_calls(2, timeout=10)
+    assert grown < budget + 8 * 1024 * 1024, "%d MB traced" % (grown >> 20)
+
+
+def test_a_message_in_one_byte_fragments_costs_about_its_size(clients):
+    size = 256 * 1024
+    payload = json.dumps({"type": "data", "id": SUB, "data": {"pad": "x" * size}}).encode()
+    wire = (bytes([TEXT, 1]) + payload[:1] + b"".join(bytes([0, 1]) + payload[i:i + 1]
+                                                      for i in range(1, len(payload) - 1))
+            + bytes([0x80, 1]) + payload[-1:])
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.sock.sendall(wire)
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        clients.append(c)
+        grown = traced_growth(lambda: (c._subscribe_websocket("/topic/stock0.2330", SUB), c.wait_calls(1, 30)))
+        assert ticks(c)[0]["pad"] == "x" * size
+    assert grown < 8 * size, "%d KB traced for a message of %d KB" % (grown >> 10, size >> 10)
+
+
+ALL = "qtAllv0.TWStock.2330"
+
+
+@pytest.mark.parametrize("frame, calls", [
+    ('{"type":"data","id":"%s","data":{"n":1}}' % SUB, [("tick", {"n": 1})]),
+    ('{"type":"data","id":"%s","data":{"n":1},"data":{"n":2}}' % SUB, [("tick", {"n": 2})]),   # the last wins
+    ('{"type":"data","id":"%s","data":{"n":1} }' % SUB, [("tick", {"n": 1})]),
+    ('{"type":"data","id":"qtTickv0.TWStock.233\\u0030","data":{"n":1}}', [("tick", {"n": 1})]),
+    ('{"type":"data","id":"%s","data":[{"n":1},{"n":2}]}' % SUB, [("tick", {"n": 1}), ("tick", {"n": 2})]),
+    ('{"type":"data","id":"%s","data":{"n":1}}' % ALL, [("all", [{"n": 1}])]),
+    ('{"type":"data","id":"%s","data":{"n":"\\"}"}}' % SUB, [("tick", {"n": '"}'})]),
+    ('{"type":"data","id":"%s","data":{"n":1}}}' % SUB, []),                  # not JSON
+    ('{"type":"data","id":"%s","data":{"n":1' % SUB, []),
+    ('{"type":"data","id":"%s","data":{"n":1}}' % SUB.replace("2330", "2317"), []),     # not subscribed
+], ids=["usual", "data twice", "space", "escaped id", "list", "quote kind", "brace in a text", "trailing brace",
+        "cut", "other id"])
+def test_a_data_frame_gives_what_the_json_decoder_gives(clients, md_records, frame, calls):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.read_subscribe()
+        conn.send_text(frame)
+        conn.send_data(SUB, {"n": "after"})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c._subscribe_websocket("/topic/quote.2330", ALL)
+        c.wait_calls(len(calls) + 1)
+        assert [(call[0], call[5]) for call in c.calls] == calls + [("tick", {"n": "after"})]
+        assert ("not a JSON object" in md_records.text) == (not calls and "2317" not in frame)
+
+
+def test_a_frame_over_a_small_cap_is_refused(clients, md_records):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"pad": "x" * 200})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        c._max_frame_bytes = 100
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        eventually(lambda: "refused (limit 100)" in md_records.text)
+        assert "message of 2" in md_records.text and c.calls == []

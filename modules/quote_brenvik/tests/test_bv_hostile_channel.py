@@ -3,12 +3,17 @@ silence, bursts, blocked and raising callbacks, and stop() at any moment.
 
 Every peer is the loopback channel server; the client's idle limit, pings and
 queue caps are shortened so that no test waits long."""
+import json
 import os
 import threading
 import time
+import tracemalloc
 
 import pytest
 
+from tarsel.bv.brenvik import bv_client
+from tarsel.bv.brenvik.bv_quotedata import BVMarketData
+from tarsel.bv.brenvik.bv_status import BVEventCode, BVRespondCode
 from testing.slowresolver import slow_resolver  # noqa: F401
 
 from .test_bv_login import Events
@@ -161,29 +166,69 @@ def test_idle_limit(live, bvlog, peer, lost):
         stop.set()
 
 
-def test_a_burst_then_close_with_a_blocked_callback_still_reports_the_loss(live, bvlog):
+def full_queue_lines(bvlog):
+    return [m for m in bvlog.messages("WARNING") if m.startswith("data queue full")]
+
+
+def test_a_burst_behind_a_blocked_callback_is_delayed_not_dropped(live, bvlog):
     lv = live(max_queue_size=5)
     lv.records.gate.clear()
     for i in range(40):
         lv.server.push("TSE", "2330", price=float(i), time=str(i))
-    assert wait_until(lambda: latest_time(lv.quote) == "39")
+    assert lv.records.entered.wait(2)
+    time.sleep(0.3)                     # the reader stops while the queue is full
+    assert latest_time(lv.quote) not in (None, "39")
+    lv.records.gate.set()
+    assert wait_until(lambda: len(lv.records.items) == 40)
+    assert [int(r.time) for r in lv.records.items] == list(range(40))
+    assert "QUEUE_OVERFLOW" not in codes(lv.events) and full_queue_lines(bvlog) == []
+
+
+def test_a_callback_blocked_past_the_wait_loses_the_newest_and_each_connection_reports_it(live, bvlog):
+    lv = live(max_queue_size=5, queue_wait=0.2)
+    lv.records.gate.clear()
+    for i in range(40):
+        lv.server.push("TSE", "2330", price=float(i), time=str(i))
+    assert wait_until(lambda: latest_time(lv.quote) == "39")       # the reader went on after its wait
+    assert len(full_queue_lines(bvlog)) == 1
     lv.server.drop_clients()
     assert wait_until(lambda: lv.quote.is_connected() is False)
     lv.records.gate.set()
     assert wait_until(lambda: "DISCONNECTED" in codes(lv.events))
     delivered = [int(r.time) for r in lv.records.items]
-    assert delivered == sorted(delivered) and delivered[:5] == [0, 1, 2, 3, 4] and len(delivered) <= 6
-    assert codes(lv.events).count("QUEUE_OVERFLOW") == 1
-    assert len([m for m in bvlog.messages("WARNING") if m.startswith("data queue full")]) == 1
-    # after the drain a new overflow is reported again
+    assert delivered == list(range(6))       # one in the callback, five waiting
+    # the first drop at once, the count of the others when the connection ends
+    assert full_queue_lines(bvlog) == ["data queue full (5 entries or %d bytes): market data dropped"
+                                       % lv.client.max_queue_bytes,
+                                       "data queue full (5 entries or %d bytes): market data dropped: 33 records in "
+                                       "the last 1 s" % lv.client.max_queue_bytes]
+    assert [e.message for e in lv.events.items if e.event_code.name == "QUEUE_OVERFLOW"] == full_queue_lines(bvlog)
+    # the next connection reports anew
     assert lv.quote.connect(5) is True
     assert wait_until(lambda: "TSE.2330" in lv.server.subscribed())
     lv.records.gate.clear()
     for i in range(20):
         lv.server.push("TSE", "2330", price=float(i), time="again")
-    assert wait_until(lambda: len([m for m in bvlog.messages("WARNING") if m.startswith("data queue full")]) == 2)
+    assert wait_until(lambda: len(full_queue_lines(bvlog)) == 3)
     lv.records.gate.set()
-    assert wait_until(lambda: codes(lv.events).count("QUEUE_OVERFLOW") == 2)
+    assert wait_until(lambda: codes(lv.events).count("QUEUE_OVERFLOW") == 3)
+
+
+def test_a_bad_line_on_every_connection_is_reported_on_each(live, bvlog):
+    lv = live()
+    for round in range(3):
+        if round:
+            lv.server.drop_clients()
+            assert wait_until(lambda: lv.quote.is_connected() is False)
+            assert lv.quote.connect(5) is True
+            assert wait_until(lambda: "TSE.2330" in lv.server.subscribed())
+        for _ in range(3):
+            lv.server.send_raw(b"\xff\xfe{}\n")
+        lv.server.push("TSE", "2330", price=601.0, time="after %d" % round)
+        assert wait_until(lambda: lv.records.items and lv.records.items[-1].time == "after %d" % round)
+    firsts = [m for m in bvlog.messages("ERROR") if "dropped" in m and " in the last " not in m]
+    assert firsts == ["unreadable message from channel ch dropped: UnicodeDecodeError: 'utf-8' codec can't decode "
+                      "byte 0xff in position 0: invalid start byte"] * 3
 
 
 def rss_bytes():
@@ -211,6 +256,56 @@ def test_large_records_behind_a_blocked_callback_keep_memory_bounded(live):
     assert 2 <= len(lv.records.items) < 10
 
 
+def kept_after_decoding(line, build):
+    """(what build(decoded message) made, the bytes it keeps once the message itself is gone)."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        msg = json.loads(line.decode("utf-8"))
+        made = build(msg)
+        del msg
+        return made, tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+
+
+LEVELS = ("[" + ",".join(["1.5"] * 20000) + "]").encode()
+HOSTILE_DATA = {
+    "many levels": b'{"op": "data", "exchange": "TSE", "symbol": "2330", "bid_prices": ' + LEVELS
+                   + b', "bid_volumes": [' + b",".join(b"%d" % (10**6 + i) for i in range(20000)) + b"]}",
+    "levels from a text": b'{"op": "data", "exchange": "TSE", "symbol": "2330", "ask_prices": "'
+                          + b"7" * 50000 + b'"}',
+    "long numbers": b'{"op": "data", "exchange": "TSE", "symbol": "2330", "volume": ' + b"9" * 4000
+                    + b', "ask_volumes": [' + b",".join([b"8" * 4000] * 100) + b"]}",
+    "wide texts": ('{"op": "data", "exchange": "TSE", "symbol": "2330", "time": "' + "\U0001F600" * 30000
+                   + '"}').encode(),
+    "a structure as time": b'{"op": "data", "exchange": "TSE", "symbol": "2330", "time": [' + b",".join(
+        [b"[]"] * 30000) + b"]}",
+}
+HOSTILE_REFUSALS = {
+    "empty containers": b'{"op": "subscribe", "ok": false, "symbol": "1", "exchange": [' + b",".join(
+        [b"[]"] * 30000) + b"]}",
+    "nested objects": b'{"op": "subscribe", "ok": false, "exchange": "TSE", "symbol": [' + b",".join(
+        [b'{"":{"":{}}}'] * 10000) + b'], "message": "no"}',
+}
+
+
+@pytest.mark.parametrize("line", list(HOSTILE_DATA.values()), ids=list(HOSTILE_DATA))
+def test_a_records_counted_memory_covers_what_it_keeps(line):
+    record, kept = kept_after_decoding(line, BVMarketData.from_message)
+    assert kept <= bv_client._record_cost(record)
+
+
+@pytest.mark.parametrize("line", list(HOSTILE_REFUSALS.values()), ids=list(HOSTILE_REFUSALS))
+def test_a_service_events_counted_memory_covers_what_it_keeps(line):
+    def refusal(msg):       # as the reader makes it
+        return bv_client.Event(BVEventCode.SUBSCRIBE_FAIL, BVRespondCode.BV_SUBSCRIBE_REJECTED,
+                               str(msg.get("message", "")), {"exchange": msg.get("exchange"),
+                                                             "symbol": msg.get("symbol")})
+    event, kept = kept_after_decoding(line, refusal)
+    assert kept <= bv_client._event_cost(event)
+
+
 def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
     lv = live(symbols=("2330", "2317"))
     lv.records.fail = True
@@ -220,28 +315,37 @@ def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
     assert wait_until(lambda: len(lv.records.items) == len(sent))
     lines = [m for m in bvlog.messages("ERROR") if m.startswith("user callback raised")]
     assert sorted(lines) == sorted(
-        "user callback raised RuntimeError: callback failed on %s for %s data of TSE.%s (reported once)"
+        "user callback raised RuntimeError: callback failed on %s for %s data of TSE.%s"
         % (symbol, kind, symbol) for symbol, kind in (("2330", "TRADE"), ("2317", "TRADE"), ("2330", "BIDASK")))
 
 
 def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
     lv = live()
 
+    seen = []
+
     def on_event(event):
+        seen.append(event.event_code.name)
         raise ValueError("no")
     lv.quote.set_cb_event(on_event)
     for _ in range(3):
         lv.quote.subscribe("EMG", "1234")        # refused by the rule: one event each
+    assert wait_until(lambda: len(seen) == 3)
     lv.quote.disconnect()
-    assert wait_until(lambda: len([m for m in bvlog.messages("ERROR") if m.startswith("user callback")]) == 2)
+
+    def lines():
+        return sorted(m for m in bvlog.messages("ERROR") if m.startswith("user callback"))
+    # the first of each kind at once; the count of the others when the connection ends
+    assert wait_until(lambda: len(lines()) == 3)
     time.sleep(0.05)
-    assert sorted(m for m in bvlog.messages("ERROR") if m.startswith("user callback")) == [
-        "user callback raised ValueError: no for event DISCONNECTED (reported once)",
-        "user callback raised ValueError: no for event SUBSCRIBE_FAIL (reported once)"]
+    assert lines() == [
+        "user callback raised ValueError: no for event DISCONNECTED",
+        "user callback raised ValueError: no for event SUBSCRIBE_FAIL",
+        "user callback raised ValueError: no for event SUBSCRIBE_FAIL: 2 events in the last 1 s"]
 
 
 def test_service_events_are_bounded_but_connection_events_never_dropped(live):
-    lv = live()
+    lv = live(queue_wait=0.2)
     lv.client.max_event_queue = 3
     gate = threading.Event()
     entered = threading.Event()
@@ -261,7 +365,8 @@ def test_service_events_are_bounded_but_connection_events_never_dropped(live):
     assert wait_until(lambda: lv.quote.is_connected() is False)
     gate.set()
     assert wait_until(lambda: "DISCONNECTED" in seen)
-    assert seen.count("SUBSCRIBE_FAIL") == 1 + 3 and seen.count("QUEUE_OVERFLOW") == 1
+    # the first drop and the count of the others at the end of the connection
+    assert seen.count("SUBSCRIBE_FAIL") == 1 + 3 and seen.count("QUEUE_OVERFLOW") == 2
 
 
 # ---------------------------------------------------------------------- stop

@@ -14,9 +14,10 @@ from urllib.parse import quote as _url_quote
 
 import requests
 
+from .._lasting import FaultReports
 from .._safetext import bearer_value, error_text, log_value
 from ..md_logger import LoggingType, write_log
-from .market_data_client import REPORTED_KEYS_KEPT, MarketDataClient
+from .market_data_client import MarketDataClient
 from .quotedata import QuoteData
 from .quote_status import QuotationCode, QuotationError, QuoteEventCode
 
@@ -188,7 +189,7 @@ class StaticDataClient:
         self._kbar_handlers = {}
         self._kbar_subs = {}
         self._kbar_lock = threading.RLock()
-        self._kbar_reported = set()   # failures already logged, by entry and kind
+        self._kbar_reports = FaultReports(self._write_kbar_failure)    # by entry and kind of failure
         self._kbar_stop = threading.Event()
         self._kbar_thread = None
         self._last_table_error = None
@@ -327,15 +328,17 @@ class StaticDataClient:
                     self._poll_kbar(stop, symbol, minute, last)
                 except Exception as exc:    # one entry must not end the polling of the others
                     self._report_kbar_failure((symbol, minute, "poll", type(exc).__name__),
-                                              "k-bar poll of %s failed: %s" % (repr(symbol)[:80], type(exc).__name__))
+                                              "k-bar poll of %s failed: %s" % (repr(symbol)[:80], type(exc).__name__),
+                                              "polls")
+            self._kbar_reports.tick()
             stop.wait(wait)
 
-    def _report_kbar_failure(self, key, detail):
-        """Log a k-bar failure once per key (entry and kind of failure)."""
-        with self._kbar_lock:
-            if key in self._kbar_reported or len(self._kbar_reported) >= REPORTED_KEYS_KEPT:
-                return
-            self._kbar_reported.add(key)
+    def _report_kbar_failure(self, key, detail, unit):
+        """Log a k-bar failure (by entry and kind of failure) as a lasting
+        fault: the first at once, then a count at most once a minute."""
+        self._kbar_reports.report(key, detail, unit)
+
+    def _write_kbar_failure(self, detail):
         self._log_message(LoggingType.ERROR, "StatusCode: "
                           + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail)
 
@@ -359,9 +362,10 @@ class StaticDataClient:
                     break
             try:
                 handler(symbol, minute, bar)
-            except Exception as exc:  # one bad bar must not end the poller; reported once per entry and kind
+            except Exception as exc:  # one bad bar must not end the poller; reported by entry and kind
                 self._report_kbar_failure((symbol, minute, "handler", type(exc).__name__),
-                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], error_text(exc, 200)))
+                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], error_text(exc, 200)),
+                                          "bars")
         with self._kbar_lock:
             if (symbol, minute) in self._kbar_subs:
                 self._kbar_subs[(symbol, minute)] = last

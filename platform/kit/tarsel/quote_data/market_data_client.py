@@ -36,35 +36,57 @@ a frame byte by byte) is given up and opened again.
 
 Frames.  The receive thread reads the frames itself from the socket: the
 declared length of each frame is checked before its payload is read, and a
-message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments)
-closes the connection.  A text or binary message must be UTF-8 JSON; its
-bytes are decoded strictly and handed to the JSON decoder.  Whatever one
-frame raises is reported (once per kind) and the frame dropped; the reading
-goes on.  A text message that is not valid UTF-8 is dropped the same way,
-and the connection kept: failing it, as the websocket protocol would have
-it, and opening it again would lose every message sent meanwhile, more than
-the one.  Should the reading itself fail, the connection is marked down,
-closed and opened again.  The server's closing frame is answered with its
-code (an empty one with an empty one), and the connection dropped like any
-other; one with a 1-byte body, a code outside 1000-1003, 1007-1011 and
-3000-4999, or a reason that is not UTF-8 is answered with 1002 (protocol
-error) instead, and reported.  The client itself sends only 1000 (close),
-1002 and 1009 (a message over the cap).
+message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments,
+gathered in one buffer) closes the connection.  A text or binary message
+must be UTF-8 JSON; its bytes are decoded strictly and handed to the JSON
+decoder (a data frame in the service's usual form, `{"type":"data","id":
+ID,"data":{...}}`, of a kind whose messages come one by one, has its data
+decoded alone: the same value the whole frame gives).  Whatever one frame
+raises is reported (see Reports) and the frame dropped; the reading goes on.
+A text message that is not valid UTF-8 is dropped the same way, and the
+connection kept: failing it, as the websocket protocol would have it, and
+opening it again would lose every message sent meanwhile, more than the one.
+Should the reading itself fail, the connection is marked down, closed and
+opened again.  The server's closing frame is answered with its code (an
+empty one with an empty one), and the connection dropped like any other; one
+with a 1-byte body, a code outside 1000-1003, 1007-1011 and 3000-4999, or a
+reason that is not UTF-8 is answered with 1002 (protocol error) instead, and
+reported.  The client itself sends only 1000 (close), 1002 and 1009 (a
+message over the cap).
+
+Reports.  Every fault reported by kind (a bad frame, a handler that raises,
+a full queue, a reader that broke) follows one policy (tarsel._lasting):
+the first of a kind is logged at once, further ones are counted and logged
+at most once a minute with their count ("...: 5,231 frames in the last
+60 s"), and each connection reports them anew; so data that stop while
+the connection stays up remain visible in the log.
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
 registration so that both form one step.
 
-Dispatch.  The receive thread stamps each data frame with `time.perf_counter()`
-at arrival and puts its messages on a queue bounded by count (max_queue_size)
-and by the bytes of the frames they came from (MAX_QUEUE_BYTES); when full,
-the oldest entries are dropped, reported once until the queue drains.  One
-dispatch thread per client takes the entries in order and calls, on the
-client, the method that the handler table names for the entry's kind key,
-with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a handler
-raises is caught and logged (once per kind and symbol) and dispatch goes on.
-With `use_async_handler` false the handlers run on the receive thread
-instead, under the same rules.
+Dispatch.  The receive thread stamps the data frames of each read with
+`time.perf_counter()` at their arrival, decodes them and hands their
+messages over to a queue, one hand-over per read.  The queue is bounded by
+count (max_queue_size) and by the memory its messages may take once decoded
+(MAX_QUEUE_BYTES, counted before a frame is decoded with
+tarsel._lasting.decoded_cost, a bound of what the JSON decoder makes of it
+by its length); the memory of the messages the dispatch thread has taken
+and not yet delivered counts too.  A message larger than the whole budget
+passes alone.  While the queue is full the receive thread stops reading:
+the socket's buffers then hold the server back, and a burst is delayed
+instead of dropped.  The reading stays stopped at most QUEUE_WAIT seconds
+in a row (less than the idle time after which a server or this client
+pings, so pings are answered and the idle limit still works); past that,
+the user's code is taken to be stuck or too slow: the reading goes on and
+the oldest messages make room, reported as a lasting fault with the count
+of what was dropped, until the queue has drained.  One dispatch thread per
+client takes all the entries waiting at once and, in order, calls on the
+client the method that the handler table names for the entry's kind key,
+with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a
+handler raises is caught and logged (by kind and symbol, as a lasting
+fault) and dispatch goes on.  With `use_async_handler` false the handlers
+run on the receive thread instead, under the same rules.
 
 Close.  `close` sends the closing frame (waiting at most CLOSE_TIMEOUT for
 the socket), shuts the socket down without waiting for the peer's answer and
@@ -79,6 +101,7 @@ import base64
 import collections
 import ipaddress
 import json
+import operator
 import os
 import re
 import selectors
@@ -94,6 +117,7 @@ import websocket
 from websocket._http import read_headers
 from websocket._url import _is_no_proxy_host
 
+from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._netopen import Opening
 from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
@@ -104,7 +128,7 @@ __all__ = ["MarketDataClient", "FALLBACK_QUEUE_SIZE", "MAX_ID_LENGTH", "MAX_FRAM
 FALLBACK_QUEUE_SIZE = 10000     # queue bound when no usable max_queue_size is given
 MAX_ID_LENGTH = 256             # longest subscription id or destination accepted
 MAX_FRAME_BYTES = 4 * 1024 * 1024   # largest message (all its fragments) accepted; a larger one closes the connection
-MAX_QUEUE_BYTES = 64 * 1024 * 1024  # frame bytes whose messages may wait for dispatch
+MAX_QUEUE_BYTES = 64 * 1024 * 1024  # memory the messages waiting for dispatch may take once decoded
 MAX_HANDSHAKE_BYTES = 64 * 1024     # largest handshake answer read
 HANDSHAKE_TIMEOUT = 10.0        # seconds for the whole opening: name resolution, TCP connect, proxy tunnel, TLS
                                 # and websocket handshake
@@ -115,11 +139,17 @@ RECONNECT_DELAYS = (0.5, 1.0, 2.0, 5.0, 10.0)   # pauses between attempts, the l
 STABLE_AFTER = 30.0             # a connection that lasted this long starts the pauses over
 CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing frame
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
-REPORTED_KEYS_KEPT = 1000       # distinct (kind, symbol) failures reported before reporting stops
-READ_SIZE = 64 * 1024           # bytes asked of the socket at each read
-ENTRY_BYTES = 64                # bytes counted for each queued message besides its share of the frame
+QUEUE_WAIT = 10.0               # longest the reading stays stopped by a full queue
+READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
+DISPATCH_BATCH = 256            # entries after which the dispatch thread gives their memory back
+ENTRY_BYTES = 128               # bytes counted for each queued message besides its share of the frame
+_ENTRY_COST = DECODED_BASE + ENTRY_BYTES
+_COST_OF = operator.itemgetter(3)      # the bytes an entry counts
 
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
+_DATA_HEAD = '{"type":"data","id":"'         # a data frame as the service writes it: head, id,
+_DATA_NEXT = '","data":'                     # then its data and "}"
+_scan_json = json.JSONDecoder().scan_once    # one JSON value at a position: (value, end)
 _TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY,
                                         websocket.ABNF.OPCODE_CLOSE, websocket.ABNF.OPCODE_PING,
                                         websocket.ABNF.OPCODE_PONG)
@@ -196,10 +226,12 @@ class MarketDataClient:
         self._read_interval = SOCKET_TIMEOUT
         self._ping_after = PING_AFTER
         self._dead_after = DEAD_AFTER
+        self._queue_wait = QUEUE_WAIT
 
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
         self._described = {}                                # sub_id -> (kind, quote, exchange, symbol)
+        self._heads = {}        # head of a data frame of sub_id -> described, for kinds whose messages come one by one
         self._handlers = {}
 
         self._send_lock = threading.Lock()
@@ -210,14 +242,20 @@ class MarketDataClient:
         self._closing = threading.Event()
         self._receiver = None
         self._dispatcher = None
-        self._queue = collections.deque()   # (kind, quote, exchange, symbol, data, stamp, bytes counted)
-        self._queue_ready = threading.Condition(threading.Lock())
-        self._queued_bytes = 0
-        self._dropped = 0
+        self._queue = collections.deque()   # ((kind, quote, exchange, symbol), data, stamp, bytes counted)
+        queue_lock = threading.Lock()
+        self._queue_ready = threading.Condition(queue_lock)     # the dispatch thread waits for entries
+        self._queue_room = threading.Condition(queue_lock)      # the receive thread waits for room
+        self._backlog = Backlog()           # entries queued or taken and not yet delivered
+        self._pending = []                  # entries of the current read, not yet handed over
+        self._room_bytes = self._room_count = 0     # what the pending entries may still take (_measure_room)
+        self._room_measured = 0
+        self._shed = 0                      # entries dropped by the receive thread, not yet reported
+        self._resumed = 0.0                 # when the receive thread last ended a wait for room
         self._in_handler = False
+        self._undelivered = False           # set by close: the dispatch thread delivers nothing more
 
-        self._reported = set()
-        self._reported_lock = threading.Lock()
+        self._reports = FaultReports(self._write_report)
         self._kinds = None
         self._secret = ""
 
@@ -230,11 +268,14 @@ class MarketDataClient:
         prefix = "[" + format(self._api_id, "") + "] " if self._show_api_id_in_log is True else ""
         self._log_message(level, prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail))
 
-    def _report_once(self, key, level, code, detail):
-        with self._reported_lock:
-            if key in self._reported or len(self._reported) >= REPORTED_KEYS_KEPT:
-                return
-            self._reported.add(key)
+    def _report_once(self, key, level, code, detail, unit="frames", count=1):
+        """A fault of kind `key` (`count` of what `unit` names), logged as a
+        lasting fault: at once when it is the first of its kind on this
+        connection, else counted into the kind's next summary (module doc,
+        Reports)."""
+        self._reports.report(key, detail, unit, level, code, count=count)
+
+    def _write_report(self, detail, level, code):
         self._log_base(level, code, detail)
 
     # -------------------------------------------------------------- handlers
@@ -285,7 +326,9 @@ class MarketDataClient:
             if sub_id in self._subscriptions:
                 return True
             self._subscriptions[sub_id] = destination
-            self._described[sub_id] = self._describe_id(sub_id)
+            described = self._described[sub_id] = self._describe_id(sub_id)
+            if not described[0].startswith("qtAll"):
+                self._heads[_DATA_HEAD + sub_id] = described
             if self._connected.is_set():
                 self._send_frame({"action": "subscribe", "id": sub_id, "destination": destination})
         self._ensure_running()
@@ -299,6 +342,7 @@ class MarketDataClient:
                                      code=QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND)
             del self._subscriptions[sub_id]
             self._described.pop(sub_id, None)
+            self._heads.pop(_DATA_HEAD + sub_id, None)
             if self._connected.is_set():
                 self._send_frame({"action": "unsubscribe", "id": sub_id})
 
@@ -308,6 +352,7 @@ class MarketDataClient:
             ids = list(self._subscriptions)
             self._subscriptions.clear()
             self._described.clear()
+            self._heads.clear()
             if self._connected.is_set():
                 for sub_id in ids:
                     self._send_frame({"action": "unsubscribe", "id": sub_id})
@@ -363,7 +408,7 @@ class MarketDataClient:
         except BaseException as exc:
             self._report_once(("thread", prefix, type(exc).__name__), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              prefix + "thread ended by " + type(exc).__name__ + "; started again")
+                              prefix + "thread ended by " + type(exc).__name__ + "; started again", "times")
         current = threading.current_thread()
         with self._state_lock:
             if self._closing.is_set():
@@ -499,9 +544,10 @@ class MarketDataClient:
             self._report_once(("reader", type(exc).__name__), LoggingType.WARNING,
                               QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "reading stopped by " + error_text(exc, MAX_ID_LENGTH)
-                              + "; connection closed")
+                              + "; connection closed", "times")
         finally:
             self._take_down(sock)
+            self._reports.restart()     # the counts of this connection; the next one reports anew
         return time.monotonic() - opened
 
     def _go_live(self, sock):
@@ -538,51 +584,64 @@ class MarketDataClient:
         return not self._closing.wait(delays[min(attempt, len(delays) - 1)])
 
     def _read_frames(self, sock):
+        """Read, check and hand over frames until the connection ends.  The
+        messages of one read are handed over to the dispatch queue together,
+        before the next read."""
         frames = _FrameReader(sock, self._max_frame_bytes)
         closing = self._closing
-        last_seen = last_ping = time.monotonic()
-        while not closing.is_set():
-            try:
-                frame = frames.next()
-            except _PeerClosed:         # closed by the peer, or shut down by `close`
-                return
-            except _ProtocolError as exc:
-                self._fail_connection(sock, exc)
-                return
-            except OSError:             # reset, or broken
-                return
-            now = time.monotonic()
-            if frame is None:
-                idle = now - last_seen
-                if idle >= self._dead_after:
-                    self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                   "no complete frame received for %d s: connection given up" % idle)
-                    return
-                if idle >= self._ping_after and now - last_ping >= self._read_interval:
-                    last_ping = now
-                    if not self._send_control(sock, _PING, b""):
-                        return
-                continue
-            last_seen = now
-            opcode, payload = frame
-            if opcode == _TEXT or opcode == _BINARY:
+        on_frames = self._on_frames
+        pending = self._pending
+        tick = self._reports.tick
+        last_seen = last_ping = read_at = time.monotonic()
+        stamp = time.perf_counter()
+        with self._queue_ready:
+            self._measure_room()
+        try:
+            while not closing.is_set():
                 try:
-                    self._on_frame(payload, time.perf_counter())
-                except Exception as exc:    # one bad frame must not stop the reading
-                    self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
-                                      QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                      "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
-            elif opcode == _PING:
-                if not self._send_control(sock, _PONG, payload):
+                    messages, controls = frames.take()
+                    if not messages and not controls:   # nothing whole left in the buffer: hand over, then read
+                        if pending:
+                            self._hand_over()
+                        tick()
+                        now = time.monotonic()
+                        idle = now - max(last_seen, self._resumed)     # a wait for room is not the peer's silence
+                        if idle >= self._dead_after:
+                            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                           "no complete frame received for %d s: connection given up" % idle)
+                            return
+                        if idle >= self._ping_after and now - last_ping >= self._read_interval:
+                            last_ping = now
+                            if not self._send_control(sock, _PING, b""):
+                                return
+                        if frames.fill():
+                            read_at, stamp = time.monotonic(), time.perf_counter()
+                        continue
+                except _PeerClosed:         # closed by the peer, or shut down by `close`
                     return
-            elif opcode == _CLOSE:
-                try:
-                    answer = _close_answer(payload)
                 except _ProtocolError as exc:
                     self._fail_connection(sock, exc)
                     return
-                self._send_control(sock, _CLOSE, answer, CLOSE_TIMEOUT)
-                return
+                except OSError:             # reset, or broken
+                    return
+                last_seen = read_at
+                if messages:
+                    on_frames(messages, stamp)
+                for opcode, payload in controls:
+                    if opcode == _PING:
+                        if not self._send_control(sock, _PONG, payload):
+                            return
+                    elif opcode == _CLOSE:
+                        try:
+                            answer = _close_answer(payload)
+                        except _ProtocolError as exc:
+                            self._fail_connection(sock, exc)
+                            return
+                        self._send_control(sock, _CLOSE, answer, CLOSE_TIMEOUT)
+                        return
+        finally:
+            if pending:
+                self._hand_over()           # what arrived before the end is still delivered
 
     def _fail_connection(self, sock, exc):
         """Report the protocol fault `exc` and send the closing frame of its
@@ -591,13 +650,68 @@ class MarketDataClient:
                           QuotationCode.QUOTE_WS_CONNECTION_ERROR, format(exc) + ": connection closed")
         self._send_control(sock, _CLOSE, struct.pack("!H", exc.code), CLOSE_TIMEOUT)
 
-    def _on_frame(self, payload, stamp):
-        try:
-            text = payload.decode("utf-8")
-        except UnicodeDecodeError:
-            self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "frame that is not valid UTF-8 dropped")
-            return
+    def _on_frames(self, messages, stamp):
+        """Decode the text and binary messages of one read and add what they
+        hold to the hand-over (or, with `use_async_handler` false, give it
+        to the handlers); whatever one message raises is reported and that
+        message dropped.  With the queue full, a message waits for room
+        before it is decoded."""
+        head_of = self._heads.get
+        asynchronous = self._use_async_handler
+        add = self._pending.append
+        room_bytes, room_count = self._room_bytes, self._room_count
+        for payload in messages:
+            try:
+                cost = _ENTRY_COST + DECODED_PER_BYTE * len(payload)     # decoded_cost, and the entry
+                if asynchronous and (cost > room_bytes or room_count <= 0):
+                    self._room_bytes, self._room_count = room_bytes, room_count
+                    fits = self._room_for(cost)
+                    room_bytes, room_count = self._room_bytes, self._room_count
+                    if not fits:
+                        continue
+                try:
+                    text = payload.decode("utf-8")
+                except UnicodeDecodeError:
+                    self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                      "frame that is not valid UTF-8 dropped")
+                    continue
+                # the frame as the service writes it, of a kind whose messages come one by one:
+                # {"type":"data","id":"<id>","data":<object>}; only its data is decoded, the
+                # same value as the whole frame would give (anything else takes the general way)
+                head, _, data_text = text.partition(_DATA_NEXT)
+                described = head_of(head)
+                if described is not None:
+                    try:
+                        data, stop = _scan_json(data_text, 0)
+                    except (StopIteration, ValueError):
+                        stop = -1
+                    if stop == len(data_text) - 1 and type(data) is dict and data_text[stop] == "}":
+                        if asynchronous:
+                            add((described, data, stamp, cost))
+                            room_bytes -= cost
+                            room_count -= 1
+                        else:
+                            self._dispatch((described, data, stamp, cost))
+                        continue
+                items = self._decode_frame(text, stamp, cost)
+                if not items:
+                    continue
+                if asynchronous:
+                    self._pending += items
+                    room_bytes -= items[0][3] * len(items)
+                    room_count -= len(items)
+                else:
+                    for item in items:
+                        self._dispatch(item)
+            except Exception as exc:    # one bad frame must not stop the reading
+                self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
+                                  QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                  "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
+        self._room_bytes, self._room_count = room_bytes, room_count
+
+    def _decode_frame(self, text, stamp, cost):
+        """The entries of the messages of one frame (`text`), decoded as a
+        whole; None, reported, when it is not a data frame of a subscription."""
         try:
             frame = json.loads(text)
         except ValueError:
@@ -605,90 +719,190 @@ class MarketDataClient:
         if not isinstance(frame, dict):
             self._report_once(("malformed",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "frame that is not a JSON object dropped")
-            return
+            return None
         kind = frame.get("type")
-        if kind == "error":
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                           "server error: " + _printable(frame.get("message")) + ", sub_id=" + _printable(frame.get("id")))
-            return
         if kind != "data":
-            return
+            if kind == "error":
+                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                               "server error: " + _printable(frame.get("message")) + ", sub_id="
+                               + _printable(frame.get("id")))
+            return None
         sub_id = frame.get("id")
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
         if described is None:
-            return      # no longer subscribed (or never was)
+            return None     # no longer subscribed (or never was)
         data = frame.get("data")
-        kind_key, sub_quote, sub_exchange, sub_symbol = described
-        if kind_key.startswith("qtAll"):
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data if isinstance(data, list) else [data],
-                      stamp, len(payload) + ENTRY_BYTES)]
-        elif isinstance(data, list):
-            share = len(payload) // (len(data) or 1) + ENTRY_BYTES
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, one, stamp, share) for one in data]
-        else:
-            items = [(kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, len(payload) + ENTRY_BYTES)]
-        if not self._use_async_handler:
-            for item in items:
-                self._dispatch(item)
-            return
-        self._enqueue(items)
+        if described[0].startswith("qtAll"):
+            return [(described, data if isinstance(data, list) else [data], stamp, cost)]
+        if isinstance(data, list):
+            share = cost // (len(data) or 1) + ENTRY_BYTES
+            return [(described, one, stamp, share) for one in data]
+        return [(described, data, stamp, cost)]
 
     # -------------------------------------------------------------- dispatch
 
-    def _enqueue(self, items):
-        """Queue the messages of one frame; the oldest entries make room when
-        the queue is full by count or by bytes."""
-        queue = self._queue
-        first_drop = False
+    def _room_for(self, cost):
+        """Hand over what this read decoded so far, then wait for room for a
+        message of `cost` bytes (module doc, Dispatch); False, reported, when
+        the message must be dropped instead."""
+        self._hand_over()
+        with self._queue_ready:
+            fits = self._make_room(cost) and not self._closing.is_set()
+            self._measure_room()
+        if not fits:
+            self._shed += 1
+            self._report_shed()
+        return fits
+
+    def _hand_over(self):
+        """Queue the messages of the current read, waiting for room while the
+        queue is full (module doc, Dispatch)."""
+        pending = self._pending
         with self._queue_ready:
             if self._closing.is_set():
+                pending.clear()
                 return
-            limit, byte_limit = self._max_queue_size, self._max_queue_bytes
-            for item in items:
-                while queue and (len(queue) >= limit or self._queued_bytes + item[6] > byte_limit):
-                    self._queued_bytes -= queue.popleft()[6]
-                    self._dropped += 1
-                    first_drop = first_drop or self._dropped == 1
-                queue.append(item)
-                self._queued_bytes += item[6]
+            backlog, queue = self._backlog, self._queue
+            taken = self._room_measured - self._room_bytes      # the bytes of the pending entries
+            if backlog.fits(len(pending), taken, self._max_queue_size, self._max_queue_bytes):
+                queue.extend(pending)
+                backlog.add(len(pending), taken)
+            else:
+                for item in pending:
+                    if self._make_room(item[3]):
+                        queue.append(item)
+                        backlog.add(1, item[3])
+                    else:
+                        self._shed += 1
+            pending.clear()
             self._queue_ready.notify()
-        if first_drop:
-            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                           "message queue full (%d messages or %d bytes): oldest messages dropped"
-                           % (self._max_queue_size, self._max_queue_bytes))
+            self._measure_room()
+        self._report_shed()
+
+    def _measure_room(self):
+        """What the next read's messages may take of the queue (its lock
+        held): the dispatch thread only makes more room meanwhile."""
+        self._room_bytes = self._room_measured = self._max_queue_bytes - self._backlog.bytes
+        self._room_count = self._max_queue_size - self._backlog.count
+
+    def _make_room(self, cost):
+        """Room in the queue for one message of `cost` bytes (the queue's lock
+        held): wait for it, at most `_queue_wait` seconds in a row; past that,
+        shed: the oldest entries make room.  False when there is none (closed,
+        or what the dispatch thread holds fills the queue alone)."""
+        backlog, limits = self._backlog, (self._max_queue_size, self._max_queue_bytes)
+        if backlog.fits(1, cost, *limits):
+            return True
+        if not backlog.shedding:
+            self._queue_ready.notify()      # what was queued so far may be taken meanwhile
+            try:
+                if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._closing.is_set):
+                    return True
+            finally:
+                self._resumed = time.monotonic()
+            if self._closing.is_set():
+                return False
+        queue = self._queue
+        while queue and not backlog.fits(1, cost, *limits):
+            backlog.remove(1, queue.popleft()[3])
+            self._shed += 1
+        return backlog.fits(1, cost, *limits)
+
+    def _report_shed(self):
+        shed, self._shed = self._shed, 0
+        if shed and not self._closing.is_set():
+            self._report_once(("queue",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "message queue full (%d messages or %d bytes) for %g s: oldest messages dropped"
+                              % (self._max_queue_size, self._max_queue_bytes, self._queue_wait),
+                              "messages", shed)
 
     def _dispatch_loop(self):
-        queue, ready, closing = self._queue, self._queue_ready, self._closing
+        """Take every entry queued at once and hand each to its handler; the
+        memory of the entries taken is given back every DISPATCH_BATCH
+        entries and at the end."""
+        queue, ready, room, closing = self._queue, self._queue_ready, self._queue_room, self._closing
+        backlog = self._backlog
         while True:
             with ready:
                 while not queue:
                     if closing.is_set():
                         return
                     ready.wait()
-                item = queue.popleft()
-                self._queued_bytes -= item[6]
-                if not queue:
-                    self._dropped = 0
-            if closing.is_set():
-                return
-            self._dispatch(item)
+                batch = list(queue)
+                queue.clear()
+                backlog.remove(len(batch), 0)   # their memory counts until they are delivered
+            held = sum(map(_COST_OF, batch))
+            handlers = {}
+            done = 0
+            self._in_handler = True
+            try:
+                for first in range(0, len(batch), DISPATCH_BATCH):
+                    chunk = batch[first:first + DISPATCH_BATCH] if len(batch) > DISPATCH_BATCH else batch
+                    kind = handler = None
+                    for described, data, stamp, _ in chunk:
+                        if self._undelivered:
+                            return
+                        done += 1
+                        kind_key, sub_quote, sub_exchange, sub_symbol = described
+                        if kind_key is not kind:
+                            kind, handler = kind_key, handlers.get(kind_key, handlers)
+                            if handler is handlers:
+                                handler = handlers[kind_key] = self._handler_of(kind_key)
+                        if handler is None:
+                            self._no_handler(kind_key)
+                            continue
+                        try:
+                            handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
+                        except Exception as exc:    # a bad message must not stop the delivery of the next ones
+                            self._handler_failed(kind_key, sub_symbol, exc)
+                    if chunk is not batch:
+                        delivered = sum(map(_COST_OF, chunk))
+                        with ready:
+                            backlog.remove(0, delivered)
+                            room.notify()
+                        held -= delivered
+            except BaseException:
+                # the thread ends (the user's code let SystemExit through, say): the entries it did
+                # not deliver go back to the head of the queue, for the thread that takes over
+                with ready:
+                    rest = batch[done:]
+                    if rest and not self._undelivered:
+                        queue.extendleft(reversed(rest))
+                        backlog.add(len(rest), sum(map(_COST_OF, rest)))
+                raise
+            finally:
+                self._in_handler = False
+                with ready:
+                    backlog.remove(0, held)
+                    room.notify()
+
+    def _handler_of(self, kind_key):
+        """The bound method that handles messages of `kind_key`, or None."""
+        name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
+        return getattr(self, name, None) if isinstance(name, str) else None
+
+    def _no_handler(self, kind_key):
+        self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                          "no handler for messages of kind " + _printable(kind_key), "messages")
+
+    def _handler_failed(self, kind_key, sub_symbol, exc):
+        self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
+                          QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                          "handler " + format(self._handlers.get(kind_key), "") + " failed for symbol "
+                          + _printable(sub_symbol) + ": " + error_text(exc, MAX_ID_LENGTH), "messages")
 
     def _dispatch(self, item):
-        kind_key, sub_quote, sub_exchange, sub_symbol, data, stamp, _ = item
-        name = self._handlers.get(kind_key) if hasattr(self._handlers, "get") else None
-        handler = getattr(self, name, None) if isinstance(name, str) else None
+        """Hand one entry to its handler (on the thread that calls)."""
+        (kind_key, sub_quote, sub_exchange, sub_symbol), data, stamp, _ = item
+        handler = self._handler_of(kind_key)
         if handler is None:
-            self._report_once(("nohandler", kind_key), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "no handler for messages of kind " + _printable(kind_key))
+            self._no_handler(kind_key)
             return
         self._in_handler = True
         try:
             handler(sub_quote, sub_exchange, sub_symbol, data, stamp)
         except Exception as exc:    # a bad message must not stop the delivery of the next ones
-            self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
-                              QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "handler " + name + " failed for symbol " + _printable(sub_symbol) + ": "
-                              + error_text(exc, MAX_ID_LENGTH))
+            self._handler_failed(kind_key, sub_symbol, exc)
         finally:
             self._in_handler = False
 
@@ -734,6 +948,7 @@ class MarketDataClient:
         Returns without waiting for the peer; a thread held in a handler by
         the user's code is not waited for (it ends when the handler returns)."""
         self._closing.set()
+        self._undelivered = True
         with self._state_lock:
             sock, self._ws = self._ws, None
             opening = self._opening
@@ -748,8 +963,9 @@ class MarketDataClient:
             _shut(opening)
         with self._queue_ready:
             self._queue.clear()
-            self._queued_bytes = 0
+            self._backlog.clear()
             self._queue_ready.notify_all()
+            self._queue_room.notify_all()
         current = threading.current_thread()
         handling = dispatcher if self._use_async_handler else receiver
         for thread in (receiver, dispatcher):
@@ -782,10 +998,10 @@ class _FrameReader:
     """Whole messages and control frames from a server's byte stream.
 
     The declared length of every frame is checked against the cap before its
-    payload is read; a fragmented message is stopped as soon as its fragments
-    pass the cap."""
+    payload is read; the fragments of a message are gathered in one buffer,
+    and the message is stopped as soon as they pass the cap."""
 
-    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_part_opcode", "_part_size")
+    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_error")
 
     def __init__(self, sock, cap):
         self._sock = sock
@@ -794,87 +1010,97 @@ class _FrameReader:
         self._pos = 0
         self._chunk = bytearray(READ_SIZE)
         self._view = memoryview(self._chunk)
-        self._parts = None
-        self._part_opcode = 0
-        self._part_size = 0
+        self._parts = None          # the fragments of the message in progress, gathered
+        self._error = None          # a bad frame met after whole ones, raised at the next call
 
-    def next(self):
-        """(opcode, payload) of the next whole message or control frame, or None
-        when one read of the socket (or its time-out) completed none.  Raises
-        _PeerClosed at the end of the stream, _ProtocolError for a bad frame."""
-        did_read = False
-        while True:
-            frame = self._frame()
-            if frame is None:
-                if did_read or not self._fill():
-                    return None
-                did_read = True
-                continue
-            fin, opcode, payload = frame
-            if opcode >= 8:
-                return opcode, payload
-            if opcode == 0:
-                if self._parts is None:
-                    raise _ProtocolError("continuation", "continuation frame outside a message")
-                if payload:
-                    self._parts.append(payload)
-                    self._part_size += len(payload)
-                if not fin:
-                    continue
-                payload, opcode = b"".join(self._parts), self._part_opcode
-                self._parts = None
-                self._part_size = 0
-                return opcode, payload
-            if self._parts is not None:
-                raise _ProtocolError("interleaved", "new message inside a fragmented one")
-            if fin:
-                return opcode, payload
-            self._parts = [payload]
-            self._part_opcode = opcode
-            self._part_size = len(payload)
+    def take(self):
+        """([payload, ...], [(opcode, payload), ...]): the whole messages and
+        the control frames in what was read, each in order (both empty:
+        `fill` first).  Raises _ProtocolError for a bad frame, once the
+        frames before it were taken."""
+        if self._error is not None:
+            raise self._error
+        out, controls = [], []
+        add = out.append
+        buf, pos, cap, parts = self._buf, self._pos, self._cap, self._parts
+        have = len(buf)
+        try:
+            while have - pos >= 2:
+                b0, size = buf[pos], buf[pos + 1]
+                if (b0 == 0x81 or b0 == 0x82) and parts is None and size <= 126:
+                    # the usual frame: a whole text or binary message of less than 64 KiB
+                    if size < 126:
+                        start = pos + 2
+                    elif have - pos >= 4:
+                        size = (buf[pos + 2] << 8) | buf[pos + 3]
+                        start = pos + 4
+                    else:
+                        break
+                    stop = start + size
+                    if stop > have:
+                        break
+                    if size <= cap:
+                        add(buf[start:stop])
+                        pos = stop
+                        continue
+                    size = buf[pos + 1]         # over the cap: refused below
+                if size & 0x80:
+                    raise _ProtocolError("masked", "masked frame from the server")
+                if b0 & 0x70:
+                    raise _ProtocolError("reserved", "frame with reserved bits set")
+                opcode = b0 & 0x0F
+                if size < 126:
+                    start = pos + 2
+                elif size == 126:
+                    if have - pos < 4:
+                        break
+                    size = (buf[pos + 2] << 8) | buf[pos + 3]
+                    start = pos + 4
+                else:
+                    if have - pos < 10:
+                        break
+                    size = int.from_bytes(buf[pos + 2:pos + 10], "big")
+                    start = pos + 10
+                if opcode >= 8:
+                    if opcode > 10:
+                        raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+                    if size > 125 or not b0 & 0x80:
+                        raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
+                elif opcode > 2:
+                    raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
+                elif (size if parts is None else len(parts) + size) > cap:
+                    raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
+                                         % (size if parts is None else len(parts) + size, cap), _CLOSE_TOO_BIG)
+                stop = start + size
+                if stop > have:
+                    break
+                pos = stop
+                if opcode == 0:
+                    if parts is None:
+                        raise _ProtocolError("continuation", "continuation frame outside a message")
+                    parts += buf[start:stop]
+                    if b0 & 0x80:
+                        add(parts)
+                        parts = None
+                elif opcode >= 8:
+                    controls.append((opcode, buf[start:stop]))
+                elif parts is not None:
+                    raise _ProtocolError("interleaved", "new message inside a fragmented one")
+                elif b0 & 0x80:
+                    add(buf[start:stop])
+                else:
+                    parts = buf[start:stop]
+        except _ProtocolError as exc:
+            if not out and not controls:
+                raise
+            self._error = exc
+        finally:
+            self._pos, self._parts = pos, parts
+        return out, controls
 
-    def _frame(self):
-        """(fin, opcode, payload) of the next frame in the buffer, or None."""
-        buf, pos = self._buf, self._pos
-        have = len(buf) - pos
-        if have < 2:
-            return None
-        b0, b1 = buf[pos], buf[pos + 1]
-        if b1 & 0x80:
-            raise _ProtocolError("masked", "masked frame from the server")
-        if b0 & 0x70:
-            raise _ProtocolError("reserved", "frame with reserved bits set")
-        opcode = b0 & 0x0F
-        size = b1 & 0x7F
-        start = pos + 2
-        if size == 126:
-            if have < 4:
-                return None
-            size = (buf[pos + 2] << 8) | buf[pos + 3]
-            start = pos + 4
-        elif size == 127:
-            if have < 10:
-                return None
-            size = int.from_bytes(buf[pos + 2:pos + 10], "big")
-            start = pos + 10
-        if opcode >= 8:
-            if opcode > 10:
-                raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-            if size > 125 or not b0 & 0x80:
-                raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
-        elif opcode > 2:
-            raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-        elif self._part_size + size > self._cap:
-            raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
-                                 % (self._part_size + size, self._cap), _CLOSE_TOO_BIG)
-        end = start + size
-        if len(buf) < end:
-            return None
-        self._pos = end
-        return b0 & 0x80, opcode, buf[start:end]
-
-    def _fill(self):
-        """One read of the socket into the buffer; False on its time-out."""
+    def fill(self):
+        """One read of the socket into the buffer; False on its time-out.
+        Raises _PeerClosed at the end of the stream."""
         buf = self._buf
         if self._pos:
             del buf[:self._pos]

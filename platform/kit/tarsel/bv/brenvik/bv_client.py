@@ -25,8 +25,8 @@ A channel is a TCP server that speaks one JSON object per line:
 
 Reading.  One reader thread per connection.  A line that cannot be read or
 handled (not UTF-8, not a JSON object, nested too deeply to decode, malformed
-market data) is dropped and logged once per kind; the reader goes on.  A
-line longer than MAX_LINE_BYTES ends the connection.  A channel that sends
+market data) is dropped and reported by kind; the reader goes on.  A line
+longer than MAX_LINE_BYTES ends the connection.  A channel that sends
 nothing for `ping_after` seconds is pinged; one that sends no complete line
 for `idle_limit` seconds (a peer gone without closing) is given up.  However
 the reader ends, the socket is closed and, when logged on, the user gets a
@@ -35,13 +35,24 @@ DISCONNECTED event.
 Delivery.  Market data and events reach the user's callbacks from the
 client's own worker thread, in arrival order; nothing is ever delivered on
 the thread that called the client.  Records waiting for the data callback
-are bounded by count (`max_queue_size`) and by their estimated memory
-(`max_queue_bytes`); the service's own events (subscription refusals) by
-`max_event_queue` and `max_event_bytes`.  What does not fit is dropped and
-the drop is reported once (a warning and a QUEUE_OVERFLOW event) until the
-queue has drained.  Connection events (logon results, DISCONNECTED) are never
-dropped.  What a callback raises is logged once per kind and symbol (once
-per event code for the event callback).
+are bounded by count (`max_queue_size`) and by a bound of their memory
+(`max_queue_bytes`, the one being delivered included); the service's own
+events (subscription refusals) by `max_event_queue` and `max_event_bytes`.
+While what the reader brings finds its queue full, the reader stops reading
+(the socket's buffers then hold the channel back, and a burst is delayed
+instead of dropped), at most `queue_wait` seconds in a row: less than
+`ping_after`, so the channel's silence is still told from ours.  Past that
+the callback is taken to be stuck or too slow: the reader reads on and what
+does not fit is dropped until the queue has drained.  Other threads never
+wait: what does not fit is dropped at once.  Connection events (logon
+results, DISCONNECTED, QUEUE_OVERFLOW) are never dropped.
+
+Reports.  Every fault reported by kind (a line dropped, a callback that
+raises, by kind and symbol or by event code, a full queue, a reader that
+broke) follows one policy (tarsel._lasting): the first of a kind is logged
+at once, further ones are counted and logged at most once a minute with
+their count, and each connection reports them anew.  Each line about a
+full queue comes with a QUEUE_OVERFLOW event of the same text.
 
 Stopping.  `shutdown` logs out, closes the connection, drops the records not
 yet delivered and ends the reader and the worker (the worker delivers the
@@ -61,9 +72,11 @@ import json
 import os
 import selectors
 import socket
+import sys
 import threading
 import time
 
+from ..._lasting import Backlog, FaultReports, decoded_cost
 from ..._netopen import Opening
 from ..._safetext import error_text, log_value, mask_secrets
 from .bv_logger import LoggingType, write_log
@@ -80,8 +93,8 @@ SEND_TIMEOUT_S = 5.0
 PING_AFTER_S = 20.0                 # silence after which the channel is pinged
 IDLE_LIMIT_S = 60.0                 # silence after which the channel is given up
 STOP_WAIT_S = 0.5                   # how long shutdown waits for the client's threads
+QUEUE_WAIT_S = 10.0                 # longest the reader stays stopped by a full queue
 MAX_LINE_BYTES = 1 << 20
-REPORTED_KEYS_KEPT = 1000           # distinct failures reported before reporting stops
 
 # native codes of this client itself (the channel's own codes are passed on as given)
 CODE_OK = "0"
@@ -114,45 +127,22 @@ class Event:
 
 
 def _record_cost(record):
-    """Rough memory of a record: its texts, and an object and a slot for each price and volume."""
-    items = len(record.bid_prices) + len(record.bid_volumes) + len(record.ask_prices) + len(record.ask_volumes)
-    return 512 + 40 * items + 4 * (len(record.exchange) + len(record.symbol) + len(record.time))
+    """A bound of a record's memory: the object, its texts (up to four bytes a
+    character) and, for each price and volume, its object, rounded up, and
+    its slot in the list."""
+    numbers = sys.getsizeof(record.volume) + sys.getsizeof(record.total_volume)
+    for values in (record.bid_prices, record.bid_volumes, record.ask_prices, record.ask_volumes):
+        numbers += 32 * len(values) + sum(map(sys.getsizeof, values))
+    return 1024 + numbers + 4 * (len(record.exchange) + len(record.symbol) + len(record.time))
 
 
 def _event_cost(event):
-    text = len(str(event.message)) + sum(len(str(k)) + len(str(v)) for k, v in event.details.items())
-    return 256 + 4 * text
-
-
-class _Budget:
-    """Count and estimated bytes of one kind of entry waiting for the worker."""
-
-    __slots__ = ("what", "count", "bytes", "overflow")
-
-    def __init__(self, what):
-        self.what = what
-        self.count = 0
-        self.bytes = 0
-        self.overflow = False
-
-    def admits(self, cost, max_count, max_bytes):
-        # the first entry always fits, however large
-        return self.count < max_count and (self.count == 0 or self.bytes + cost <= max_bytes)
-
-    def add(self, cost):
-        self.count += 1
-        self.bytes += cost
-
-    def remove(self, cost):
-        self.count -= 1
-        self.bytes -= cost
-        if self.count == 0:
-            self.overflow = False
-
-    def clear(self):
-        self.count = 0
-        self.bytes = 0
-        self.overflow = False
+    """A bound of an event's memory: the object, its message and its details
+    (a value from a channel's message counted as the JSON decoder makes it)."""
+    cost = 512 + 4 * len(str(event.message))
+    for key, value in event.details.items():
+        cost += decoded_cost(json.dumps([key, value], ensure_ascii=False, default=str).encode("utf-8"))
+    return cost
 
 
 class _Session:
@@ -206,6 +196,7 @@ class BVMarketDataClient:
         self.ping_after = PING_AFTER_S
         self.idle_limit = IDLE_LIMIT_S
         self.stop_wait = STOP_WAIT_S
+        self.queue_wait = QUEUE_WAIT_S
         self.locale = locale
         self.auth = auth
         self.show_api_id_in_log = show_api_id_in_log
@@ -227,14 +218,13 @@ class BVMarketDataClient:
         # the worker and what waits for it; never taken while `_lock` is held, nor the other way round
         self._inbox = threading.Condition(threading.Lock())
         self._items = collections.deque()     # (kind, item, budget or None, cost)
-        self._data_budget = _Budget("data")
-        self._event_budget = _Budget("event")
+        self._data_budget = Backlog()
+        self._event_budget = Backlog()
         self._worker = None
         self._worker_run = False          # False: the worker ends once the queue is empty
         self._worker_allowed = True       # False after shutdown: nothing starts a worker
 
-        self._reported = set()
-        self._reported_lock = threading.Lock()
+        self._reports = FaultReports(self._write_report)
 
     # ------------------------------------------------------------------ logging
     def _log(self, level, text, show_console=True):
@@ -242,12 +232,19 @@ class BVMarketDataClient:
             text = "[%s] %s" % (self.api_id, text)
         write_log(level, log_value(text), show_console=show_console)
 
-    def _report_once(self, key, level, text, show_console=False):
-        with self._reported_lock:
-            if key in self._reported or len(self._reported) >= REPORTED_KEYS_KEPT:
-                return
-            self._reported.add(key)
+    def _report_once(self, key, level, text, unit, show_console=False, queue=None, count=1):
+        """A fault of kind `key` (`count` of what `unit` names), logged as a
+        lasting fault: at once when it is the first of its kind on this
+        connection, else counted into the kind's next summary (module doc,
+        Reports).  With `queue`, each line also goes to the user as a
+        QUEUE_OVERFLOW event."""
+        self._reports.report(key, text, unit, level, show_console, queue, count=count)
+
+    def _write_report(self, text, level, show_console, queue):
         self._log(level, text, show_console=show_console)
+        if queue is not None:
+            self._enqueue("event", Event(BVEventCode.QUEUE_OVERFLOW, BVRespondCode.BV_QUEUE_FULL, text,
+                                         {"queue": queue}))
 
     # ------------------------------------------------------------------ native library
     def get_build_date(self):
@@ -268,11 +265,6 @@ class BVMarketDataClient:
             self._worker_allowed = True
             self._start_worker_locked()
         return True
-
-    def is_stopped(self):
-        """True from `shutdown` until the next `ensure_worker`."""
-        with self._lock:
-            return self._stopped
 
     def _start_worker_locked(self):
         if not self._worker_allowed:
@@ -295,8 +287,15 @@ class BVMarketDataClient:
                         return
                     kind, item, budget, cost = self._items.popleft()
                     if budget is not None:
-                        budget.remove(cost)
-                self._deliver(kind, item)
+                        budget.remove(1, 0)
+                try:
+                    self._deliver(kind, item)
+                finally:
+                    if budget is not None:
+                        # its bytes count until it is delivered; a reader waiting for room may go on
+                        with self._inbox:
+                            budget.remove(0, cost)
+                            self._inbox.notify_all()
         finally:
             with self._inbox:
                 if self._worker is me:
@@ -315,11 +314,13 @@ class BVMarketDataClient:
             else:
                 key = ("event callback", item.event_code)
                 about = "event %s" % getattr(item.event_code, "name", item.event_code)
-            self._report_once(key, LoggingType.ERROR, "user callback raised %s for %s (reported once)"
-                              % (error_text(e, _SHOWN_ERROR_CHARS), about))
+            self._report_once(key, LoggingType.ERROR, "user callback raised %s for %s"
+                              % (error_text(e, _SHOWN_ERROR_CHARS), about), "records" if kind == "data" else "events")
 
-    def _enqueue(self, kind, item):
-        """Queue one item for the worker; False when there was no room for it."""
+    def _enqueue(self, kind, item, session=None):
+        """Queue one item for the worker; False when there was no room for it.
+        The reader of `session` waits for room while the queue is full (module
+        doc, Delivery); no other thread ever waits."""
         if kind == "data":
             budget, cost, limits = self._data_budget, _record_cost(item), (self.max_queue_size, self.max_queue_bytes)
         elif item.event_code in _CONNECTION_EVENTS:
@@ -327,22 +328,23 @@ class BVMarketDataClient:
         else:
             budget, cost, limits = self._event_budget, _event_cost(item), (self.max_event_queue, self.max_event_bytes)
         with self._inbox:
-            if budget is not None and not budget.admits(cost, *limits):
-                first = not budget.overflow
-                budget.overflow = True
-            else:
-                first = False
+            room = budget is None or budget.fits(1, cost, *limits)
+            if not room and session is not None:
+                def stopped():
+                    return session.closed or not self._worker_allowed
+                room = budget.wait_room(self._inbox, 1, cost, *limits, self.queue_wait, stopped)
+                if stopped():
+                    return False        # the connection or the client ended meanwhile: nothing to report
+            if room:
                 if budget is not None:
-                    budget.add(cost)
+                    budget.add(1, cost)
                 self._items.append((kind, item, budget, cost))
                 self._start_worker_locked()
                 return True
-        if first:
-            text = ("%s queue full (%d entries or %d bytes); %s dropped until it drains"
-                    % (budget.what, limits[0], limits[1], "market data" if kind == "data" else "service events"))
-            self._log(LoggingType.WARNING, text)
-            self._enqueue("event", Event(BVEventCode.QUEUE_OVERFLOW, BVRespondCode.BV_QUEUE_FULL, text,
-                                         {"queue": budget.what}))
+        self._report_once(("queue", kind), LoggingType.WARNING,
+                          "%s queue full (%d entries or %d bytes): %s dropped"
+                          % (kind, limits[0], limits[1], "market data" if kind == "data" else "service events"),
+                          "records" if kind == "data" else "events", show_console=True, queue=kind)
         return False
 
     def _event(self, event_code, respond_code, message, **details):
@@ -436,7 +438,7 @@ class BVMarketDataClient:
         except Exception as e:
             self._report_once(("reader", type(e).__name__), LoggingType.ERROR,
                               "reader of channel %s ended: %s"
-                              % (self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)))
+                              % (self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)), "times")
         finally:
             try:
                 self._session_ended(session)
@@ -456,6 +458,7 @@ class BVMarketDataClient:
                 return              # closed before the reader began
             last_line = last_ping = time.monotonic()
             while not session.closed:
+                self._reports.tick()
                 try:
                     ready = selector.select(self._poll_interval())
                     chunk = session.sock.recv(65536) if ready else None
@@ -499,7 +502,7 @@ class BVMarketDataClient:
         return taken
 
     def _handle_line(self, session, line):
-        """Act on one line; whatever it raises drops that line alone, reported once per kind."""
+        """Act on one line; whatever it raises drops that line alone, reported by kind."""
         stage = "unreadable"
         try:
             msg = json.loads(line.decode("utf-8"))
@@ -509,18 +512,19 @@ class BVMarketDataClient:
             self._on_message(session, msg)
         except Exception as e:
             self._report_once(("line", stage, type(e).__name__), LoggingType.ERROR,
-                              "%s message from channel %s dropped: %s (reported once)"
-                              % (stage, self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)))
+                              "%s message from channel %s dropped: %s"
+                              % (stage, self._current_channel, error_text(e, _SHOWN_ERROR_CHARS)), "lines")
 
     def _on_message(self, session, msg):
         op = msg.get("op")
         if op == "logon":
             self._on_logon_reply(session, msg)
         elif op == "data":
-            self._on_data(msg)
+            self._on_data(msg, session)
         elif op == "subscribe" and msg.get("ok") is False:
-            self._event(BVEventCode.SUBSCRIBE_FAIL, BVRespondCode.BV_SUBSCRIBE_REJECTED,
-                        str(msg.get("message", "")), exchange=msg.get("exchange"), symbol=msg.get("symbol"))
+            self._enqueue("event", Event(BVEventCode.SUBSCRIBE_FAIL, BVRespondCode.BV_SUBSCRIBE_REJECTED,
+                                         str(msg.get("message", "")),
+                                         {"exchange": msg.get("exchange"), "symbol": msg.get("symbol")}), session)
 
     def _on_logon_reply(self, session, msg):
         ok = msg.get("ok") is True
@@ -542,14 +546,14 @@ class BVMarketDataClient:
                 self._current_channel, mask_secrets("%s %s" % (msg.get("code"), msg.get("message", "")),
                                                     (session.secret,))))
 
-    def _on_data(self, msg):
+    def _on_data(self, msg, session=None):
         record = BVMarketData.from_message(msg)     # ValueError when malformed
         key = record.exchange + "." + record.symbol
         with self._lock:
             if key not in self._subscriptions:
                 return
             self._records[key] = record
-        self._enqueue("data", record)
+        self._enqueue("data", record, session)
 
     def _session_ended(self, session):
         with self._lock:
@@ -562,6 +566,7 @@ class BVMarketDataClient:
                     self._native_code = CODE_CONNECTION_LOST
         session.logon_done.set()
         session.close()
+        self._reports.restart()         # the counts of this connection; the next one reports anew
         if was_connected:
             self._log(LoggingType.WARNING, "connection to channel %s lost" % self._current_channel)
             self._event(BVEventCode.DISCONNECTED, BVRespondCode.BV_CONNECTION_LOST, "Connection lost",
