@@ -25,8 +25,8 @@ HANDSHAKE_TIMEOUT, however slowly the resolver or the peer answers, and
 reads at most MAX_HANDSHAKE_BYTES of the answers; `close` ends an opening in
 progress at once, name resolution included.  A handshake answer that names
 an extension or a subprotocol (the client asks for neither) is refused, and
-the attempt fails with a line naming the header.  When the connection drops or cannot be
-opened, the receive thread opens it again after a pause, as long as
+the attempt fails with a line naming the header.  When the connection drops
+or cannot be opened, the receive thread opens it again after a pause, as long as
 `auto_reconnect_when_disconnected` is true and the client is not closed; the
 pauses grow (RECONNECT_DELAYS) and start over only after a connection that
 lasted STABLE_AFTER seconds, so a peer that accepts and drops at once is not
