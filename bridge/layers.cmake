@@ -69,6 +69,26 @@ list(TRANSFORM ZELMAR_PUSH_CLIENT PREPEND ${ZELMAR_SOURCE_DIR}/)
 
 # The folders a layer's own sources see of their own: its folder and the public header folder (the layers it
 # links add theirs).
+# zelmar_layer_and_below(<layer> <out>): the layer and every layer it links, directly or not, lowest first.
+function(zelmar_layer_and_below layer out)
+  set(todo ${layer})
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo l)
+    if(NOT l IN_LIST seen)
+      list(APPEND seen ${l})
+      list(APPEND todo ${ZELMAR_DEPS_${l}})
+    endif()
+  endwhile()
+  set(result)
+  foreach(l ${ZELMAR_LAYERS})
+    if(l IN_LIST seen)
+      list(APPEND result ${l})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(zelmar_layer_folders layer out)
   set(${out} ${ZELMAR_SOURCE_DIR}/src/${layer} ${ZELMAR_SOURCE_DIR}/include PARENT_SCOPE)
 endfunction()
