@@ -42,12 +42,17 @@ def smart(mod, name, url):
     ("%2e%2e%2fx", "/d/%252e%252e%252fx.json.gz", "%2e%2e%2fx.json.gz"),
     ("a b.json", "/d/a%20b.json", "a b.json"),
     ("plain", "/d/plain.json.gz", "plain.json.gz"),
+    # a name ending in ".json" (in any case) is the file itself, any other gets ".json.gz"
+    ("date_index.json", "/d/date_index.json", "date_index.json"),
+    ("ABC.JSON", "/d/ABC.JSON", "ABC.JSON"),
+    ("abc.json.gz", "/d/abc.json.gz.json.gz", "abc.json.gz.json.gz"),
 ])
 def test_file_name_is_one_url_segment(fam, server, name, raw, local):
     serve_file(server, raw, b"x")
     assert smart(fam, name, server.url + "/d/") is True
     assert [r.raw_path.split("?_=")[0] for r in server.requests] == [raw, raw]
-    assert os.path.exists(os.path.join(fam.data_dir, local))
+    with open(os.path.join(fam.data_dir, local), "rb") as fh:
+        assert fh.read() == b"x"
 
 
 @pytest.mark.parametrize("name", ["", "."])
