@@ -22,13 +22,13 @@ set(ZELMAR_SOURCES_transport
 set(ZELMAR_POSIX_transport src/transport/LogFileOpener_posix.cpp)
 set(ZELMAR_PUSH_CLIENT src/transport/PushPacket.cpp src/transport/ReportSequencer.cpp src/transport/PushClient.cpp)
 
-set(ZELMAR_DEPS_wire transport)
+set(ZELMAR_DEPS_wire)
 set(ZELMAR_SOURCES_wire
   src/wire/TextUtil.cpp src/wire/RecordLayout.cpp src/wire/ReplyBody.cpp src/wire/ParseQueryReply.cpp
   src/wire/ParseOrderReply.cpp)
 set(ZELMAR_POSIX_wire)
 
-set(ZELMAR_DEPS_session wire)
+set(ZELMAR_DEPS_session wire transport)
 set(ZELMAR_SOURCES_session
   src/session/BridgeSettings.cpp src/session/HttpDownload.cpp src/session/ErrMsg.cpp src/session/Flavour.cpp
   src/session/LibrarySigner.cpp src/session/Certificates.cpp

@@ -1,4 +1,4 @@
-// libFuzzer target over every reply parser of the trade object. The first
+// libFuzzer target over every reply parser of the message table (wire/MessageTable.h). The first
 // input byte picks the parser, the rest is the body; the body is handed over
 // as the trade object hands it to its listener (a copy with a NUL behind it)
 // together with its length. Run under ASan and UBSan:
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MessageTable.h"
 #include "OrderReplyRecords.h"
 #include "QueryReplies.h"
 #include "ReplyBody.h"
@@ -15,28 +16,20 @@ namespace {
 
 using Parser = void (*)(const char*, std::size_t);
 
-template <class R, R (*P)(const char*, std::size_t)>
+template <auto Parse>
 void run(const char* b, std::size_t n) {
-    R record = P(b, n);
+    auto record = Parse(b, n);
     // Keep the parsed record observable so the call cannot be dropped.
     asm volatile("" : : "r"(&record) : "memory");
 }
 
+// Every parser of the message table, in the table's order.
+#define ZL_FUZZ_RECORD(N, RECORD, PARSER, CONVERTER, KIND) run<PARSER>,
+#define ZL_FUZZ_ROWS(N, ROW, PARSER, CONVERTER, KIND, CLOCK) run<PARSER>,
 const Parser kParsers[] = {
-    run<SPT2002, ParseSPT2002>, run<SPT2010, ParseSPT2010>, run<SPT2011, ParseSPT2011>,
-    run<SPT3302, ParseSPT3302>, run<SPT3310, ParseSPT3310>, run<SPT3311, ParseSPT3311>,
-    run<SPT3314, ParseSPT3314>, run<SPT3315, ParseSPT3315>, run<SPT4010, ParseSPT4010>,
-    run<SPT4011, ParseSPT4011>, run<SPT4102, ParseSPT4102>, run<SPT4110, ParseSPT4110>,
-    run<SPT4111, ParseSPT4111>, run<SPT6002, ParseSPT6002>,
-    run<FuturesReply<SPB1614_Data>, ParseReply1614>, run<FuturesReply<SPB1616_Data>, ParseReply1616>,
-    run<FuturesReply<SPB1618_Data>, ParseReply1618>, run<FuturesReply<SPB1624_Data>, ParseReply1624>,
-    run<FuturesReply<SPB1626_Data>, ParseReply1626>, run<FuturesReply<SPB1639_Data>, ParseReply1639>,
-    run<SPT4302, ParseReply4302>, run<SPT4304, ParseReply4304>, run<SPT4306, ParseReply4306>,
-    run<SPT4316, ParseReply4316>, run<SPT4310, ParseReply4310>, run<SPT4312, ParseReply4312>,
-    run<SPT4314, ParseReply4314>, run<SPT4113, ParseReply4113>, run<SPT4115, ParseReply4115>,
-    run<SPT4117, ParseReply4117>, run<SPT4119, ParseReply4119>, run<SPT4121, ParseReply4121>,
-    run<SPT4123, ParseReply4123>, run<SPT4125, ParseReply4125>, run<SPT4033, ParseReply4033>,
-};
+    ZELMAR_ORDER_MESSAGES(ZL_FUZZ_RECORD) ZELMAR_QUERY_MESSAGES(ZL_FUZZ_RECORD) ZELMAR_FUTURES_MESSAGES(ZL_FUZZ_ROWS)};
+#undef ZL_FUZZ_ROWS
+#undef ZL_FUZZ_RECORD
 constexpr std::size_t kCount = sizeof kParsers / sizeof kParsers[0];
 
 }  // namespace

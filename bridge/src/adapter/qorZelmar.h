@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FunctionInterface.h"
+#include "MessageTable.h"
 #include "QORAPIFactory.h"
 #include "ReturnedTexts.h"
 #include "pyZelmar.h"
@@ -169,49 +170,20 @@ public:
 private:
     friend struct qorZelmarTestPeer;
 
-    // ---- converters: one per message number ----
-    static std::string From2002ToJson(const SPT2002& r);
-    static std::string From2010ToJson(const SPT2010& r);
-    static std::string From2011ToJson(const SPT2011& r);
-    static std::string From3302ToJson(const SPT3302& r);
-    static std::string From3310ToJson(const SPT3310& r);
-    static std::string From3311ToJson(const SPT3311& r);
-    static std::string From3314ToJson(const SPT3314& r);
-    static std::string From3315ToJson(const SPT3315& r);
-    static std::string From4010ToJson(const SPT4010& r);
-    static std::string From4011ToJson(const SPT4011& r);
-    static std::string From4102ToJson(const SPT4102& r);
-    static std::string From4110ToJson(const SPT4110& r);
-    static std::string From4111ToJson(const SPT4111& r);
-    static std::string From6002ToJson(const SPT6002& r);
-
-    static std::string From1614ToJson(const std::vector<SPB1614_Data>& rows);
-    static std::string From1616ToJson(const std::vector<SPB1616_Data>& rows);
-    static std::string From1618ToJson(const std::vector<SPB1618_Data>& rows);
-    static std::string From1624ToJson(const std::vector<SPB1624_Data>& rows);
-    static std::string From1626ToJson(const std::vector<SPB1626_Data>& rows);
-    static std::string From1639ToJson(const std::vector<SPB1639_Data>& rows);
-
-    static std::string From4302ToJson(const SPT4302& r);
-    static std::string From4304ToJson(const SPT4304& r);
-    static std::string From4306ToJson(const SPT4306& r);
-    static std::string From4310ToJson(const SPT4310& r);
-    static std::string From4312ToJson(const SPT4312& r);
-    static std::string From4314ToJson(const SPT4314& r);
-    static std::string From4316ToJson(const SPT4316& r);
-
-    static std::string From4113ToJson(const SPT4113& r);
-    static std::string From4115ToJson(const SPT4115& r);
-    static std::string From4117ToJson(const SPT4117& r);
-    static std::string From4119ToJson(const SPT4119& r);
-    static std::string From4121ToJson(const SPT4121& r);
-    static std::string From4123ToJson(const SPT4123& r);
-    static std::string From4125ToJson(const SPT4125& r);
-    static std::string From4033ToJson(const SPT4033& r);
-
-    // Raw bodies: len is the body's length in bytes; a shorter body than the layout gives "{}".
-    static std::string From2110ToJson(const char* body, std::size_t len);
-    static std::string From4002ToJson(const char* body, std::size_t len);
+    // ---- converters: one per message of the message table ----
+    // A record message's converter takes its record, a futures reply's its rows; a raw message's reads the body
+    // (len: its length in bytes; a shorter body than the layout gives "{}").
+#define ZL_CONVERTER(N, RECORD, PARSER, CONVERTER, KIND) static std::string CONVERTER(const RECORD& r);
+#define ZL_CONVERTER_ROWS(N, ROW, PARSER, CONVERTER, KIND, CLOCK) \
+    static std::string CONVERTER(const std::vector<ROW>& rows);
+#define ZL_CONVERTER_RAW(N, CONVERTER, KIND, LOGGED) static std::string CONVERTER(const char* body, std::size_t len);
+    ZELMAR_ORDER_MESSAGES(ZL_CONVERTER)
+    ZELMAR_QUERY_MESSAGES(ZL_CONVERTER)
+    ZELMAR_FUTURES_MESSAGES(ZL_CONVERTER_ROWS)
+    ZELMAR_RAW_MESSAGES(ZL_CONVERTER_RAW)
+#undef ZL_CONVERTER_RAW
+#undef ZL_CONVERTER_ROWS
+#undef ZL_CONVERTER
 
     // Runs invoke as one of this handle's callbacks, unless Delete has begun.
     template <class F>

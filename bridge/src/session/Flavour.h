@@ -7,64 +7,86 @@
 #include <ctime>
 #include <string>
 
+// Every member of a flavour, one row each: X(type, member, Linux value, Windows value). The struct and both
+// flavours are made from this one list, so a member always gets its own two values whatever its place.
+#define ZELMAR_FLAVOUR_MEMBERS(X)                                                                               \
+    X(const char*, name, "linux", "windows")                                                                    \
+    /* Console texts. The first of the five lines of a sub-account login, before the id. */                     \
+    X(const char*, sub_account_login, "* 子帳登入 > ", "* sub-account login > ")                                \
+    /* The log folder: + folder + ")", + 0 + ")", + -1 + ")". */                                                \
+    X(const char*, log_folder_missing, "* Log資料夾不存在(", "* the folder for Log not exist!(")                \
+    X(const char*, log_folder_created, "* 建立資料夾 ok (", "* create folder ok (")                             \
+    X(const char*, log_folder_failed, "* 建立資料夾 failed (", "* create folder failed (")                      \
+    /* + interval + query_too_soon_unit + elapsed seconds + ")" */                                              \
+    X(const char*, query_too_soon, "* 查詢間隔小於", "* the time interval of query is less than ")              \
+    X(const char*, query_too_soon_unit, "秒...(", "sec...(")                                                    \
+    X(const char*, query_retry, "* 請稍後在試", "* please retry later.")                                        \
+    /* Report-recovery lines, before "[" broker "-" account "] ". */                                            \
+    X(const char*, recovery_futures, "* 內期-要求回補 [", "* ReceiveReport [")                                  \
+    X(const char*, recovery_foreign, "* 要求回補 [", "* ReceiveFReport [")                                      \
+    X(const char*, recovery_stock, "* 要求回補 [", "* ReceiveSReport [")                                        \
+    /* Order labels: market word, then action word. The domestic and the foreign futures order name the      */ \
+    /* quantity change differently.                                                                          */ \
+    X(const char*, market_future, "期貨", "Future")                                                             \
+    X(const char*, market_option, "選擇權", "Option")                                                           \
+    X(const char*, action_new, "下單", "NewOrder")                                                              \
+    X(const char*, action_cancel, "刪單", "CancelOrder")                                                        \
+    X(const char*, action_reduce_qty, "改量", "ReduceQty") /* domestic futures */                               \
+    X(const char*, action_modify_qty, "改量", "ModifyQty") /* foreign futures */                                \
+    X(const char*, action_modify_price, "改價", "ModifyPrice")                                                  \
+    X(const char*, action_replace, "改單", "ReplaceOrder")                                                      \
+    /* printf format with the broker id and the account */                                                      \
+    X(const char*, account_item_missing,                                                                        \
+      "* 找不到分公司及帳號資訊. (GetAccountItem not found...BrokerId(%s), Account(%s)) \n",                    \
+      "* GetAccountItem not found...BrokerId(%s), Account(%s) \n")                                              \
+    /* Certificate information (ShowCA_CGInfo): the failure lines (printf, with the code), and the expired   */ \
+    /* line. The Windows flavour shows the serial number and the not-after date by name, the Linux one every */ \
+    /* item.                                                                                                 */ \
+    X(const char*, cert_sign_failed, "* 取得憑證失敗(CGPureSign) ... (%d)\n", "* QORSign fail! ... (%d)\n")     \
+    X(const char*, cert_info_failed, "* 取得憑證失敗(CGGetCertInfo) ... (%d)\n",                                \
+      "* QORGetSN or QORGetNotAfter fail! ... (%d)\n")                                                          \
+    X(const char*, cert_expired, "* 憑證已過期.\n", "* Certificate expired.\n")                                 \
+    X(bool, cert_items_by_name, false, true)                                                                    \
+    /* The text shown for a signer result that failed (a serial: also returned). */                             \
+    X(const char*, failed_text, "", "n/a")                                                                      \
+    /* Text form of the domestic futures order: the line of each refused argument. An "empty" line is        */ \
+    /* written as it stands; an "invalid" line is followed by the argument and ")".                          */ \
+    X(const char*, order_type_empty, "* OrderType 下單類別錯誤，請檢查...( )", "* OrderType is empty!")         \
+    X(const char*, order_type_invalid, "* OrderType 下單類別錯誤，請檢查...( ",                                 \
+      "* OrderType is not valid, please check...( ")                                                            \
+    X(const char*, market_flag_empty, "* MarketFlag 市場別錯誤，請檢查...( )", "* MarketFlag is empty!")        \
+    X(const char*, market_flag_invalid, "* MarketFlag 市場別錯誤，請檢查...( ",                                 \
+      "* MarketFlag is not valid, please check...( ")                                                           \
+    X(const char*, request_id_empty, "* RequesetId不可為空白，請檢查.", "* RequesetId should not be empty!")    \
+    X(const char*, side_empty, "* BS 買賣別錯誤，請檢查...( )", "* BS type is empty!")                          \
+    X(const char*, side_invalid, "* BS 買賣別錯誤，請檢查...( ", "* BS type is invalid, please  check...( ")    \
+    X(const char*, price_flag_empty, "* PriceFlag 價格類別錯誤，請檢查...( )", "* PriceFlag is empty!")         \
+    X(const char*, price_flag_invalid, "* PriceFlag 價格類別錯誤，請檢查...( ",                                 \
+      "* PriceFlag is invalid, please  check...( ")                                                             \
+    X(const char*, position_effect_empty, "* PositionEffect 新/平/當沖類別錯誤，請檢查...( )",                  \
+      "* PositionEffect is empty!")                                                                             \
+    X(const char*, position_effect_invalid, "* PositionEffect 新/平/當沖類別錯誤，請檢查...( ",                 \
+      "* PositionEffect is invalid, please check...( ")                                                         \
+    X(const char*, tif_empty, "* TIF ROD/IOC/FOK類別錯誤，請檢查...( )", "* TIME_IN_FORCE is empty!")           \
+    X(const char*, tif_invalid, "* TIF ROD/IOC/FOK類別錯誤，請檢查...( ",                                       \
+      "* TIME_IN_FORCE is invalid, please  check...( ")                                                         \
+    X(bool, side_line_to_session_log, true, false) /* the side lines go through the session log too */          \
+    /* The line of a product file asked for before the download folder is known (its address has no          */ \
+    /* scheme; nothing is fetched). The Windows one is the line its downloader writes for such an address    */ \
+    /* (12006: the URL's scheme is not recognised).                                                          */ \
+    X(const char*, product_without_address, "* DownLoadZIPFile...failed (no download address; Initialize first)\n", \
+      "InternetOpenUrlA() fail! errcode: 12006\n")                                                              \
+    /* Rules. */                                                                                                \
+    X(bool, price_by_characters, false, true)        /* foreign futures prices: CharacterPriceFormat */         \
+    X(bool, expiry_in_whole_numbers, false, true)    /* certificate expiry: WholeNumberExpiry */                \
+    X(bool, error_text_lines_end_at_cr, false, true) /* error-text file: a CR LF line ends before the CR */     \
+    X(bool, serial_after_signature, false, true)     /* stock and sub-brokerage orders: sign, then serial */    \
+    X(bool, signer_component_step, false, true)      /* the login and certificate checks prepare the signer */
+
 struct Flavour {
-    const char* name;
-
-    // Console texts.
-    const char* sub_account_login;    // first of the five lines of a sub-account login, before the id
-    const char* log_folder_missing;   // + folder + ")"
-    const char* log_folder_created;   // + 0 + ")"
-    const char* log_folder_failed;    // + -1 + ")"
-    const char* query_too_soon;       // + interval + query_too_soon_unit + elapsed seconds + ")"
-    const char* query_too_soon_unit;
-    const char* query_retry;
-    const char* recovery_futures;     // report-recovery lines, before "[" broker "-" account "] "
-    const char* recovery_foreign;
-    const char* recovery_stock;
-    // Order labels: market word, then action word. The domestic and the foreign futures order name the
-    // quantity change differently.
-    const char* market_future;
-    const char* market_option;
-    const char* action_new;
-    const char* action_cancel;
-    const char* action_reduce_qty;    // domestic futures
-    const char* action_modify_qty;    // foreign futures
-    const char* action_modify_price;
-    const char* action_replace;
-    const char* account_item_missing; // printf format with the broker id and the account
-    // Certificate information (ShowCA_CGInfo): the failure lines (printf, with the code), and the expired line.
-    // The Windows flavour shows the serial number and the not-after date by name, the Linux one every item.
-    const char* cert_sign_failed;
-    const char* cert_info_failed;
-    const char* cert_expired;
-    bool cert_items_by_name;
-    const char* failed_text;          // the text shown for a signer result that failed (a serial: also returned)
-    // Text form of the domestic futures order: the line of each refused argument. An "empty" line is written
-    // as it stands; an "invalid" line is followed by the argument and ")".
-    const char* order_type_empty;
-    const char* order_type_invalid;
-    const char* market_flag_empty;
-    const char* market_flag_invalid;
-    const char* request_id_empty;
-    const char* side_empty;
-    const char* side_invalid;
-    const char* price_flag_empty;
-    const char* price_flag_invalid;
-    const char* position_effect_empty;
-    const char* position_effect_invalid;
-    const char* tif_empty;
-    const char* tif_invalid;
-    bool side_line_to_session_log;    // the side lines go through the session log too
-    // The line of a product file asked for before the download folder is known (its address has no scheme;
-    // nothing is fetched). The Windows one is the line its downloader writes for such an address.
-    const char* product_without_address;
-
-    // Rules.
-    bool price_by_characters;         // foreign futures prices: CharacterPriceFormat
-    bool expiry_in_whole_numbers;     // certificate expiry: WholeNumberExpiry
-    bool error_text_lines_end_at_cr;  // error-text file: a line ending in CR LF ends before the CR
-    bool serial_after_signature;      // stock and sub-brokerage orders: sign first, then read the serial
-    bool signer_component_step;       // the login and the certificate checks prepare the signer first
+#define ZELMAR_FLAVOUR_MEMBER(type, member, linux_value, windows_value) type member;
+    ZELMAR_FLAVOUR_MEMBERS(ZELMAR_FLAVOUR_MEMBER)
+#undef ZELMAR_FLAVOUR_MEMBER
 };
 
 const Flavour& LinuxFlavour();

@@ -2,25 +2,6 @@
 
 #include "TextUtil.h"
 
-const char* FieldKindName(FieldKind k) {
-    switch (k) {
-        case FieldKind::Text: return "text";
-        case FieldKind::Char: return "char";
-        case FieldKind::Raw: return "raw";
-        case FieldKind::UInt16: return "uint16";
-        case FieldKind::Int16: return "int16";
-        case FieldKind::UInt32: return "uint32";
-        case FieldKind::Int32: return "int32";
-        case FieldKind::UInt64: return "uint64";
-        case FieldKind::Int64: return "int64";
-        case FieldKind::Tail: return "tail";
-        case FieldKind::TailTrim: return "tail-trim";
-        case FieldKind::Decimal: return "decimal";
-        case FieldKind::Value: return "value";
-    }
-    return "";
-}
-
 namespace {
 
 uint64_t read_le(const unsigned char* p, std::size_t width) {

@@ -58,8 +58,6 @@ enum class FieldKind : uint8_t {
     Value,   // a text member of a "|"-separated or key=value text (no offset)
 };
 
-const char* FieldKindName(FieldKind k);
-
 struct FieldDef {
     const char* name;
     uint16_t offset;

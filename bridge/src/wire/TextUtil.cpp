@@ -96,4 +96,3 @@ bool IsNameText(const std::string& s) {
     return true;
 }
 
-bool IsPlainName(const std::string& s) { return s != "." && s != ".." && IsNameText(s); }

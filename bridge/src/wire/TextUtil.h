@@ -24,7 +24,5 @@ int AtoiText(const std::string& s);
 bool IsDigitsText(const std::string& s);
 // True when s is non-empty and holds only [A-Za-z0-9_.-].
 bool IsNameText(const std::string& s);
-// True when s is a plain name: non-empty, only [A-Za-z0-9_.-], not "." or "..".
-bool IsPlainName(const std::string& s);
 
 #endif

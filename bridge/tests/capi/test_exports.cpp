@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "MessageTable.h"
 #include "PushSim.h"
 #include "orders/order_fixture.h"
 #include "ReplyBody.h"
@@ -243,17 +244,26 @@ TEST_F(Exports, EveryKnownNumberReachesItsOwnCallbackOnce) {
     Register(h);
     struct Route {
         unsigned short number;
-        char kind;
+        char kind;  // of the callback that gets it (see Event)
+        bool rows;  // the text is an array of rows, not one object
     };
-    const std::vector<Route> routes = {
-        {2002, 'P'}, {3302, 'P'}, {4102, 'P'}, {6002, 'P'}, {4002, 'P'},
-        {2010, 'R'}, {3310, 'R'}, {3314, 'R'}, {4010, 'R'}, {4110, 'R'}, {2110, 'R'},
-        {2011, 'E'}, {3311, 'E'}, {3315, 'E'}, {4011, 'E'}, {4111, 'E'},
-        {1614, 'Q'}, {1616, 'Q'}, {1618, 'Q'}, {1624, 'Q'}, {1626, 'Q'}, {1639, 'Q'},
-        {4302, 'Q'}, {4304, 'Q'}, {4306, 'Q'}, {4310, 'Q'}, {4312, 'Q'}, {4314, 'Q'}, {4316, 'Q'},
-        {4113, 'Q'}, {4115, 'Q'}, {4117, 'Q'}, {4119, 'Q'}, {4121, 'Q'}, {4123, 'Q'}, {4125, 'Q'}, {4033, 'Q'},
-    };
-    ASSERT_EQ(routes.size(), 37u);
+    // Every message of the message table.
+#define ZL_KIND_OrderPending 'P'
+#define ZL_KIND_OrderReport 'R'
+#define ZL_KIND_ExecReport 'E'
+#define ZL_KIND_QueryResult 'Q'
+#define ZL_ROUTE(N, RECORD, PARSER, CONVERTER, KIND) {N, ZL_KIND_##KIND, false},
+#define ZL_ROUTE_ROWS(N, ROW, PARSER, CONVERTER, KIND, CLOCK) {N, ZL_KIND_##KIND, true},
+#define ZL_ROUTE_RAW(N, CONVERTER, KIND, LOGGED) {N, ZL_KIND_##KIND, false},
+    const std::vector<Route> routes = {ZELMAR_ORDER_MESSAGES(ZL_ROUTE) ZELMAR_QUERY_MESSAGES(ZL_ROUTE)
+                                           ZELMAR_FUTURES_MESSAGES(ZL_ROUTE_ROWS) ZELMAR_RAW_MESSAGES(ZL_ROUTE_RAW)};
+#undef ZL_ROUTE_RAW
+#undef ZL_ROUTE_ROWS
+#undef ZL_ROUTE
+#undef ZL_KIND_QueryResult
+#undef ZL_KIND_ExecReport
+#undef ZL_KIND_OrderReport
+#undef ZL_KIND_OrderPending
     for (const Route& r : routes) {
         ClearEvents();
         testing::internal::CaptureStdout();
@@ -265,9 +275,7 @@ TEST_F(Exports, EveryKnownNumberReachesItsOwnCallbackOnce) {
         EXPECT_EQ(ev[0].kind, r.kind) << r.number;
         EXPECT_EQ(ev[0].number, r.number);
         EXPECT_EQ(ev[0].sender, h);
-        // the futures replies are arrays of rows, every other text one object
-        const bool rows = r.number >= 1614 && r.number <= 1639;
-        EXPECT_EQ(ev[0].text.front(), rows ? '[' : '{') << r.number << " " << ev[0].text;
+        EXPECT_EQ(ev[0].text.front(), r.rows ? '[' : '{') << r.number << " " << ev[0].text;
     }
     // numbers next to known ones are dropped
     ClearEvents();

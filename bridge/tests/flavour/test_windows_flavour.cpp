@@ -27,6 +27,30 @@ public:
     ~FlavourScope() { UseFlavourForTesting(nullptr); }
 };
 
+// The Windows texts are plain ASCII: the Windows library writes them to a console of any code page. A failure
+// names the member.
+struct AsciiTexts {
+    static bool Ascii(const char* s) {
+        for (; *s; ++s)
+            if (static_cast<unsigned char>(*s) > 0x7e || (*s < 0x20 && *s != '\n')) return false;
+        return true;
+    }
+    void operator()(const char* member, const char* text) const {
+        ASSERT_NE(text, nullptr) << member;
+        EXPECT_TRUE(Ascii(text)) << member << ": " << text;
+    }
+    void operator()(const char*, bool) const {}  // a rule
+};
+
+TEST(WindowsFlavour, EveryTextIsPlainAscii) {
+    const AsciiTexts check;
+    const Flavour& w = WindowsFlavour();
+#define ZL_CHECK(type, member, linux_value, windows_value) check(#member, w.member);
+    ZELMAR_FLAVOUR_MEMBERS(ZL_CHECK)
+#undef ZL_CHECK
+    EXPECT_FALSE(AsciiTexts::Ascii(LinuxFlavour().sub_account_login));  // the check sees other texts
+}
+
 TEST(WindowsFlavour, PriceTextFromTheCharacters) {
     struct Case {
         const char* price;

@@ -18,49 +18,15 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/LoginReply.h"
 #include "trade_support/StatusListener.h"
 #include "trade_support/TradeTestUtil.h"
 
 namespace ordertest {
 
-// One account row of a login reply.
-struct Row {
-    std::string broker = "K583012";
-    std::string account = "1234567";
-    char flag = 'F';         // account kind
-    char ac_class = '1';
-    char is_casign = '0';    // signature digit
-    char internal_order = 'Y';
-    std::string internal_ip;  // pattern, up to 15 characters
-    std::string ib = "IB1";
-    std::string trader;
-};
-
-// A login reply body (data type 1503): code 0, the login id, login type and rows.
-inline std::string LoginReply(const std::string& id, char login_type, const std::vector<Row>& rows) {
-    PB1503 h;
-    std::memset(&h, ' ', sizeof h);
-    h.code = 0;
-    ZlPutText(h.id, sizeof h.id, id);
-    h.login_type = login_type;
-    h.count = static_cast<int16_t>(rows.size());
-    std::string body(reinterpret_cast<const char*>(&h), sizeof h);
-    for (const Row& r : rows) {
-        PB1503_Account a;
-        ZlPutText(a.broker_id, sizeof a.broker_id, r.broker);
-        ZlPutText(a.account, sizeof a.account, r.account);
-        a.account_flag = r.flag;
-        a.ac_class = r.ac_class;
-        a.is_casign = r.is_casign;
-        a.internal_order = r.internal_order;
-        std::memset(a.internal_ip, 0, sizeof a.internal_ip);
-        std::memcpy(a.internal_ip, r.internal_ip.data(), std::min(r.internal_ip.size(), sizeof a.internal_ip));
-        ZlPutText(a.ib, sizeof a.ib, r.ib);
-        ZlPutText(a.trader, sizeof a.trader, r.trader);
-        body.append(reinterpret_cast<const char*>(&a), sizeof a);
-    }
-    return body;
-}
+// Account rows and login replies of the shared test support.
+using Row = tradetest::AccountRow;
+using tradetest::LoginReply;
 
 // Records the texts it signs.
 class RecordingSigner : public tradetest::FakeSigner {

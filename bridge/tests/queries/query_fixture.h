@@ -1,6 +1,6 @@
 // Shared fixture of the account query tests: a trade object connected to the push-server simulator on
 // 127.0.0.1, a listener that parses the futures replies through the trade interface as the adapter does,
-// login replies that fill the account tables, and readers of the sent packets and the session log.
+// a login that fills the account tables, and readers of the sent packets and the session log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/LoginReply.h"
 #include "trade_support/StatusListener.h"
 #include "trade_support/TradeTestUtil.h"
 
@@ -71,30 +72,6 @@ inline std::string fields(const std::string& prefix, int n) {
     return out;
 }
 
-struct LoginRow {
-    std::string broker, account;
-    char flag;
-};
-
-// A login reply body (data type 1503) with code 0, the given login id and account rows.
-inline std::string LoginReply(const std::string& id, const std::vector<LoginRow>& rows) {
-    PB1503 h;
-    std::memset(&h, ' ', sizeof h);
-    h.code = 0;
-    ZlPutText(h.id, sizeof h.id, id);
-    h.login_type = 'C';
-    h.count = static_cast<int16_t>(rows.size());
-    std::string body(reinterpret_cast<const char*>(&h), sizeof h);
-    for (const LoginRow& r : rows) {
-        PB1503_Account a;
-        ZlPutText(a.broker_id, sizeof a.broker_id, r.broker);
-        ZlPutText(a.account, sizeof a.account, r.account);
-        a.account_flag = r.flag;
-        body.append(reinterpret_cast<const char*>(&a), sizeof a);
-    }
-    return body;
-}
-
 // A trade object in a temporary folder (session log there), connected to the simulator.
 class QueryFixture : public ::testing::Test {
 protected:
@@ -124,8 +101,8 @@ protected:
         cwd_.reset();
     }
     // Pushes a login reply and waits until the trade object has taken it.
-    void LogIn(const std::string& id, const std::vector<LoginRow>& rows) {
-        ASSERT_TRUE(sim_->SendPacket(1503, LoginReply(id, rows)));
+    void LogIn(const std::string& id, const std::vector<tradetest::AccountRow>& rows) {
+        ASSERT_TRUE(sim_->SendPacket(1503, tradetest::LoginReply(id, 'C', rows)));
         ASSERT_TRUE(listener_.WaitStatus(cs_logon_ready));
     }
     // Packets of data_type received since index from.

@@ -23,6 +23,7 @@
 #include "PushSim.h"
 #include "Zelmar.h"
 #include "trade_support/HttpFake.h"
+#include "trade_support/LoginReply.h"
 #include "trade_support/ServerStall.h"
 #include "trade_support/TradeTestUtil.h"
 
@@ -140,37 +141,8 @@ private:
     std::vector<std::string> sequence_;
 };
 
-struct Row {
-    std::string broker, account;
-    char flag;
-    char casign;
-    std::string trader;
-    std::string route = "   ";
-};
-
-std::string login_reply(uint16_t code, const std::string& id, char login_type, const std::vector<Row>& rows,
-                        int16_t count = -1) {
-    PB1503 h;
-    std::memset(&h, ' ', sizeof h);
-    h.code = code;
-    ZlPutText(h.id, sizeof h.id, id);
-    h.login_type = login_type;
-    h.count = count >= 0 ? count : static_cast<int16_t>(rows.size());
-    std::string body(reinterpret_cast<const char*>(&h), sizeof h);
-    for (const Row& r : rows) {
-        PB1503_Account a;
-        ZlPutText(a.broker_id, sizeof a.broker_id, r.broker);
-        ZlPutText(a.account, sizeof a.account, r.account);
-        a.account_flag = r.flag;
-        a.ac_class = '1';
-        a.is_casign = r.casign;
-        ZlPutText(a.ib, sizeof a.ib, "IB1");
-        ZlPutText(a.trader, sizeof a.trader, r.trader);
-        ZlPutText(a.order_route, sizeof a.order_route, r.route);
-        body.append(reinterpret_cast<const char*>(&a), sizeof a);
-    }
-    return body;
-}
+using Row = tradetest::AccountRow;
+using tradetest::LoginReply;
 
 const std::vector<Row> kRows = {
     {"K583012", "0001234", 'F', '1', "T01"},
@@ -240,7 +212,7 @@ protected:
 
 TEST_F(ZelmarLogin, AcceptedLoginFillsTablesAndSubscribesReports) {
     http_.Set("/Quote/errMsg.ini", HttpReply{200, "993001=merged at initialise\n", -1});
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'S', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'S', kRows), 0, false}});
     ConnectAs("API");
     EXPECT_EQ(z_->GetErrorMessage(993001), "merged at initialise");
     EXPECT_EQ(z_->GetDownLoadUrl(), "http://127.0.0.1:" + std::to_string(http_port_) + "/Quote/");
@@ -325,7 +297,7 @@ TEST_F(ZelmarLogin, AcceptedLoginFillsTablesAndSubscribesReports) {
 }
 
 TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'N', kRows), 0, false}});
     ConnectAs("API");
     z_->Login("A123456789", "pw");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
@@ -350,7 +322,7 @@ TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
     rec_.Clear();
     std::vector<Row> more = {{"K583012", "0000100", 'F', '1', "T03"}, {"K583012", "0000101", 'F', '1', "T01"}};
     for (int i = 0; i < 800; ++i) more.push_back({"K583012", "0000102", 'X', '1', "N" + std::to_string(i)});
-    sim_.SendPacket(1503, login_reply(0, "A123456789", 'N', more));
+    sim_.SendPacket(1503, LoginReply("A123456789", 'N', more));
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     const std::list<std::string> traders = z_->GetTraders();
     ASSERT_EQ(traders.size(), 803u);
@@ -363,12 +335,12 @@ TEST_F(ZelmarLogin, ReloginListsEveryAccountOnce) {
 }
 
 TEST_F(ZelmarLogin, RefusedLoginReportsFiveAndClearsTables) {
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'N', kRows), 0, false}});
     ConnectAs("API");
     z_->Login("A123456789", "pw");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     sim_.ClearRules();
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(6, "A123456789", 'G', {}), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'G', {}, 6), 0, false}});
     rec_.Clear();
     z_->Login("A123456789", "wrong");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));
@@ -383,11 +355,11 @@ TEST_F(ZelmarLogin, RefusedLoginReportsFiveAndClearsTables) {
 TEST_F(ZelmarLogin, MalformedLoginRepliesAreReadSafely) {
     ConnectAs("API");
     // Header cut short: the login is refused.
-    sim_.SendPacket(1503, login_reply(0, "A123456789", 'N', {}).substr(0, 50));
+    sim_.SendPacket(1503, LoginReply("A123456789", 'N', {}).substr(0, 50));
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));
     // Count larger than the rows sent: only complete rows are read.
     rec_.Clear();
-    std::string body = login_reply(0, "A123456789", 'N', {kRows[0], kRows[1]}, 5);
+    std::string body = LoginReply("A123456789", 'N', {kRows[0], kRows[1]}, 0, 5);
     body += std::string(30, 'x');
     sim_.SendPacket(1503, body);
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
@@ -395,11 +367,11 @@ TEST_F(ZelmarLogin, MalformedLoginRepliesAreReadSafely) {
     // Count 0 and a negative count: accepted, and no row is read even where rows follow the header.
     const std::size_t accounts = z_->GetAccountsCopy().size();
     rec_.Clear();
-    sim_.SendPacket(1503, login_reply(0, "B1", 'N', {kRows[2]}, 0));
+    sim_.SendPacket(1503, LoginReply("B1", 'N', {kRows[2]}, 0, 0));
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_ready));
     EXPECT_EQ(z_->GetAccountsCopy().size(), accounts);
     rec_.Clear();
-    std::string negative = login_reply(0, "B1", 'N', {kRows[2], kRows[4]});
+    std::string negative = LoginReply("B1", 'N', {kRows[2], kRows[4]});
     PB1503 head;
     std::memcpy(&head, negative.data(), sizeof head);
     head.count = -2;
@@ -463,7 +435,7 @@ TEST_F(ZelmarLogin, LoginArgumentsAndRefusals) {
 }
 
 TEST_F(ZelmarLogin, LoginReplyOfAnEndedConnectionReportsNothingAfterStatusZero) {
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'S', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'S', kRows), 0, false}});
     ConnectAs("API");
     // The login reply is being delivered when the caller logs out.
     struct Gate {
@@ -527,7 +499,7 @@ protected:
     static tradetest::ServerStall::Packets Replies() {
         tradetest::ServerStall::Packets packets;
         for (int r = 0; r < 3; ++r)
-            packets.emplace_back(1503, login_reply(0, "A123456789", 'S', ManyRows(900, 1000 * (r + 1))));
+            packets.emplace_back(1503, LoginReply("A123456789", 'S', ManyRows(900, 1000 * (r + 1))));
         for (int i = 0; i < 10; ++i) packets.emplace_back(2010, "report " + std::to_string(i));
         return packets;
     }
@@ -711,7 +683,7 @@ TEST_F(ZelmarLogin, ProductFiles) {
 }
 
 TEST_F(ZelmarLogin, PasswordNeverReachesLogsOrDumps) {
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'N', kRows), 0, false}});
     ConnectAs("API");
     z_->KeepPushClientData(1);
     EnableDebugTrace(true);
@@ -788,7 +760,7 @@ TEST_F(ZelmarLogin, DestroyingAConnectedObjectKeepsEveryQueuedLogLine) {
 }
 
 TEST_F(ZelmarLogin, LoginReplyReportAndDataLinesInTheSessionLogAndOnTheConsole) {
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(0, "A123456789", 'N', kRows), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'N', kRows), 0, false}});
     z_->SetAutoSubReport_S(false);
     ConnectAs("API");
     testing::internal::CaptureStdout();
@@ -829,7 +801,7 @@ TEST_F(ZelmarLogin, LoginReplyReportAndDataLinesInTheSessionLogAndOnTheConsole) 
 
     // A refused login, data lines of known and unknown numbers, and the logout.
     sim_.ClearRules();
-    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, login_reply(6, "A123456789", 'N', {}), 0, false}});
+    sim_.AddRule(1502, "Login.Sv", {pushsim::Reply{1503, LoginReply("A123456789", 'N', {}, 6), 0, false}});
     rec_.Clear();
     z_->Login("A123456789", "pw");
     ASSERT_TRUE(rec_.WaitStatus(cs_logon_fail));

@@ -189,9 +189,11 @@ void names_and_sockets() {
     check(resolver->ResolveIPv4("127.0.0.1", &addr) && addr == "127.0.0.1", "a dotted address resolves to itself");
     addr = "unchanged";
     check(!resolver->ResolveIPv4("", &addr) && addr == "unchanged", "an empty host resolves to nothing");
+    // A name with a label over the 63 characters a name-server query can carry: the resolver fails it without
+    // asking any name server (a test looks up no name off loopback).
     addr = "unchanged";
-    check(!resolver->ResolveIPv4("no-such-host.invalid", &addr) && addr == "unchanged",
-          "an unknown host leaves the address alone");
+    check(!resolver->ResolveIPv4(std::string(64, 'n') + ".invalid", &addr) && addr == "unchanged",
+          "a host that does not resolve leaves the address alone");
 
     pushnet::process_setup();
     SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

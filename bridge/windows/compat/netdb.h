@@ -1,2 +1,0 @@
-// Empty on Windows: the shared sources that include this header use none of its names there.
-#pragma once
