@@ -7,7 +7,11 @@ second from a loopback websocket server to the user's callback through
 
 The server (testing/wsraw.py, 127.0.0.1) answers the handshake, waits for
 the subscription and writes MESSAGES data frames, one trade each (218
-bytes), in one send.  Readers, each on a connection of its own:
+bytes), in one send.  The frames' envelope is written compact, as the
+service writes it (`{"type":"data","id":...}`), and then spaced, as
+json.dumps writes it by default (`{"type": "data", "id": ...}`); the
+websockets threading client and the API object read both.  Readers, each on
+a connection of its own:
 
   raw frames     a minimal frame reader: each frame's header and payload
                  read from the socket by their sizes, nothing checked or
@@ -29,7 +33,7 @@ at full speed goes to the API object's no-op callback once; every one must
 arrive (a full queue stops the reading instead of dropping).
 
 Goal: TarselQuoteAPI at least as fast as the websockets threading client
-in the same run, and no trade of the burst dropped.  The last line says
+in the same run, for either spelling, and no trade of the burst dropped.  The last line says
 MET or NOT MET; run it on an idle machine (the readers and the server
 share its cores).
 """
@@ -62,10 +66,13 @@ SUB_ID = "qtTickv0.TWStock.2330"
 SUBSCRIBE = '{"action":"subscribe","id":"%s","destination":"/topic/stock0.2330"}' % SUB_ID
 
 
-def frames_of(n):
+ENVELOPES = {"compact": '{"type":"data","id":"%s","data":%s}', "spaced": '{"type": "data", "id": "%s", "data": %s}'}
+
+
+def frames_of(n, spelling="compact"):
     """The server's bytes: n unmasked text frames, one trade each."""
-    return b"".join(frame_bytes(TEXT, ('{"type":"data","id":"%s","data":%s}' % (SUB_ID, text)).encode())
-                    for text in trade_messages(n))
+    envelope = ENVELOPES[spelling]
+    return b"".join(frame_bytes(TEXT, (envelope % (SUB_ID, text)).encode()) for text in trade_messages(n))
 
 
 class Stream:
@@ -257,11 +264,19 @@ def main():
     api, peer = rates["TarselQuoteAPI"], rates["websockets thread"]
     print("TarselQuoteAPI / raw frames: %.3f; TarselQuoteAPI / websockets thread: %.3f"
           % (api / rates["raw frames"], api / peer))
+    spaced = frames_of(opts.messages, "spaced")
+    for name, reader in (("websockets thread", websockets_thread_reader), ("TarselQuoteAPI", api_reader)):
+        rates[name + ", spaced"] = measure(reader, spaced, opts.messages, opts.repeat)
+        print("%-18s %10.0f msg/s (spaced envelope)" % (name, rates[name + ", spaced"]), flush=True)
+    api_spaced, peer_spaced = rates["TarselQuoteAPI, spaced"], rates["websockets thread, spaced"]
+    print("spaced envelope: TarselQuoteAPI / websockets thread: %.3f; TarselQuoteAPI spaced / compact: %.3f"
+          % (api_spaced / peer_spaced, api_spaced / api))
     delivered, lines = burst(opts.burst)
     print("burst of %d trades: %d delivered, %d dropped%s" % (opts.burst, delivered, opts.burst - delivered,
                                                              "; " + lines[0] if lines else ""))
-    met = api >= peer and delivered == opts.burst
-    print("goal (TarselQuoteAPI >= websockets thread client, no trade of the burst dropped): %s"
+    met = api >= peer and api_spaced >= peer_spaced and delivered == opts.burst
+    print("goal (TarselQuoteAPI >= websockets thread client for either spelling, no trade of the burst "
+          "dropped): %s"
           % ("MET" if met else "NOT MET"))
 
 

@@ -48,6 +48,20 @@ def test_a_lasting_fault_is_written_at_once_then_counted_once_a_minute(reports):
     assert texts(reports)[2] == "frame that is not valid UTF-8 dropped: 7 frames in the last 61 s"
 
 
+@pytest.mark.parametrize("count, tally, first", [
+    (1, False, "queue full"),
+    (37, False, "queue full: 37 messages so far"),
+    (1, True, "queue full: 1 messages so far"),
+    (1234, True, "queue full: 1,234 messages so far"),
+])
+def test_the_first_line_gives_the_count_of_the_faults_it_tells(reports, count, tally, first):
+    reports.report("q", "queue full", "messages", count=count, tally=tally)
+    reports.report("q", "queue full", "messages", count=5)
+    reports.clock.now += 60
+    reports.tick()
+    assert texts(reports) == [first, "queue full: 5 messages in the last 60 s"]      # none counted twice
+
+
 def test_a_kind_quiet_for_a_minute_is_written_at_once_when_it_comes_back(reports):
     reports.report("k", "handler failed", "messages")
     reports.clock.now += 60

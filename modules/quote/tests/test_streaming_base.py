@@ -15,10 +15,12 @@ import pytest
 from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
 from testing.slowresolver import slow_resolver  # noqa: F401
 from testing.wsfake import WsFake, ws_fake, wss_fake  # noqa: F401
-from testing.wsraw import BINARY, CLOSE, TEXT, RawWsPeer
+from testing.wsraw import BINARY, CLOSE, PING, PONG, TEXT, RawWsPeer, frame_bytes
 
+from tarsel._proxy import proxy_address, proxy_url
 from tarsel.md_logger import set_file_logging
-from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient, _proxy_for
+from tarsel.quote_data.basic_quote import _plain_exchange
+from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
 TOKEN = "test-token"
@@ -356,7 +358,7 @@ def test_bounded_queue_drops_oldest_once_the_reading_waited_its_limit(ws_fake, c
     calls = c.wait_calls(4)
     time.sleep(0.2)
     assert [call[5]["n"] for call in c.calls] == [0, 8, 9, 10]
-    assert md_records.text.count("queue full") == 1
+    assert md_records.text.count("queue full") == 1 and "oldest messages dropped: 7 messages so far" in md_records.text
 
 
 def test_synchronous_handlers_run_on_the_receive_thread(ws_fake, clients):
@@ -674,22 +676,33 @@ def test_a_thread_ended_by_the_users_code_is_replaced(clients, md_records, use_a
         assert md_records.text.count("thread ended by SystemExit; started again") == 1
 
 
-def test_the_proxy_named_by_the_environment_is_tunnelled_through(clients, monkeypatch):
+@pytest.mark.parametrize("spelling", ["http://127.0.0.1:%d", "127.0.0.1:%d", "HTTP://127.0.0.1:%d/"])
+def test_the_proxy_named_by_the_environment_is_tunnelled_through_as_the_rest_side_uses_it(clients, monkeypatch,
+                                                                                         spelling):
+    """Both sides read the proxy setting alike: an address without a scheme is an http:// proxy."""
     def script(conn):
+        request = conn.read_request() if peer.accepted == 1 else None
+        if request is not None:         # the REST side: an absolute address, through the same proxy
+            with peer.lock:
+                peer.tunnels.append(request.split(b"\r\n")[0].decode())
+            conn.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
+            return
         conn.tunnel()
         conn.handshake()
         conn.read_subscribe()
         conn.send_data(SUB, {"n": 1})
         conn.hold()
-    with RawWsPeer(script) as proxy:
-        for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY"):
+    with RawWsPeer(script) as peer:
+        for var in ("no_proxy", "NO_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
             monkeypatch.delenv(var, raising=False)
-        monkeypatch.setenv("http_proxy", "http://127.0.0.1:%d" % proxy.port)
+        monkeypatch.setenv("http_proxy", spelling % peer.port)
+        assert _plain_exchange("http://quotes.invalid:8080/api/x", 5.0, {}, None, True) == (200, "OK", b"{}")
         c = Recorder("ws://quotes.invalid:8080/tw-stock/ws")     # resolved by the proxy only
         clients.append(c)
         c._subscribe_websocket("/topic/stock0.2330", SUB)
         c.wait_calls(1)
-        assert proxy.tunnels == ["CONNECT quotes.invalid:8080 HTTP/1.1"]
+        assert peer.tunnels == ["GET http://quotes.invalid:8080/api/x HTTP/1.1",
+                                "CONNECT quotes.invalid:8080 HTTP/1.1"]
 
 
 def code(n):
@@ -703,29 +716,40 @@ def code(n):
     (code(1003), code(1003)),
     (code(1007), code(1007)),
     (code(1011), code(1011)),
+    (code(1012) + b"service restart", code(1012)),
+    (code(1013), code(1013)),
+    (code(1014), code(1014)),
     (code(3000), code(3000)),
     (code(4999) + b"app", code(4999)),
     (b"\x03", code(1002)),                         # a 1-byte body
     (code(1000) + b"bad \xff reason", code(1002)),
     (code(1000) + b"\xed\xa0\x80", code(1002)),    # a surrogate is not UTF-8 either
-] + [(code(n), code(1002)) for n in (0, 999, 1004, 1005, 1006, 1012, 1015, 2999, 5000, 65535)])
+] + [(code(n), code(1002)) for n in (0, 999, 1004, 1005, 1006, 1015, 2999, 5000, 65535)])
 def test_the_servers_closing_frame_is_answered_then_the_connection_opened_again(clients, md_records, body,
                                                                                   answer):
     """A valid closing frame is answered with its code, anything else with
     1002: the client never sends 1005, 1006 or 1015, which only say locally
-    that a frame had no code or never came."""
+    that a frame had no code or never came.  What the server sends after its
+    closing frame (in the same read) is not delivered."""
+    def data(n):
+        return frame_bytes(TEXT, json.dumps({"type": "data", "id": SUB, "data": {"n": n}}).encode())
+
     def script(conn):
         conn.handshake()
         conn.read_subscribe()
         if peer.accepted == 1:
-            conn.send_frame(CLOSE, body)
+            conn.sock.sendall(data(1) + frame_bytes(CLOSE, body) + data(2) + data(3))
+        else:
+            conn.send_data(SUB, {"n": "again"})
         conn.hold()
     with RawWsPeer(script) as peer:
-        hostile_client(peer, clients)
+        c = hostile_client(peer, clients)
         peer.wait(lambda p: p.accepted >= 2 and any(op == CLOSE for op, _ in p.client_frames))
         assert [payload for op, payload in peer.client_frames if op == CLOSE] == [answer]
         refused = md_records.text.count("closing frame with") + md_records.text.count("closing frame whose")
         assert refused == (answer == code(1002))
+        c.wait_calls(2)
+        assert ticks(c) == [{"n": 1}, {"n": "again"}]
 
 
 @pytest.mark.parametrize("headers, named", [
@@ -808,9 +832,33 @@ def test_a_loopback_server_is_never_proxied(clients, monkeypatch, host):
 ])
 def test_which_hosts_go_through_the_proxy(monkeypatch, host, proxied):
     proxy_env(monkeypatch, "http://proxy.example:3128", no_proxy="quotes.example.org,.example.org")
-    assert (_proxy_for(host, False) == ("proxy.example", 3128, None)) is proxied
-    if not proxied:
-        assert _proxy_for(host, False) is None
+    for scheme in ("ws", "http"):
+        url = "%s://%s:8080/x" % (scheme, "[%s]" % host if ":" in host else host)
+        assert proxy_address(url) == (("proxy.example", 3128, None) if proxied else None)
+
+
+@pytest.mark.parametrize("env, url, proxy", [
+    ({"http_proxy": "proxy.example:3128"}, "ws://quotes.example/ws", "http://proxy.example:3128"),
+    ({"http_proxy": "u:p@proxy.example:3128"}, "ws://quotes.example/ws", "http://u:p@proxy.example:3128"),
+    ({"HTTP_PROXY": "proxy.example:3128"}, "http://quotes.example/x", "http://proxy.example:3128"),
+    ({"http_proxy": "http://low:1", "HTTP_PROXY": "http://up:2"}, "ws://quotes.example/ws", "http://low:1"),
+    ({"https_proxy": "secure.example:443", "http_proxy": "plain.example:80"}, "wss://quotes.example/ws",
+     "http://secure.example:443"),
+    ({"https_proxy": "secure.example:443"}, "ws://quotes.example/ws", None),
+    ({"all_proxy": "any.example:8000"}, "wss://quotes.example/ws", "http://any.example:8000"),
+    ({"http_proxy": "proxy.example:3128", "no_proxy": "*"}, "ws://quotes.example/ws", None),
+    ({"http_proxy": "proxy.example:3128", "no_proxy": "10.0.0.0/8"}, "ws://10.1.2.3/ws", None),
+    ({"http_proxy": "proxy.example:3128", "no_proxy": "quotes.example:8443"}, "ws://quotes.example:8443/ws", None),
+    ({"http_proxy": ""}, "ws://quotes.example/ws", None),
+    ({}, "ws://quotes.example/ws", None),
+])
+def test_the_proxy_settings_are_read_as_requests_reads_them(monkeypatch, env, url, proxy):
+    for var in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+        monkeypatch.delenv(var, raising=False)
+        monkeypatch.delenv(var.upper(), raising=False)
+    for var, value in env.items():
+        monkeypatch.setenv(var, value)
+    assert proxy_url(url) == proxy
 
 
 def test_name_resolution_counts_against_the_opening(clients, md_records, slow_resolver):
@@ -935,7 +983,8 @@ def test_a_reader_held_by_a_full_queue_goes_on_after_its_wait_and_answers_pings(
         peer.wait(lambda p: (10, b"are you there") in p.client_frames, timeout=5)
         eventually(lambda: "queue full" in md_records.text)
         line, = [r.getMessage() for r in md_records.records if "queue full" in r.getMessage()]
-        assert "(5 messages or %d bytes) for 0.3 s: oldest messages dropped" % c._max_queue_bytes in line
+        assert line.endswith("(5 messages or %d bytes) for 0.3 s, or with the reading 5 s behind the socket: "
+                             "oldest messages dropped: 94 messages so far" % c._max_queue_bytes)   # 100 - 1 held - 5
         assert c.is_connected and peer.accepted == 1
         c.gate.set()
         eventually(lambda: c.calls and c.calls[-1][5]["n"] == 99)
@@ -1016,6 +1065,7 @@ ALL = "qtAllv0.TWStock.2330"
     ('{"type":"data","id":"%s","data":{"n":1}}' % SUB, [("tick", {"n": 1})]),
     ('{"type":"data","id":"%s","data":{"n":1},"data":{"n":2}}' % SUB, [("tick", {"n": 2})]),   # the last wins
     ('{"type":"data","id":"%s","data":{"n":1} }' % SUB, [("tick", {"n": 1})]),
+    (json.dumps({"type": "data", "id": SUB, "data": {"n": 1}}), [("tick", {"n": 1})]),
     ('{"type":"data","id":"qtTickv0.TWStock.233\\u0030","data":{"n":1}}', [("tick", {"n": 1})]),
     ('{"type":"data","id":"%s","data":[{"n":1},{"n":2}]}' % SUB, [("tick", {"n": 1}), ("tick", {"n": 2})]),
     ('{"type":"data","id":"%s","data":{"n":1}}' % ALL, [("all", [{"n": 1}])]),
@@ -1023,7 +1073,7 @@ ALL = "qtAllv0.TWStock.2330"
     ('{"type":"data","id":"%s","data":{"n":1}}}' % SUB, []),                  # not JSON
     ('{"type":"data","id":"%s","data":{"n":1' % SUB, []),
     ('{"type":"data","id":"%s","data":{"n":1}}' % SUB.replace("2330", "2317"), []),     # not subscribed
-], ids=["usual", "data twice", "space", "escaped id", "list", "quote kind", "brace in a text", "trailing brace",
+], ids=["usual", "data twice", "space", "json.dumps", "escaped id", "list", "quote kind", "brace in a text", "trailing brace",
         "cut", "other id"])
 def test_a_data_frame_gives_what_the_json_decoder_gives(clients, md_records, frame, calls):
     def script(conn):
@@ -1056,3 +1106,157 @@ def test_a_frame_over_a_small_cap_is_refused(clients, md_records):
         c._subscribe_websocket("/topic/stock0.2330", SUB)
         eventually(lambda: "refused (limit 100)" in md_records.text)
         assert "message of 2" in md_records.text and c.calls == []
+
+
+def test_data_of_an_id_not_subscribed_is_reported_with_a_count(clients, md_records):
+    """Frames of an id never subscribed are a lasting fault of the server;
+    those of an id just unsubscribed are still on their way and dropped
+    quietly."""
+    gone = "qtTickv0.TWStock.2317"
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.read_subscribe()
+        conn.read_frame()                   # the unsubscribe of `gone`
+        for n in range(3):
+            conn.send_data("qtTickv0.TWStock.9999", {"n": n})
+            conn.send_data(gone, {"n": n})
+        conn.send_text('{"type":"data","id":7,"data":{"n":0}}')
+        conn.send_data(SUB, {"n": "after"})
+        conn.hold()
+    with RawWsPeer(script) as peer:
+        c = Recorder(peer.url())
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c._subscribe_websocket("/topic/stock0.2317", gone)
+        peer.wait(lambda p: len(p.client_frames) >= 2)
+        c._unsubscribe_by_id(gone)
+        c.wait_calls(1)
+        assert ticks(c) == [{"n": "after"}] and c.is_connected
+        lines = [r.getMessage() for r in md_records.records if "id not subscribed" in r.getMessage()]
+        assert len(lines) == 1 and lines[0].endswith("data frame of an id not subscribed dropped, "
+                                                     "sub_id=qtTickv0.TWStock.9999")
+        c.close()                           # the end of the connection writes the count
+    lines = [r.getMessage() for r in md_records.records if "id not subscribed" in r.getMessage()]
+    assert len(lines) == 2 and " 3 frames in the last " in lines[1]         # two more of 9999 and the one of 7
+
+
+@pytest.mark.parametrize("use_async_handler", [False, True])
+def test_nothing_is_delivered_after_stop_from_a_handler(clients, use_async_handler):
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.sock.sendall(b"".join(frame_bytes(TEXT, json.dumps({"type": "data", "id": SUB, "data": data}).encode())
+                                   for data in [{"n": 0}, [{"n": 1}, {"n": 2}]] + [{"n": n} for n in range(3, 50)]))
+        conn.hold()
+
+    class Stopping(Recorder):
+        def _on_tick(self, *args):
+            super()._on_tick(*args)
+            self.stop()
+    with RawWsPeer(script) as peer:
+        c = Stopping(peer.url(), use_async_handler=use_async_handler)
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        peer.wait(lambda p: 1000 in p.close_codes)
+        time.sleep(0.2)
+        assert ticks(c) == [{"n": 0}]
+
+
+def test_time_in_a_synchronous_handler_is_not_taken_for_the_peers_silence(clients, md_records):
+    """The handler holds the receive thread longer than the idle limit while
+    the server goes on sending: the connection is kept and nothing is lost."""
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        conn.send_data(SUB, {"n": 0})
+        time.sleep(0.2)                     # the handler holds message 0 meanwhile
+        for n in range(1, 21):
+            conn.send_data(SUB, {"n": n})
+        conn.hold(answer_pings=True)
+
+    class Holding(Recorder):
+        def _on_tick(self, *args):
+            if args[3]["n"] == 0:
+                time.sleep(1.2)
+            super()._on_tick(*args)
+    with RawWsPeer(script) as peer:
+        c = Holding(peer.url(), use_async_handler=False)
+        c._read_interval, c._ping_after, c._dead_after = 0.1, 0.2, 0.5
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(21)
+        time.sleep(0.3)
+        assert [t["n"] for t in ticks(c)] == list(range(21))
+        assert "given up" not in md_records.text and peer.accepted == 1 and c.is_connected
+
+
+def test_a_consumer_slower_than_the_feed_is_shed_and_the_connection_kept(clients, md_records):
+    """A feed of 1,500 ticks/s for 3.5 s to a handler that takes 1 ms each, and
+    a server that pings every 0.25 s and cuts a client whose pong is 2 s late:
+    with the reading allowed 0.5 s of lag, every pong comes within 1.5 s, the
+    connection stays up, and what is neither delivered nor queued is counted
+    as dropped."""
+    rate, seconds, limit = 1500, 3.5, 2.0
+    sent, pings, pongs, cuts = [], {}, {}, []
+    finished = threading.Event()
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+
+        def read_pongs():
+            try:
+                while True:
+                    opcode, payload = conn.read_frame()
+                    if opcode == PONG:
+                        pongs.setdefault(payload, time.monotonic())
+            except (EOFError, OSError):
+                pass
+        reader = threading.Thread(target=read_pongs, daemon=True)
+        reader.start()
+        start = time.monotonic()
+        n = 0
+        while time.monotonic() - start < seconds:
+            step = time.monotonic()
+            if n % (rate // 4) == 0:
+                payload = b"%d" % n
+                pings[payload] = step
+                conn.send_frame(PING, payload)
+            late = [p for p, at in pings.items() if p not in pongs and step - at > limit]
+            if late:
+                cuts.append(late)
+                conn.sock.close()           # the server gives the client up
+                return
+            burst = rate // 100
+            conn.sock.sendall(b"".join(frame_bytes(TEXT, ('{"type":"data","id":"%s","data":{"n":%d}}'
+                                                          % (SUB, n + i)).encode()) for i in range(burst)))
+            sent.extend(range(n, n + burst))
+            n += burst
+            time.sleep(max(0.0, 0.01 - (time.monotonic() - step)))
+        finished.set()
+        reader.join(10)
+
+    class Slow(Recorder):
+        def _on_tick(self, *args):
+            time.sleep(0.001)
+            super()._on_tick(*args)
+    with RawWsPeer(script) as peer:
+        c = Slow(peer.url(), max_queue_size=100)
+        c._read_lag = 0.5
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        deadline, calls = time.monotonic() + seconds + 10, -1
+        while time.monotonic() < deadline and not cuts and not (finished.is_set() and calls == len(c.calls)
+                                                                 and not c._queue and not c._backlog.bytes):
+            calls = len(c.calls)
+            time.sleep(0.3)             # the delivery has ended once nothing more came meanwhile
+        assert not cuts and peer.accepted == 1 and c.is_connected
+        delays = [pongs[p] - at for p, at in pings.items() if p in pongs]
+        assert len(delays) >= len(pings) - 1 and max(delays) < 1.5, delays
+        c.close()                           # the end of the connection writes the count
+    lines = [r.getMessage() for r in md_records.records if "oldest messages dropped" in r.getMessage()]
+    assert lines and lines[0].endswith(" messages so far")
+    dropped = sum(int(line.rsplit(": ", 1)[1].split(" ")[0].replace(",", "")) for line in lines)
+    assert dropped > 0 and calls + dropped == len(sent)

@@ -142,10 +142,12 @@ class FaultReports:
         self._kinds = {}
         self._due = None        # when the oldest window ends (a summary or forgetting may be due)
 
-    def report(self, key, text, unit, *args, count=1):
+    def report(self, key, text, unit, *args, count=1, tally=False):
         """One fault (or `count` faults) of kind `key`.  `text` tells it;
         `unit` names what a summary counts ("frames", "messages"); `args`
-        are passed on to write after the text."""
+        are passed on to write after the text.  The line written at once
+        gives the count ("<text>: 37 messages so far") when it is more than
+        one, or always with `tally`."""
         now = self._clock()
         lines = []
         with self._lock:
@@ -156,8 +158,12 @@ class FaultReports:
                 text = "faults of more kinds than are reported one by one (the next: " + text + ")"
             if kind is None:
                 self._kinds[key] = _Kind(text, unit, args, now)
-                count -= 1
-                lines.append((text, args))
+                if count > 1 or tally:
+                    lines.append(("%s: %s %s so far" % (text, format(count, ","), unit), args))
+                    count = 0
+                else:
+                    lines.append((text, args))
+                    count -= 1
                 if self._due is None:
                     self._due = now + self.interval
                 kind = self._kinds[key]

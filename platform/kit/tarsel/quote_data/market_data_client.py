@@ -15,11 +15,12 @@ Connection.  Nothing touches the network until the first subscription.  Then
 one receive thread opens the socket (bearer token of `auth.token` in the
 "Authorization" header of the handshake, TLS always verified for wss://,
 redirects refused), subscribes every registered id and reads frames.  The
-socket goes through the HTTP proxy that the environment names, if any
-(https_proxy for wss://, http_proxy for ws://, no_proxy honoured; a proxy
-address with a user name and no password is sent the credentials "user:"),
-except to a loopback host (localhost, 127.0.0.0/8, ::1), which is never
-proxied, whatever no_proxy says.  The whole opening (name resolution, TCP
+socket goes through the HTTP proxy that the environment names, if any,
+read as the REST side reads it (tarsel._proxy: https_proxy for wss://,
+http_proxy for ws://, no_proxy honoured, an address without a scheme taken
+as http://; a proxy address with a user name and no password is sent the
+credentials "user:"), except to a loopback host (localhost, 127.0.0.0/8,
+::1), which is never proxied, whatever no_proxy says.  The whole opening (name resolution, TCP
 connect, proxy tunnel, TLS and websocket handshake) ends within
 HANDSHAKE_TIMEOUT, however slowly the resolver or the peer answers, and
 reads at most MAX_HANDSHAKE_BYTES of the answers; `close` ends an opening in
@@ -32,24 +33,32 @@ pauses grow (RECONNECT_DELAYS) and start over only after a connection that
 lasted STABLE_AFTER seconds, so a peer that accepts and drops at once is not
 hammered.  An idle connection is pinged; one from which no complete frame
 arrived for DEAD_AFTER seconds (a peer gone without closing, or one dripping
-a frame byte by byte) is given up and opened again.
+a frame byte by byte) is given up and opened again; the time the reading
+waits for room in the queue, or spends in the handlers with
+`use_async_handler` false, does not count as the peer's silence.
 
-Frames.  The receive thread reads the frames itself from the socket: the
-declared length of each frame is checked before its payload is read, and a
-message larger than MAX_FRAME_BYTES (one frame or the sum of its fragments,
-gathered in one buffer) closes the connection.  A text or binary message
-must be UTF-8 JSON; its bytes are decoded strictly and handed to the JSON
-decoder (a data frame in the service's usual form, `{"type":"data","id":
-ID,"data":{...}}`, of a kind whose messages come one by one, has its data
-decoded alone: the same value the whole frame gives).  Whatever one frame
+Frames.  The receive thread reads the socket and feeds what it reads to a
+frame reader (._frames): the declared length of each frame is checked
+before its payload is waited for, and a message larger than MAX_FRAME_BYTES
+(one frame or the sum of its fragments, gathered in one buffer) closes the
+connection.  A text or binary message must be UTF-8 JSON; its bytes are
+decoded strictly and handed to the JSON decoder (a data frame in the
+service's usual form, `{"type":"data","id":ID,"data":{...}}` with any JSON
+white space between its tokens, of a kind whose messages come one by one,
+has its data decoded alone: the same value the whole frame gives).  A data
+frame of an id that is not subscribed is dropped; unless the id was
+unsubscribed less than UNSUBSCRIBED_GRACE seconds before (its frames may
+still be on their way), it is reported.  Whatever one frame
 raises is reported (see Reports) and the frame dropped; the reading goes on.
 A text message that is not valid UTF-8 is dropped the same way, and the
 connection kept: failing it, as the websocket protocol would have it, and
 opening it again would lose every message sent meanwhile, more than the one.
 Should the reading itself fail, the connection is marked down, closed and
-opened again.  The server's closing frame is answered with its code (an
+opened again.  Pings are answered before the messages read with them are
+delivered.  The server's closing frame ends the reading: the messages before
+it are delivered, nothing after it; it is answered with its code (an
 empty one with an empty one), and the connection dropped like any other; one
-with a 1-byte body, a code outside 1000-1003, 1007-1011 and 3000-4999, or a
+with a 1-byte body, a code outside 1000-1003, 1007-1014 and 3000-4999, or a
 reason that is not UTF-8 is answered with 1002 (protocol error) instead, and
 reported.  The client itself sends only 1000 (close), 1002 and 1009 (a
 message over the cap).
@@ -79,8 +88,16 @@ instead of dropped.  The reading stays stopped at most QUEUE_WAIT seconds
 in a row (less than the idle time after which a server or this client
 pings, so pings are answered and the idle limit still works); past that,
 the user's code is taken to be stuck or too slow: the reading goes on and
-the oldest messages make room, reported as a lasting fault with the count
-of what was dropped, until the queue has drained.  One dispatch thread per
+the oldest messages make room, until the queue has drained.  Nor does the
+reading wait for room while it lags READ_LAG seconds or more behind the
+socket (a consumer steadily slower than the feed: each wait is short, but
+the socket's buffers fill and a server's ping would wait behind them): the
+age of the oldest byte the socket holds unread is bounded after each read
+(._frames, Lag), and while it passes READ_LAG what is read makes room by
+dropping the oldest, so pings are answered within some READ_LAG seconds and
+the lag stays bounded.  What is dropped is reported as a lasting fault: the
+first line gives the count so far, the summaries the counts since.  One
+dispatch thread per
 client takes all the entries waiting at once and, in order, calls on the
 client the method that the handler table names for the entry's kind key,
 with (sub_quote, sub_exchange, sub_symbol, data, timestamp).  What a
@@ -91,7 +108,8 @@ run on the receive thread instead, under the same rules.
 Close.  `close` sends the closing frame (waiting at most CLOSE_TIMEOUT for
 the socket), shuts the socket down without waiting for the peer's answer and
 joins the threads; a thread held in a handler by the user's code is not
-waited for: it ends when the handler returns, delivering nothing more.
+waited for: it ends when the handler returns, delivering nothing more (a
+`close` from a handler is followed by no other call of a handler either).
 
 Subscription ids have the shape "<quote type><version>.<market>.<symbol>",
 with ".Odd" after the symbol on the odd-lot board; the kind key and the three
@@ -99,7 +117,6 @@ values given to a handler are taken from the id (see `_describe_id`).
 """
 import base64
 import collections
-import ipaddress
 import json
 import operator
 import os
@@ -111,16 +128,26 @@ import struct
 import threading
 import time
 import unicodedata
-from urllib.parse import unquote, urlsplit
+from urllib.parse import urlsplit
 
 import websocket
 from websocket._http import read_headers
-from websocket._url import _is_no_proxy_host
+
+try:
+    import fcntl
+    import termios
+    _FIONREAD = termios.FIONREAD
+except (ImportError, AttributeError):     # not on every system: the lag is then judged by the reads alone
+    fcntl = None
+    _FIONREAD = None
 
 from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._netopen import Opening
+from .._proxy import proxy_address
 from .._safetext import bearer_value, error_text, log_text, log_value
 from ..md_logger import LoggingType, write_log
+from ._frames import (CLOSE as _CLOSE, CLOSE_NORMAL as _CLOSE_NORMAL, PING as _PING,
+                      PONG as _PONG, TEXT as _TEXT, FrameReader, ProtocolError, ReadLag, close_answer, data_frame)
 from .quote_status import QuotationCode, QuotationError
 
 __all__ = ["MarketDataClient", "FALLBACK_QUEUE_SIZE", "MAX_ID_LENGTH", "MAX_FRAME_BYTES", "MAX_QUEUE_BYTES"]
@@ -140,6 +167,9 @@ STABLE_AFTER = 30.0             # a connection that lasted this long starts the 
 CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing frame
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 QUEUE_WAIT = 10.0               # longest the reading stays stopped by a full queue
+READ_LAG = 5.0                  # longest the reading may lag behind the socket while it waits for room
+UNSUBSCRIBED_GRACE = 60.0       # how long frames of an id just unsubscribed are taken as still on their way
+MAX_UNSUBSCRIBED = 4096         # ids just unsubscribed that are remembered
 READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
 DISPATCH_BATCH = 256            # entries after which the dispatch thread gives their memory back
 ENTRY_BYTES = 128               # bytes counted for each queued message besides its share of the frame
@@ -147,13 +177,7 @@ _ENTRY_COST = DECODED_BASE + ENTRY_BYTES
 _COST_OF = operator.itemgetter(3)      # the bytes an entry counts
 
 _VERSIONED = re.compile(r"^(.+?)(v[0-9]+)$")
-_DATA_HEAD = '{"type":"data","id":"'         # a data frame as the service writes it: head, id,
-_DATA_NEXT = '","data":'                     # then its data and "}"
-_scan_json = json.JSONDecoder().scan_once    # one JSON value at a position: (value, end)
-_TEXT, _BINARY, _CLOSE, _PING, _PONG = (websocket.ABNF.OPCODE_TEXT, websocket.ABNF.OPCODE_BINARY,
-                                        websocket.ABNF.OPCODE_CLOSE, websocket.ABNF.OPCODE_PING,
-                                        websocket.ABNF.OPCODE_PONG)
-_CLOSE_NORMAL, _CLOSE_PROTOCOL, _CLOSE_TOO_BIG = 1000, 1002, 1009
+_LAG_REFRESH = 0.05     # while the reading lags, the socket is looked at again at most this often
 # answer headers naming what the client would have had to ask for (it asks for neither)
 _UNASKED_HEADERS = {b"sec-websocket-extensions": "an extension", b"sec-websocket-protocol": "a subprotocol"}
 _SHOWN_HEADER_CHARS = 100
@@ -227,11 +251,13 @@ class MarketDataClient:
         self._ping_after = PING_AFTER
         self._dead_after = DEAD_AFTER
         self._queue_wait = QUEUE_WAIT
+        self._read_lag = READ_LAG
 
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
         self._described = {}                                # sub_id -> (kind, quote, exchange, symbol)
-        self._heads = {}        # head of a data frame of sub_id -> described, for kinds whose messages come one by one
+        self._heads = {}        # sub_id -> described, for kinds whose messages come one by one
+        self._unsubscribed = collections.OrderedDict()     # sub_id -> when it was last unsubscribed
         self._handlers = {}
 
         self._send_lock = threading.Lock()
@@ -251,7 +277,9 @@ class MarketDataClient:
         self._room_bytes = self._room_count = 0     # what the pending entries may still take (_measure_room)
         self._room_measured = 0
         self._shed = 0                      # entries dropped by the receive thread, not yet reported
-        self._resumed = 0.0                 # when the receive thread last ended a wait for room
+        self._resumed = 0.0                 # when the receive thread last ended a wait for room or a handler
+        self._lag = None                    # (socket, ReadLag) of the connection being read
+        self._lag_seen = 0.0                # when the socket was last looked at for its lag
         self._in_handler = False
         self._undelivered = False           # set by close: the dispatch thread delivers nothing more
 
@@ -328,7 +356,7 @@ class MarketDataClient:
             self._subscriptions[sub_id] = destination
             described = self._described[sub_id] = self._describe_id(sub_id)
             if not described[0].startswith("qtAll"):
-                self._heads[_DATA_HEAD + sub_id] = described
+                self._heads[sub_id] = described
             if self._connected.is_set():
                 self._send_frame({"action": "subscribe", "id": sub_id, "destination": destination})
         self._ensure_running()
@@ -342,7 +370,8 @@ class MarketDataClient:
                                      code=QuotationCode.QUOTE_WS_SUBSCRIPTION_NOT_FOUND)
             del self._subscriptions[sub_id]
             self._described.pop(sub_id, None)
-            self._heads.pop(_DATA_HEAD + sub_id, None)
+            self._heads.pop(sub_id, None)
+            self._note_unsubscribed((sub_id,))
             if self._connected.is_set():
                 self._send_frame({"action": "unsubscribe", "id": sub_id})
 
@@ -353,9 +382,28 @@ class MarketDataClient:
             self._subscriptions.clear()
             self._described.clear()
             self._heads.clear()
+            self._note_unsubscribed(ids)
             if self._connected.is_set():
                 for sub_id in ids:
                     self._send_frame({"action": "unsubscribe", "id": sub_id})
+
+    def _note_unsubscribed(self, ids):
+        """Remember `ids` as just unsubscribed (the subscription lock held):
+        their frames still on the way are dropped without a report."""
+        now = time.monotonic()
+        gone = self._unsubscribed
+        for sub_id in ids:
+            gone.pop(sub_id, None)
+            gone[sub_id] = now
+        while gone:
+            sub_id, since = next(iter(gone.items()))
+            if now - since < UNSUBSCRIBED_GRACE and len(gone) <= MAX_UNSUBSCRIBED:
+                break
+            del gone[sub_id]
+
+    def _just_unsubscribed(self, sub_id):
+        since = self._unsubscribed.get(sub_id)
+        return since is not None and time.monotonic() - since < UNSUBSCRIBED_GRACE
 
     def _describe_id(self, sub_id):
         """(kind key, sub_quote, sub_exchange, sub_symbol) of a subscription id.
@@ -443,7 +491,7 @@ class MarketDataClient:
         deadline = time.monotonic() + self._handshake_timeout
         sock = None
         try:
-            proxy = _proxy_for(host, secure)
+            proxy = proxy_address(url)
             if proxy is not None:
                 sock = self._connect(proxy[0], proxy[1], deadline)
                 _open_tunnel(_HandshakeSocket(sock, deadline, self._handshake_timeout, "proxy tunnel"),
@@ -586,62 +634,80 @@ class MarketDataClient:
     def _read_frames(self, sock):
         """Read, check and hand over frames until the connection ends.  The
         messages of one read are handed over to the dispatch queue together,
-        before the next read."""
-        frames = _FrameReader(sock, self._max_frame_bytes)
+        before the next read; pings are answered before they are delivered,
+        and nothing that follows the server's closing frame is."""
+        frames = FrameReader(self._max_frame_bytes)
+        chunk = bytearray(READ_SIZE)
+        view = memoryview(chunk)
         closing = self._closing
         on_frames = self._on_frames
         pending = self._pending
         tick = self._reports.tick
         last_seen = last_ping = read_at = time.monotonic()
         stamp = time.perf_counter()
+        lag = ReadLag(read_at)
+        self._lag = (sock, lag)
         with self._queue_ready:
             self._measure_room()
         try:
             while not closing.is_set():
                 try:
                     messages, controls = frames.take()
-                    if not messages and not controls:   # nothing whole left in the buffer: hand over, then read
-                        if pending:
-                            self._hand_over()
-                        tick()
-                        now = time.monotonic()
-                        idle = now - max(last_seen, self._resumed)     # a wait for room is not the peer's silence
-                        if idle >= self._dead_after:
-                            self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                           "no complete frame received for %d s: connection given up" % idle)
-                            return
-                        if idle >= self._ping_after and now - last_ping >= self._read_interval:
-                            last_ping = now
-                            if not self._send_control(sock, _PING, b""):
-                                return
-                        if frames.fill():
-                            read_at, stamp = time.monotonic(), time.perf_counter()
-                        continue
-                except _PeerClosed:         # closed by the peer, or shut down by `close`
-                    return
-                except _ProtocolError as exc:
+                except ProtocolError as exc:
                     self._fail_connection(sock, exc)
                     return
-                except OSError:             # reset, or broken
-                    return
+                if not messages and not controls:   # nothing whole left in the buffer: hand over, then read
+                    if pending:
+                        self._hand_over()
+                    self._report_shed()
+                    tick()
+                    now = time.monotonic()
+                    idle = now - max(last_seen, self._resumed)  # a wait for room or a handler is not silence
+                    if idle >= self._dead_after:
+                        self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                       "no complete frame received for %d s: connection given up" % idle)
+                        return
+                    if idle >= self._ping_after and now - last_ping >= self._read_interval:
+                        last_ping = now
+                        if not self._send_control(sock, _PING, b""):
+                            return
+                    try:
+                        n = sock.recv_into(chunk)
+                    except (socket.timeout, TimeoutError):
+                        lag.mark(time.monotonic(), 0)       # nothing came for a whole interval
+                        continue
+                    except OSError:         # reset, or broken
+                        return
+                    if not n:               # closed by the peer, or shut down by `close`
+                        return
+                    read_at, stamp = time.monotonic(), time.perf_counter()
+                    frames.feed(view[:n])
+                    lag.read += n
+                    _mark_lag(sock, lag, read_at, n)
+                    continue
                 last_seen = read_at
-                if messages:
-                    on_frames(messages, stamp)
+                closed = None
                 for opcode, payload in controls:
                     if opcode == _PING:
                         if not self._send_control(sock, _PONG, payload):
                             return
                     elif opcode == _CLOSE:
-                        try:
-                            answer = _close_answer(payload)
-                        except _ProtocolError as exc:
-                            self._fail_connection(sock, exc)
-                            return
-                        self._send_control(sock, _CLOSE, answer, CLOSE_TIMEOUT)
+                        closed = payload
+                if messages:
+                    on_frames(messages, stamp)
+                if closed is not None:
+                    try:
+                        answer = close_answer(closed)
+                    except ProtocolError as exc:
+                        self._fail_connection(sock, exc)
                         return
+                    self._send_control(sock, _CLOSE, answer, CLOSE_TIMEOUT)
+                    return
         finally:
+            self._lag = None
             if pending:
                 self._hand_over()           # what arrived before the end is still delivered
+            self._report_shed()
 
     def _fail_connection(self, sock, exc):
         """Report the protocol fault `exc` and send the closing frame of its
@@ -655,12 +721,15 @@ class MarketDataClient:
         hold to the hand-over (or, with `use_async_handler` false, give it
         to the handlers); whatever one message raises is reported and that
         message dropped.  With the queue full, a message waits for room
-        before it is decoded."""
-        head_of = self._heads.get
+        before it is decoded.  Once the client is closed (by a handler, say),
+        nothing more is delivered."""
+        heads = self._heads
         asynchronous = self._use_async_handler
         add = self._pending.append
         room_bytes, room_count = self._room_bytes, self._room_count
         for payload in messages:
+            if self._undelivered:
+                break
             try:
                 cost = _ENTRY_COST + DECODED_PER_BYTE * len(payload)     # decoded_cost, and the entry
                 if asynchronous and (cost > room_bytes or room_count <= 0):
@@ -675,24 +744,18 @@ class MarketDataClient:
                     self._report_once(("utf8",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                                       "frame that is not valid UTF-8 dropped")
                     continue
-                # the frame as the service writes it, of a kind whose messages come one by one:
-                # {"type":"data","id":"<id>","data":<object>}; only its data is decoded, the
-                # same value as the whole frame would give (anything else takes the general way)
-                head, _, data_text = text.partition(_DATA_NEXT)
-                described = head_of(head)
-                if described is not None:
-                    try:
-                        data, stop = _scan_json(data_text, 0)
-                    except (StopIteration, ValueError):
-                        stop = -1
-                    if stop == len(data_text) - 1 and type(data) is dict and data_text[stop] == "}":
-                        if asynchronous:
-                            add((described, data, stamp, cost))
-                            room_bytes -= cost
-                            room_count -= 1
-                        else:
-                            self._dispatch((described, data, stamp, cost))
-                        continue
+                # a data frame in the service's form, of a kind whose messages come one by one:
+                # only its data is decoded, the same value as the whole frame would give
+                # (anything else takes the general way)
+                usual = data_frame(text, heads)
+                if usual is not None:
+                    if asynchronous:
+                        add((usual[0], usual[1], stamp, cost))
+                        room_bytes -= cost
+                        room_count -= 1
+                    else:
+                        self._dispatch((usual[0], usual[1], stamp, cost))
+                    continue
                 items = self._decode_frame(text, stamp, cost)
                 if not items:
                     continue
@@ -702,12 +765,16 @@ class MarketDataClient:
                     room_count -= len(items)
                 else:
                     for item in items:
+                        if self._undelivered:
+                            break
                         self._dispatch(item)
             except Exception as exc:    # one bad frame must not stop the reading
                 self._report_once(("frame", type(exc).__name__), LoggingType.WARNING,
                                   QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                                   "frame dropped: " + error_text(exc, MAX_ID_LENGTH))
         self._room_bytes, self._room_count = room_bytes, room_count
+        if not asynchronous:
+            self._resumed = time.monotonic()    # the handlers held the reading: that time is not silence
 
     def _decode_frame(self, text, stamp, cost):
         """The entries of the messages of one frame (`text`), decoded as a
@@ -730,7 +797,10 @@ class MarketDataClient:
         sub_id = frame.get("id")
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
         if described is None:
-            return None     # no longer subscribed (or never was)
+            if not (isinstance(sub_id, str) and self._just_unsubscribed(sub_id)):     # else still on its way
+                self._report_once(("unknown id",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                  "data frame of an id not subscribed dropped, sub_id=" + _printable(sub_id))
+            return None
         data = frame.get("data")
         if described[0].startswith("qtAll"):
             return [(described, data if isinstance(data, list) else [data], stamp, cost)]
@@ -751,7 +821,6 @@ class MarketDataClient:
             self._measure_room()
         if not fits:
             self._shed += 1
-            self._report_shed()
         return fits
 
     def _hand_over(self):
@@ -777,7 +846,6 @@ class MarketDataClient:
             pending.clear()
             self._queue_ready.notify()
             self._measure_room()
-        self._report_shed()
 
     def _measure_room(self):
         """What the next read's messages may take of the queue (its lock
@@ -787,16 +855,18 @@ class MarketDataClient:
 
     def _make_room(self, cost):
         """Room in the queue for one message of `cost` bytes (the queue's lock
-        held): wait for it, at most `_queue_wait` seconds in a row; past that,
-        shed: the oldest entries make room.  False when there is none (closed,
-        or what the dispatch thread holds fills the queue alone)."""
+        held): wait for it, at most `_queue_wait` seconds in a row and only
+        while the reading lags less than `_read_lag` behind the socket; past
+        either, shed: the oldest entries make room.  False when there is
+        none (closed, or what the dispatch thread holds fills the queue
+        alone)."""
         backlog, limits = self._backlog, (self._max_queue_size, self._max_queue_bytes)
         if backlog.fits(1, cost, *limits):
             return True
-        if not backlog.shedding:
+        if not backlog.shedding and not self._lagging(False):
             self._queue_ready.notify()      # what was queued so far may be taken meanwhile
             try:
-                if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._closing.is_set):
+                if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._stop_waiting):
                     return True
             finally:
                 self._resumed = time.monotonic()
@@ -808,13 +878,38 @@ class MarketDataClient:
             self._shed += 1
         return backlog.fits(1, cost, *limits)
 
+    def _stop_waiting(self):
+        return self._closing.is_set() or self._lagging(True)
+
+    def _lagging(self, waiting):
+        """True when the reading lags `_read_lag` or more behind the socket of
+        the connection being read.  The socket is looked at again (what it
+        holds that was not read) when the lag seems reached, or every time
+        while `waiting`, at most every _LAG_REFRESH seconds."""
+        reading = self._lag
+        if reading is None:
+            return False
+        sock, lag = reading
+        now = time.monotonic()
+        if lag.age(now) < self._read_lag:
+            if not waiting:
+                return False
+        if now - self._lag_seen >= _LAG_REFRESH:
+            self._lag_seen = now
+            _mark_lag(sock, lag, now, READ_SIZE)
+        return lag.age(now) >= self._read_lag
+
     def _report_shed(self):
+        """Report what was shed since the last report (the first line of a
+        connection gives the count so far, then the summaries follow)."""
         shed, self._shed = self._shed, 0
         if shed and not self._closing.is_set():
-            self._report_once(("queue",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                              "message queue full (%d messages or %d bytes) for %g s: oldest messages dropped"
-                              % (self._max_queue_size, self._max_queue_bytes, self._queue_wait),
-                              "messages", shed)
+            self._reports.report(("queue",), "message queue full (%d messages or %d bytes) for %g s, or with the "
+                                 "reading %g s behind the socket: oldest messages dropped"
+                                 % (self._max_queue_size, self._max_queue_bytes, self._queue_wait,
+                                    self._read_lag),
+                                 "messages", LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                 count=shed, tally=True)
 
     def _dispatch_loop(self):
         """Take every entry queued at once and hand each to its handler; the
@@ -980,141 +1075,6 @@ class HandshakeTimeout(Exception):
     """The opening of a connection did not end within its time-out."""
 
 
-class _PeerClosed(Exception):
-    """The peer closed the connection (or it was shut down here)."""
-
-
-class _ProtocolError(Exception):
-    """A frame that breaks the websocket rules or the size cap; `kind` names
-    the fault for reporting, `code` is the closing code sent."""
-
-    def __init__(self, kind, text, code=_CLOSE_PROTOCOL):
-        super().__init__(text)
-        self.kind = kind
-        self.code = code
-
-
-class _FrameReader:
-    """Whole messages and control frames from a server's byte stream.
-
-    The declared length of every frame is checked against the cap before its
-    payload is read; the fragments of a message are gathered in one buffer,
-    and the message is stopped as soon as they pass the cap."""
-
-    __slots__ = ("_sock", "_cap", "_buf", "_pos", "_chunk", "_view", "_parts", "_error")
-
-    def __init__(self, sock, cap):
-        self._sock = sock
-        self._cap = cap
-        self._buf = bytearray()
-        self._pos = 0
-        self._chunk = bytearray(READ_SIZE)
-        self._view = memoryview(self._chunk)
-        self._parts = None          # the fragments of the message in progress, gathered
-        self._error = None          # a bad frame met after whole ones, raised at the next call
-
-    def take(self):
-        """([payload, ...], [(opcode, payload), ...]): the whole messages and
-        the control frames in what was read, each in order (both empty:
-        `fill` first).  Raises _ProtocolError for a bad frame, once the
-        frames before it were taken."""
-        if self._error is not None:
-            raise self._error
-        out, controls = [], []
-        add = out.append
-        buf, pos, cap, parts = self._buf, self._pos, self._cap, self._parts
-        have = len(buf)
-        try:
-            while have - pos >= 2:
-                b0, size = buf[pos], buf[pos + 1]
-                if (b0 == 0x81 or b0 == 0x82) and parts is None and size <= 126:
-                    # the usual frame: a whole text or binary message of less than 64 KiB
-                    if size < 126:
-                        start = pos + 2
-                    elif have - pos >= 4:
-                        size = (buf[pos + 2] << 8) | buf[pos + 3]
-                        start = pos + 4
-                    else:
-                        break
-                    stop = start + size
-                    if stop > have:
-                        break
-                    if size <= cap:
-                        add(buf[start:stop])
-                        pos = stop
-                        continue
-                    size = buf[pos + 1]         # over the cap: refused below
-                if size & 0x80:
-                    raise _ProtocolError("masked", "masked frame from the server")
-                if b0 & 0x70:
-                    raise _ProtocolError("reserved", "frame with reserved bits set")
-                opcode = b0 & 0x0F
-                if size < 126:
-                    start = pos + 2
-                elif size == 126:
-                    if have - pos < 4:
-                        break
-                    size = (buf[pos + 2] << 8) | buf[pos + 3]
-                    start = pos + 4
-                else:
-                    if have - pos < 10:
-                        break
-                    size = int.from_bytes(buf[pos + 2:pos + 10], "big")
-                    start = pos + 10
-                if opcode >= 8:
-                    if opcode > 10:
-                        raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-                    if size > 125 or not b0 & 0x80:
-                        raise _ProtocolError("control", "control frame fragmented or over 125 bytes")
-                elif opcode > 2:
-                    raise _ProtocolError("opcode", "frame of unknown opcode %d" % opcode)
-                elif (size if parts is None else len(parts) + size) > cap:
-                    raise _ProtocolError("size", "message of %d bytes or more refused (limit %d)"
-                                         % (size if parts is None else len(parts) + size, cap), _CLOSE_TOO_BIG)
-                stop = start + size
-                if stop > have:
-                    break
-                pos = stop
-                if opcode == 0:
-                    if parts is None:
-                        raise _ProtocolError("continuation", "continuation frame outside a message")
-                    parts += buf[start:stop]
-                    if b0 & 0x80:
-                        add(parts)
-                        parts = None
-                elif opcode >= 8:
-                    controls.append((opcode, buf[start:stop]))
-                elif parts is not None:
-                    raise _ProtocolError("interleaved", "new message inside a fragmented one")
-                elif b0 & 0x80:
-                    add(buf[start:stop])
-                else:
-                    parts = buf[start:stop]
-        except _ProtocolError as exc:
-            if not out and not controls:
-                raise
-            self._error = exc
-        finally:
-            self._pos, self._parts = pos, parts
-        return out, controls
-
-    def fill(self):
-        """One read of the socket into the buffer; False on its time-out.
-        Raises _PeerClosed at the end of the stream."""
-        buf = self._buf
-        if self._pos:
-            del buf[:self._pos]
-            self._pos = 0
-        try:
-            n = self._sock.recv_into(self._chunk)
-        except (socket.timeout, TimeoutError):
-            return False
-        if not n:
-            raise _PeerClosed()
-        buf += self._view[:n]
-        return True
-
-
 class _HandshakeSocket:
     """The socket as the websocket handshake (or the proxy tunnel, `what`)
     sees it: every read and write ends by the deadline, and at most
@@ -1169,25 +1129,6 @@ class _HandshakeSocket:
         pass    # the socket belongs to the client, which closes it
 
 
-def _close_answer(payload):
-    """The body of the closing frame that answers the server's closing frame
-    `payload`: its code (without the reason), or nothing when it gave none.
-    _ProtocolError (code 1002) for a body of one byte, a code that no peer may
-    send (1005, 1006 and 1015 among them), or a reason that is not UTF-8."""
-    if not payload:
-        return b""
-    if len(payload) < 2:
-        raise _ProtocolError("close", "closing frame with a 1-byte body")
-    code = (payload[0] << 8) | payload[1]
-    if not (1000 <= code <= 1003 or 1007 <= code <= 1011 or 3000 <= code <= 4999):
-        raise _ProtocolError("close", "closing frame with code %d, which a peer may not send" % code)
-    try:
-        bytes(payload[2:]).decode("utf-8")
-    except UnicodeDecodeError:
-        raise _ProtocolError("close", "closing frame whose reason is not valid UTF-8") from None
-    return bytes(payload[:2])
-
-
 def _check_unasked(answer):
     """Refuse a handshake answer (the bytes read) that names an extension or a
     subprotocol: the client asks for neither, so it could not read frames
@@ -1199,39 +1140,6 @@ def _check_unasked(answer):
             raise ValueError("the server accepted with %s the client did not ask for (%s: %s); connection refused"
                              % (what, name.strip().decode("latin-1"),
                                 value.strip()[:_SHOWN_HEADER_CHARS].decode("latin-1")))
-
-
-def _is_loopback(host):
-    """True for localhost and the loopback addresses (127.0.0.0/8, ::1)."""
-    if host.rstrip(".").lower() == "localhost":
-        return True
-    try:
-        address = ipaddress.ip_address(host)
-    except ValueError:
-        return False
-    mapped = getattr(address, "ipv4_mapped", None)
-    return (mapped or address).is_loopback
-
-
-def _proxy_for(host, secure):
-    """(host, port, credentials or None) of the HTTP proxy that the environment
-    names for `host`, or None: https_proxy for wss://, http_proxy for ws://
-    (the lower-case name first), no_proxy honoured, a loopback host never
-    proxied.  A proxy address with a user name and no password gives the
-    credentials (user, "")."""
-    if _is_loopback(host):
-        return None
-    name = "https_proxy" if secure else "http_proxy"
-    value = os.environ.get(name, os.environ.get(name.upper(), "")).replace(" ", "")
-    if not value or _is_no_proxy_host(host, None):
-        return None
-    proxy = urlsplit(value)
-    if not proxy.hostname:
-        return None
-    credentials = None
-    if proxy.username:
-        credentials = (unquote(proxy.username), unquote(proxy.password or ""))
-    return proxy.hostname, proxy.port or 80, credentials
 
 
 def _open_tunnel(sock, host, port, credentials):
@@ -1248,6 +1156,31 @@ def _open_tunnel(sock, host, port, credentials):
     status, _, _ = read_headers(sock)
     if status != 200:
         raise websocket.WebSocketProxyException("the proxy refused the tunnel with status %s" % status)
+
+
+def _queued(sock):
+    """Bytes that `sock` holds and were not read yet (those its TLS layer
+    decrypted included), or None where the system does not tell."""
+    if _FIONREAD is None:
+        return None
+    try:
+        queued = struct.unpack("i", fcntl.ioctl(sock.fileno(), _FIONREAD, b"\0\0\0\0"))[0]
+        if isinstance(sock, ssl.SSLSocket):
+            queued += sock.pending()
+    except (OSError, ValueError):
+        return None
+    return queued
+
+
+def _mark_lag(sock, lag, now, got):
+    """Mark what `sock` still holds after a read of `got` bytes; where the
+    system does not tell, a read that did not fill the buffer took all
+    there was."""
+    queued = _queued(sock)
+    if queued is not None:
+        lag.mark(now, queued)
+    elif got < READ_SIZE:
+        lag.mark(now, 0)
 
 
 def _shut(sock):
