@@ -960,7 +960,8 @@ def _report_settings():
     values = [_kit_setting(n, "") for n in names]
     missing = [n for n, v in zip(names, values) if not v]
     if missing:
-        raise RuntimeError("多股多期: settings not configured: " + ", ".join(missing))
+        raise RuntimeError("多股多期: settings not configured: " + ", ".join(missing) + " ("
+                           + _kit_settings_origin()[1] + ")")
     return values
 
 

@@ -20,7 +20,7 @@ include "tablefile.pxi"
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 
 encryption_key = _table_key()
-fernet = Fernet(encryption_key)
+fernet = _table_cipher(encryption_key)
 
 with open(os.path.join(basedir, "list.json"), "r", encoding="utf-8") as _fh:
     _list = json.load(_fh)

@@ -218,7 +218,7 @@ def make_sso_password(customer_id: str, login_id: str, password: str, date: str 
     plaintext = (customer_id + "|" + login_id + "|" + date + "|" + password).encode("utf-8")
     key_hex = _ENCRYPT_KEY_HEX
     if not isinstance(key_hex, str) or not key_hex:
-        raise ValueError("no login encryption key: the settings file has no bv_login_key_hex")
+        raise _kit_missing_setting("bv_login_key_hex", "the login encryption key")
     key = bytes.fromhex(key_hex)
     if len(key) != 32:
         raise ValueError("the login encryption key must be 64 hexadecimal digits (256 bits)")
@@ -325,9 +325,7 @@ class BVAuth:
     @staticmethod
     def _get_bv_sso_config(level: str) -> dict:
         _need_str("level", level)
-        key = _kit_setting("config_key")
-        if not key:
-            raise ValueError("cannot read config.enc: the settings file has no config_key")
+        key = _kit_required_setting("config_key", "the key of config.enc")
         config = _read_config_enc(_config_path(), key)     # a dictionary, or it raises naming the file
         if level not in config:
             available = ", ".join(repr(k) for k in config)

@@ -90,7 +90,7 @@ def smart_download(file_name, col_name="",
 include "tablefile.pxi"
 
 encryption_key = _table_key()
-fernet = Fernet(encryption_key)
+fernet = _table_cipher(encryption_key)
 
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 

@@ -49,10 +49,7 @@ _packages_lock = threading.Lock()
 # configuration file
 
 def _config_key():
-    key = _kit_setting("config_key")
-    if not key:
-        raise ValueError("the settings file has no config_key")
-    return key
+    return _kit_required_setting("config_key", "the key of config.enc")
 
 
 # ---------------------------------------------------------------------------
