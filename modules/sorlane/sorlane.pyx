@@ -122,7 +122,17 @@ def _stack_all(df):
 
 def pullset(table, columns, url="", server_site=False):
     """Load one column of one US table as a wide frame (rows: periods,
-    columns: symbols), refreshing its file first unless server_site."""
+    columns: symbols), refreshing its file first unless server_site.
+
+    table        the table code, such as "US-10011a".
+    columns      the column's name in the table file, such as "收盤價".
+    url          the package server's folder of the US table files.
+    server_site  True reads the local file only (the data package was
+                 fetched whole), never asking the server.
+
+    Returns the frame (values float, dates for the date columns), the same
+    object until a newer file is fetched.  Download errors and a missing file
+    raise; a damaged file is fetched again once."""
     numeric = columns not in _DATE_COLUMNS
 
     def _refetch():
@@ -167,5 +177,11 @@ import os, paramiko, shutil, zipfile, time
 
 def downloadX(host, username, password, remote_dir):
     """Replace the data folder from "dataUS.zip" on the SFTP server when the
-    server's copy is newer than the one installed last."""
+    server's copy is newer than the one installed last.
+
+    host, username, password  the SFTP server (its host key must be a known
+                              one) and the login on it.
+    remote_dir                the server's folder that holds "dataUS.zip".
+
+    Returns None; a failure is printed, not raised."""
     return _sftp_package_update(host, username, password, remote_dir, "dataUS.zip")
