@@ -177,11 +177,8 @@ import os, paramiko, shutil, zipfile, time
 
 def downloadX(host, username, password, remote_dir):
     """Replace the data folder from "dataUS.zip" on the SFTP server when the
-    server's copy is newer than the one installed last.
-
-    host, username, password  the SFTP server (its host key must be a known
-                              one) and the login on it.
-    remote_dir                the server's folder that holds "dataUS.zip".
-
-    Returns None; a failure is printed, not raised."""
+    server's copy is newer than the one installed last: as download.downloadX
+    does for the Taiwan folder, with the server `host` (of a known host key),
+    the login `username` and `password`, and the folder `remote_dir` of the
+    zip on the server.  Returns None; a failure is printed, not raised."""
     return _sftp_package_update(host, username, password, remote_dir, "dataUS.zip")
