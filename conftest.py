@@ -2,7 +2,8 @@
 
 The package is looked up in $TARSEL_KIT (set by test.sh for the interpreter
 matrix) or build/kit.  The repository root is put on sys.path for the shared
-test support package `testing`.
+test support package `testing`.  A test that looks a name up off this machine
+fails (testing/nameguard.py).
 """
 import os
 import sys
@@ -20,7 +21,20 @@ if not os.path.isdir(os.path.join(KIT, "tarsel")):
     raise pytest.UsageError("no assembled kit at %s: run tools/build.sh first" % KIT)
 
 from testing.httpfake import FakeServer  # noqa: E402
+from testing.nameguard import GUARD  # noqa: E402
 from testing.settings import write_settings  # noqa: E402
+
+GUARD.install()
+
+
+@pytest.fixture(autouse=True)
+def _names_of_this_machine_only():
+    mark = GUARD.mark()
+    yield
+    asked = GUARD.asked_since(mark)
+    if asked:
+        pytest.fail("the test looked up names off this machine: %s" % ", ".join(sorted(set(asked))),
+                    pytrace=False)
 
 
 @pytest.fixture

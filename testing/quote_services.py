@@ -7,13 +7,21 @@ quote end-to-end tests and by examples/quote_demo.py.
         sys.path.insert(0, svc.kit)
         ...
 
-- HTTPS fake (test CA, trusted through REQUESTS_CA_BUNDLE): the ranking
-  service and the token endpoint of the session object (level "A", token
-  TOKEN), the core data files and the US report dates, the Taiwan stock contract table, the
-  permission list (every topic allowed) and the k-bar lists of the samples.
-- Websocket fake (wss, same CA, trusted through WEBSOCKET_CLIENT_CA_BUNDLE;
-  handshakes need the bearer token): on each tick or order-book subscription
-  of a sample symbol it sends one message (SAMPLES).
+- svc.https, the HTTPS fake (testing/httpfake.py; test CA, trusted through
+  REQUESTS_CA_BUNDLE): the ranking service and the token endpoint of the
+  session object (level "A", token TOKEN), the core data files and the US
+  report dates, the Taiwan stock contract table, the permission list (every
+  topic allowed) and the k-bar lists of the samples.  Add a reply of your own
+  with svc.https.route(method, path, json=...); svc.rest[market] is the REST
+  base of a market ("TWStock", "TWFuture", "USStock").
+- svc.ws, the websocket fake (testing/wsfake.py; wss, same CA, trusted
+  through WEBSOCKET_CLIENT_CA_BUNDLE; handshakes need the bearer token): on
+  each tick or order-book subscription of a sample symbol it sends one
+  message (SAMPLES); svc.ws.script[sub_id] sets what a subscription gets and
+  svc.ws.push(market, sub_id, data) sends a message at any time.
+- svc.kit, the private copy of the kit; svc.environ(), the variables a run
+  of it needs; svc.write_config() writes its config.enc again after
+  svc.max_topic or svc.level_values changed.
 """
 import os
 

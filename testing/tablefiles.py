@@ -213,3 +213,15 @@ def ensure_list_json(dorv_dir, content=None):
         except OSError:
             pass
     return undo
+
+
+def import_pullset():
+    """tarsel.dorv.pullset of the kit on the path, imported with the list.json it reads (present for the
+    moment of the import only, when the kit has none)."""
+    import tarsel.dorv as dorv_package
+    undo = ensure_list_json(os.path.dirname(dorv_package.__file__))
+    try:
+        import tarsel.dorv.pullset as pullset_module
+    finally:
+        undo()
+    return pullset_module

@@ -1,14 +1,20 @@
 """The README's snippets run as written.
 
 Each Python block of README.md is preceded by a comment `<!-- readme-test: name -->`; RUNS below says how
-each named block runs: as a program of its own in an empty folder, against the assembled kit, and where it
-needs the broker's services, against the loopback fakes of a quote session (testing/quote_services.py) with
-a private copy of the kit that points at them. The snippets that sign on also run against a kit with the
-development config.enc, where the sign-on fails: they stop on the token check, without a traceback. Every
-Python block pastes into the interactive interpreter as it stands, and the bridge block runs there too. What
-a run leaves in its folder is covered by the repository's .gitignore. Each command line of a shell block
-names a file that exists and that has a test of its own. Text blocks are not run.
+each named block runs: in an empty folder, against the assembled kit, and where it needs the broker's
+services, against the loopback fakes of a quote session (testing/quote_services.py) with a private copy of
+the kit that points at them; the blocks about the loopback peers run with the repository on the path. Every
+block runs pasted into the interactive interpreter as it stands, followed by one more line that must still
+run there (a paste never ends the interpreter, so nothing of it reaches the shell); most run as a program
+too. The snippets that sign on also run against a kit with the development config.enc, where the sign-on
+fails: they print "not signed on" and skip the rest, without a traceback. What a run leaves in its folder is
+covered by the repository's .gitignore. Each command line of a shell block names a file that exists and
+that has a test of its own; the calls the README shows in its text name functions that take those
+arguments; no line is wider than 120 columns. Text blocks are not run.
 """
+import ast
+import inspect
+import ipaddress
 import code
 import json
 import os
@@ -20,9 +26,11 @@ import pytest
 
 import tarsel
 from testing.configenc import TEST_CONFIG_KEY, write_config_enc
+from testing.zelmarlink import SAMPLE_STOCK
 from testing.kitmirror import mirror_kit
 from testing.quote_services import LEVEL, QuoteServices
 from testing.settings import write_settings
+from testing.tablefiles import import_pullset
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 README = os.path.join(ROOT, "README.md")
@@ -82,23 +90,56 @@ def passed(proc):
     return proc.stdout
 
 
+# typed after a snippet into the interpreter: it runs only if the paste left the interpreter running
+AFTER_THE_PASTE = 'print("the interpreter took the next line")'
+
+
+def pasted(code, folder, env=None, timeout=120):
+    """The snippet pasted into the interactive interpreter, and one line after it; the output of the
+    snippet once the interpreter has run that line too, without a traceback."""
+    proc = run_snippet(code.rstrip("\n") + "\n\n" + AFTER_THE_PASTE + "\n", folder, env, timeout,
+                       interactive=True)
+    out = passed(proc)
+    assert "Traceback" not in proc.stderr and "SyntaxError" not in proc.stderr, proc.stderr
+    lines = out.splitlines()
+    assert lines and lines[-1].endswith("the interpreter took the next line"), \
+        "the paste ended the interpreter\n--- stdout\n%s\n--- stderr\n%s" % (out, proc.stderr)
+    return out
+
+
+def with_repository(tmp_path, **env):
+    """The variables of a run whose snippet imports the repository's `testing` beside the kit; its
+    temporary folders go to a folder of the test."""
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    return dict(env, PYTHONPATH=KIT + os.pathsep + ROOT, TMPDIR=str(temp))
+
+
 # ---- the runs ------------------------------------------------------------------------------------------------
 
 def run_bridge(code, tmp_path):
-    # The host does not exist: the connection fails at once, and the handle is deleted before the end.
+    # Nothing listens at the address: the connection fails at once, and the handle is deleted before the end.
+    # The library resolves a name in C, out of reach of the tests' guard: the address must be a loopback one.
+    hosts = re.findall(r'pyZelmar_Connect\(\w+, b"([^"]*)"', code)
+    assert hosts and all(loopback_address(h) for h in hosts), "not a loopback address: %s" % hosts
     out = passed(run_snippet(code, tmp_path))
     assert "connection failed" in out.splitlines(), out
     assert [n for n in os.listdir(str(tmp_path)) if n.startswith("Zelmar.") and n.endswith("-mybot.log")]
-    # pasted into the interactive interpreter as it stands
     typed = tmp_path / "typed"
     typed.mkdir()
-    proc = run_snippet(code, typed, interactive=True)
-    assert "connection failed" in proc.stdout.splitlines(), proc.stdout + proc.stderr
-    assert "SyntaxError" not in proc.stderr and "Traceback" not in proc.stderr, proc.stderr
+    assert "connection failed" in pasted(code, typed).splitlines()
+
+
+def loopback_address(text):
+    try:
+        return ipaddress.ip_address(text).is_loopback
+    except ValueError:
+        return False
 
 
 def run_imports(code, tmp_path):
     passed(run_snippet(code, tmp_path))
+    pasted(code, tmp_path)
 
 
 # The daily bars of 2330 as the data service sends them: newest first, numbers as texts.
@@ -109,31 +150,34 @@ DAILY_ROWS = [["20240105", "2330", "台積電", "593", "1", "0.17", "2", "0.34",
 
 
 def run_in_session_world(code, tmp_path):
-    """The snippet against the loopback services of a quote session (and the daily bars of 2330), with the
-    private kit that points at them; returns its output and the services (their requests)."""
+    """The snippet, pasted into the interpreter, against the loopback services of a quote session (and the
+    daily bars of 2330), with the private kit that points at them; returns its output and the services
+    (their requests)."""
     work = tmp_path / "work"
     work.mkdir()
     with QuoteServices(tmp_path / "services") as services:
         services.https.route("GET", "/%s/twdata/api/data/BU1-10001a/2330/1000" % LEVEL,
                              json={"Title": DAILY_TITLES, "Data": DAILY_ROWS})
         env = dict(services.environ(), PYTHONPATH=services.kit, XDG_CACHE_HOME=str(tmp_path / "cache"))
-        return passed(run_snippet(code, work, env)), services
+        return pasted(code, work, env), services
 
 
 def run_with_development_config(code, tmp_path):
     """The snippet against a copy of the kit with the development config.enc: every service at 127.0.0.1:9,
-    so the sign-on fails.  It must stop on its token check."""
+    so the sign-on fails.  As a program and pasted into the interpreter, it prints "not signed on" after
+    the sign-on's own line, and skips the rest."""
     kit = mirror_kit(str(tmp_path / "dev-kit"))
     with open(os.path.join(ROOT, "modules", "config.dev.json"), encoding="utf-8") as fh:
         write_config_enc(os.path.join(kit, "tarsel", "config.enc"), json.load(fh))
     settings = write_settings(tmp_path, {"config_key": TEST_CONFIG_KEY.decode("ascii")})
-    work = tmp_path / "dev-work"
-    work.mkdir()
-    proc = run_snippet(code, work, dict(PYTHONPATH=kit, TARSEL_SETTINGS=settings,
-                                        XDG_CACHE_HOME=str(tmp_path / "dev-cache")))
-    assert proc.returncode == 1 and proc.stderr.strip().splitlines()[-1] == "not signed on", proc.stderr
-    assert "Traceback" not in proc.stderr, proc.stderr
-    assert proc.stdout.strip(), "the failed sign-on printed no line"
+    env = dict(PYTHONPATH=kit, TARSEL_SETTINGS=settings, XDG_CACHE_HOME=str(tmp_path / "dev-cache"))
+    for name, run in (("program", lambda folder: passed(run_snippet(code, folder, env))),
+                      ("pasted", lambda folder: pasted(code, folder, env))):
+        work = tmp_path / ("dev-work-" + name)
+        work.mkdir()
+        lines = run(work).splitlines()
+        assert "not signed on" in lines, lines
+        assert lines.index("not signed on") > 0, "the failed sign-on printed no line before: %s" % lines
 
 
 def run_data_table(code, tmp_path):
@@ -153,7 +197,31 @@ def run_quote(code, tmp_path):
     assert len(ticks) == 1 and "symbol='2330'" in ticks[0] and "close=585.0" in ticks[0], out
 
 
-RUNS = {"bridge": run_bridge, "imports": run_imports, "data-table": run_data_table, "quote": run_quote}
+def run_try_bridge(code, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    out = pasted(code, work, with_repository(tmp_path))
+    accounts = [line for line in out.splitlines() if "accounts:" in line]
+    assert len(accounts) == 1 and SAMPLE_STOCK["account"] in accounts[0], out
+
+
+def run_try_quote(code, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    out = pasted(code, work, with_repository(tmp_path, XDG_CACHE_HOME=str(tmp_path / "cache")))
+    ticks = [line for line in out.splitlines() if "Tick_Stock_v0(" in line]
+    assert len(ticks) == 1 and "symbol='2330'" in ticks[0], out
+
+
+def run_try_http(code, tmp_path):
+    work = tmp_path / "work"
+    work.mkdir()
+    out = pasted(code, work, with_repository(tmp_path))
+    assert "{'hello': 'world'} /api/hello" in out, out
+
+
+RUNS = {"bridge": run_bridge, "imports": run_imports, "data-table": run_data_table, "quote": run_quote,
+        "try-bridge": run_try_bridge, "try-quote": run_try_quote, "try-http": run_try_http}
 
 
 # ---- the tests ---------------------------------------------------------------------------------------------------
@@ -233,3 +301,75 @@ def test_the_venv_imports_the_kit(tmp_path):
                          cwd=str(tmp_path), env=env, capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert os.path.realpath(out.stdout.strip()) == os.path.realpath(os.path.join(KIT, "tarsel"))
+
+
+# ---- what the text shows ---------------------------------------------------------------------------------------
+
+# The calls written in the text of these sections, and what their first names stand for.
+def _shown_objects():
+    from tarsel import quote, url
+    from tarsel.bv import quote_brenvik
+    from tarsel.dorv import download
+    pullset = import_pullset()
+    from tarsel.twdata import _data, _quenlit
+    from tarsel.usdata import _morvelt, _pardrix
+    from tarsel.usdorv import kelvrow, sorlane
+    modules = {m.__name__.rsplit(".", 1)[-1]: m for m in (url, quote, quote_brenvik, download, pullset, _data,
+                                                          _quenlit, _morvelt, _pardrix, kelvrow, sorlane)}
+    return {
+        "The session object (`url`)": dict(modules, auth=url.AutoRefresh),
+        "The second quote service (`quote_brenvik`)": dict(modules, api=quote_brenvik.BrenvikQuoteAPI),
+        "Data tables and packages": dict(modules, **{"auth._dorvUS": kelvrow._DORV}),
+    }
+
+
+SHOWN_CALL = re.compile(r"`((?:\w+\.)+\w+)\(([^`]*)\)")
+
+
+def readme_section(heading):
+    with open(README, encoding="utf-8") as fh:
+        text = fh.read()
+    start = text.index("### " + heading + "\n")
+    end = re.compile(r"^#", re.M).search(text, start + 4)
+    return text[start:end.start() if end else len(text)]
+
+
+def resolve(dotted, names):
+    """The object a dotted name of the text stands for, and whether it is a method taken from its class."""
+    parts = dotted.split(".")
+    for cut in range(len(parts), 0, -1):
+        head = ".".join(parts[:cut])
+        if head in names:
+            obj, rest = names[head], parts[cut:]
+            break
+    else:
+        raise AssertionError("%s: %s stands for nothing this test knows" % (dotted, parts[0]))
+    from_class = False
+    for part in rest:
+        from_class = inspect.isclass(obj)
+        obj = getattr(obj, part)
+    return obj, from_class
+
+
+def test_calls_shown_in_the_text_take_those_arguments():
+    checked = set()
+    shown = _shown_objects()
+    for heading, names in shown.items():
+        for match in SHOWN_CALL.finditer(readme_section(heading)):
+            dotted, arguments = match.groups()
+            obj, from_class = resolve(dotted, names)
+            call = ast.parse("f(%s)" % arguments, mode="eval").body
+            positional = sum(1 for a in call.args if not isinstance(a, ast.Starred)) + (1 if from_class else 0)
+            keywords = {k.arg: None for k in call.keywords}
+            try:
+                inspect.signature(obj).bind(*([None] * positional), **keywords)
+            except TypeError as e:
+                raise AssertionError("%s(%s) in %r: %s" % (dotted, arguments, heading, e)) from None
+            checked.add(heading)
+    assert checked == set(shown), "sections that show no call any more: %s" % (set(shown) - checked)
+
+
+def test_no_line_is_wider_than_120_columns():
+    with open(README, encoding="utf-8") as fh:
+        wide = [number for number, line in enumerate(fh, 1) if len(line.rstrip("\n")) > 120]
+    assert wide == [], "README lines wider than 120 columns"

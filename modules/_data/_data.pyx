@@ -960,7 +960,8 @@ def _report_settings():
     values = [_kit_setting(n, "") for n in names]
     missing = [n for n, v in zip(names, values) if not v]
     if missing:
-        raise RuntimeError("多股多期: settings not configured: " + ", ".join(missing))
+        raise RuntimeError("多股多期: settings not configured: " + ", ".join(missing) + " ("
+                           + _kit_settings_origin()[1] + ")")
     return values
 
 
@@ -1134,7 +1135,18 @@ def _reshape(tableId, df, args, base_url, headers):
 
 
 def _get(table, base_url, headers, *args):
-    """Fetch one Taiwan data item by its data-item name as a data frame."""
+    """Fetch one Taiwan data item by its data-item name as a data frame.
+
+    table     the data-item name, such as "日K/技術指標/價量資料-單檔股票多個區間"
+              (the session object's _get_table() lists those of the level).
+    base_url  the session object's base_url.
+    headers   the request headers: {"Authorization": "Bearer " + auth.token}.
+    args      the table's own arguments (a symbol, a date, a count, ...).
+
+    Returns a pandas DataFrame, from the disk cache until the table's next
+    scheduled refresh, else from the service.  Wrong arguments raise
+    TypeError or ValueError before any request; a reply of the wrong shape
+    raises ReplyShapeError naming the table."""
     if isinstance(table, str) and table == "多股多期":
         return _multi_stock_multi_period(args)
     if isinstance(table, str) and table == "取得歷史1分K(指定日期前5天)":

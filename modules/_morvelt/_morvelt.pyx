@@ -283,6 +283,18 @@ def _select(df, cols):
 
 
 def _get(table, base_url, headers, *args):
+    """Fetch one US data item by its data-item name as a data frame.
+
+    table     the data-item name, such as "日K價量資料-個股多期" (the session
+              object's _get_UStable() lists those of the level).
+    base_url  the session object's USbase_url.
+    headers   the request headers: {"Authorization": "Bearer " + auth.token}.
+    args      the table's own arguments (a symbol, a date, a count, a list of
+              symbols).
+
+    Returns a pandas DataFrame, shaped and renamed table by table; the
+    tables that are not live are kept in a disk cache until their next
+    scheduled refresh.  KeyError for an unknown name."""
     tableId = TABLE_DICT[table]
     key = (tableId,) + args
     cache_key = _cache_key(key, base_url)

@@ -140,7 +140,16 @@ def _reply_frame(js):
 
 def _get_basic(tableId, base_url, headers, *args):
     """The service's reply for tableId.  A reply of the wrong shape raises
-    ReplyShapeError naming the table."""
+    ReplyShapeError naming the table.
+
+    tableId   a US table id (TABLE_DICT[name] gives the id of a data-item
+              name).
+    base_url  the session object's USbase_url.
+    headers   the request headers: {"Authorization": "Bearer " + auth.token}.
+    args      the table's own arguments.
+
+    Returns the table as a pandas DataFrame, not cached; wrong arguments
+    raise TypeError or ValueError before the request."""
     return _naming_table(tableId, _table_reply, tableId, base_url, headers, *args)
 
 

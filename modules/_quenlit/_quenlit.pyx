@@ -452,7 +452,16 @@ def _three_args(args, message):
 
 def _get_basic(tableId, base_url, headers, *args):
     """Fetch the table ``tableId`` with its own arguments ``args``.  A reply
-    of the wrong shape raises ReplyShapeError naming the table."""
+    of the wrong shape raises ReplyShapeError naming the table.
+
+    tableId   a Taiwan table id (tw_table_ids.get(name) gives the id of a
+              data-item name).
+    base_url  the session object's base_url.
+    headers   the request headers: {"Authorization": "Bearer " + auth.token}.
+
+    Returns the table as a pandas DataFrame, as the service sends it (not
+    cached, not post-processed); wrong arguments raise TypeError or
+    ValueError before the request."""
     return _naming_table(tableId, _table_reply, tableId, base_url, headers, *args)
 
 

@@ -6,8 +6,9 @@
 # its own globals (above all its own `fernet`).
 #
 # The including module must have imported, before the include line:
-#   os, hashlib, gzip, json, pd (pandas), StringIO, InvalidToken
-# and included "settings.pxi"; it must bind `fernet` before a file is read.
+#   os, hashlib, gzip, json, pd (pandas), StringIO, InvalidToken, Fernet
+# and included "settings.pxi"; it must bind `fernet` (_table_cipher of its key)
+# before a file is read.
 
 import io as _tf_io
 import zlib as _tf_zlib
@@ -61,11 +62,24 @@ def _gunzip_table(data, path):
 
 
 def _table_key():
-    """The table-file key of the deployment settings (bytes when given as text)."""
+    """The table-file key of the deployment settings (bytes when given as text),
+    None when the settings give none."""
     key = _kit_setting("encryption_key", None)
     if isinstance(key, str):
         key = key.encode("ascii")
-    return key
+    return key or None
+
+
+def _table_cipher(key):
+    """The cipher of the table files under `key`; None without a key, so that
+    the module imports and the first table file read names what is missing."""
+    return Fernet(key) if key is not None else None
+
+
+def _table_file_cipher():
+    if fernet is None:
+        raise _kit_missing_setting("encryption_key", "the key of the table files")
+    return fernet
 
 
 def _table_file_name(table, columns):
@@ -77,7 +91,7 @@ def _read_table_file(path):
     """The frame held by one table file."""
     with open(path, "rb") as fh:
         token = fh.read()
-    text = _gunzip_table(fernet.decrypt(token), path).decode("utf-8")
+    text = _gunzip_table(_table_file_cipher().decrypt(token), path).decode("utf-8")
     try:
         frame = pd.read_json(StringIO(text), orient="split")
     except ValueError:
@@ -95,6 +109,7 @@ def _read_table_file_or_refetch(path, note, refetch):
     the texts before and after the error), removed, fetched again by calling
     `refetch` unless that is None, and read once more; what fails then
     reaches the caller."""
+    _table_file_cipher()        # no key is no damage: the file stays
     try:
         return _read_table_file(path)
     except _BAD_FILE_ERRORS as e:

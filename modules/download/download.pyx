@@ -19,7 +19,13 @@ urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
 
 def downloadX(host, username, password, remote_dir):
     """Replace the data folder from "data.zip" on the SFTP server when the
-    server's copy is newer than the one installed last."""
+    server's copy is newer than the one installed last.
+
+    host, username, password  the SFTP server (its host key must be a known
+                              one) and the login on it.
+    remote_dir                the server's folder that holds "data.zip".
+
+    Returns None; a failure is printed, not raised."""
     return _sftp_package_update(host, username, password, remote_dir, "data.zip")
 
 

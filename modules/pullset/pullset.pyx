@@ -20,7 +20,7 @@ include "tablefile.pxi"
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 
 encryption_key = _table_key()
-fernet = Fernet(encryption_key)
+fernet = _table_cipher(encryption_key)
 
 with open(os.path.join(basedir, "list.json"), "r", encoding="utf-8") as _fh:
     _list = json.load(_fh)
@@ -37,7 +37,17 @@ _default_fut_url = ("https://" + (_kit_setting("data_package_host", "") or "")
 
 def pullset(table, columns, url="", server_site=False):
     """One column of one Taiwan table as a frame (all values float, except
-    the column "處置股")."""
+    the column "處置股").
+
+    table        the table code of the data package.
+    columns      the column's name in the table file.
+    url          the package server's folder of the Taiwan table files.
+    server_site  True reads the local file only (the data package was
+                 fetched whole), never asking the server.
+
+    Returns the wide frame (rows by date, a column per symbol), the same
+    object until a newer file is fetched.  Download errors and a missing file
+    raise; a damaged file is fetched again once."""
     keep_raw = columns == "處置股"
 
     def _refetch():

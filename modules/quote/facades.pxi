@@ -62,6 +62,21 @@ def _impl_TarselQuoteAPI___init__(self, auth, need_record_log=True, use_ssl_veri
                                   max_queue_size=DEFAULT_QUEUE_SIZE, auto_reconnect_when_disconnected=True,
                                   show_env_log_info=True, api_prefix_id="", show_api_id_in_log=False,
                                   locale="en"):
+    """Build the three market facades of the session object `auth` (a signed-on url.AutoRefresh).
+
+    need_record_log   True (the default) writes the market-data log file tarsel.quote.log.
+    use_ssl_verify    False switches certificate verification of the services off.
+    use_async_handler, max_queue_size, auto_reconnect_when_disconnected
+                      how the streaming clients deliver (on a dispatch thread, through a queue of
+                      that size) and whether they open a dropped connection again.
+    show_env_log_info True (the default) logs the environment line at info level.
+    api_prefix_id     a text put before the generated id of this object (`api_id`).
+    show_api_id_in_log True puts that id on the log lines of the facades.
+    locale            the locale name handed to the facades ("en").
+
+    ValueError for a session object that did not sign on or lacks one of its six service URLs;
+    TypeError for an argument of the wrong type.  The endpoints and the topic limit are kept
+    once per process: the newest API object sets them for every facade."""
     global SUBSCRIPTION_TOPIC_MAX_COUNT, KIV_URL
     _require_type(max_queue_size, int, "max_queue_size")
     _require_type(api_prefix_id, str, "api_prefix_id")
@@ -107,18 +122,22 @@ _impl_TarselQuoteAPI___set_record_log.__annotations__ = {"need_record_log": "boo
 
 
 def _impl_TarselQuoteAPI_stop(self):
+    """Stop the three facades: their streams close and their k-bar polling ends.  Returns None."""
     self.Quote.stop()
     self.FutQuote.stop()
     self.USQuote.stop()
 
 
 def _impl_TarselQuoteAPI_unsubscribe_All(self):
+    """Drop every subscription of the three facades (streams and k-bars).  Returns None."""
     self.Quote.unsubscribeAll()
     self.FutQuote.unsubscribeAll()
     self.USQuote.unsubscribeAll()
 
 
 def _impl_TarselQuoteAPI_get_subscriptions(self):
+    """The subscriptions of the three facades, as a list of texts: the stream ids (such as
+    "qtTickv0.TWStock.2330") and the k-bars ("symbol:minute")."""
     subscriptions = []
     for facade in (self.Quote, self.FutQuote, self.USQuote):
         for item in facade.get_subscriptions():
@@ -130,6 +149,9 @@ _impl_TarselQuoteAPI_get_subscriptions.__annotations__ = {"return": "List[str]"}
 
 
 def _impl_TarselQuoteAPI_start(self, auth):
+    """Stop the facades and build them again, on the session object `auth` (None keeps the
+    current one); their subscriptions are not carried over.  Returns None.  ValueError, before
+    anything is stopped, for a session object that did not sign on."""
     # A new session object that did not sign on is refused before anything is
     # stopped, so the running facades are kept.
     if auth is not None:
@@ -379,8 +401,14 @@ def _impl_USStockQuote_unsubscribeAll(self):
     _unsubscribe_everything(self)
 
 
+_FACADE_INIT_DOC = """Build the facade on the session object `auth`; TarselQuoteAPI does, with its own arguments.
+
+api_id is the API object's id; use_ssl_verify, use_async_handler, max_queue_size,
+auto_reconnect_when_disconnected, show_api_id_in_log and locale are those of TarselQuoteAPI.
+TypeError for an argument of the wrong type."""
 for _fn in (_impl_TWStockQuote___init__, _impl_TWFutureQuote___init__, _impl_USStockQuote___init__):
     _fn.__annotations__ = dict(_FACADE_INIT_ANNOTATIONS)
+    _fn.__doc__ = _FACADE_INIT_DOC
 for _fn in (_impl_TWStockQuote_subscribe_tick, _impl_TWStockQuote_subscribe_bidask,
             _impl_TWStockQuote_subscribe_all, _impl_TWStockQuote_unsubscribe_tick,
             _impl_TWStockQuote_unsubscribe_bidask, _impl_TWStockQuote_unsubscribe_all):
@@ -398,3 +426,93 @@ for _fn in (_impl_TWStockQuote_subscribe_kbar, _impl_TWStockQuote_unsubscribe_kb
             _impl_USStockQuote_subscribe_kbar, _impl_USStockQuote_unsubscribe_kbar):
     _fn.__annotations__ = {"symbol": "str", "minute": "int", "version": "QuoteData.QuoteVersion"}
 del _fn
+
+
+# ---- facades: what help() says of the subscriptions ----------------------------
+# One text per kind of stream, filled in per market.
+
+# market -> (the symbol, what a stream makes of it, the odd-lot argument)
+_MARKET_DOC = {
+    "TWStock": ('a Taiwan stock such as "2330"', "",
+                "\nis_odd   1 for the odd-lot session, 0 (the default) for the board lots."),
+    "TWFuture": ('a Taiwan futures contract such as "TXFA6"',
+                 '; a 3-letter product such as "TXF" means its\n         nearest month', ""),
+    "USStock": ('a US stock such as "AAPL"', "", ""),
+}
+_STREAM_DOC = {
+    "qtTick": ("the trades (ticks)", "Tick"),
+    "qtBidAsk": ("the order book (the five best bids and asks)", "BidAsk"),
+    "qtAll": ("the trades and the order book in one record", "All"),
+    "qtIndex": ("the index values", "Index"),
+}
+_SUBSCRIBE_DOC = """Subscribe %s of `symbol` on this market's stream.
+
+symbol   %s.%s
+version  QuoteData.QuoteVersion.v0 (the default) or v1: the layout of the records.
+
+Each record goes to the callback registered with set_callback("%s", callback, version).
+Returns None.  TypeError for an argument of the wrong type, ValueError for an empty symbol.
+A symbol the market's rules refuse is not subscribed (a warning is logged), nor one past the
+session's topic limit (a warning, and the event callback gets SUBSCRIBE_FAIL)."""
+_UNSUBSCRIBE_DOC = """Drop the subscription of %s of `symbol` made with the same arguments.
+
+symbol   %s.%s
+version  QuoteData.QuoteVersion.v0 (the default) or v1.
+
+Returns None; a subscription that is not held is ignored."""
+_KBAR_DOC = """%s the k-bars of `symbol`, `minute` minutes each.
+
+symbol   %s.
+minute   the bar size in minutes, an int: %s.
+version  accepted like the other subscriptions' and not used.
+
+%s"""
+_KBAR_SUBSCRIBE_TAIL = """The facade polls the market's REST service and hands each new bar to the callback
+registered with set_callback("KBar", callback).  Returns None.  TypeError unless symbol is a
+text and minute an int; a bar size the market does not offer is refused with a warning."""
+_KBAR_UNSUBSCRIBE_TAIL = "Returns None; k-bars that are not subscribed are ignored."
+_KBAR_MINUTES = {"TWStock": "1, 3, 5, 15, 30 or 60", "TWFuture": "1", "USStock": "1"}
+_UNSUBSCRIBE_ALL_DOC = """Drop every subscription of this facade: its streams and its k-bars.  Returns None."""
+
+
+def _set_facade_docs(market, functions):
+    subject, stream_note, odd = _MARKET_DOC[market]
+    for name, fn in functions.items():
+        if name == "unsubscribeAll":
+            fn.__doc__ = _UNSUBSCRIBE_ALL_DOC
+        elif name.endswith("_kbar"):
+            subscribe = name.startswith("subscribe")
+            fn.__doc__ = _KBAR_DOC % ("Subscribe" if subscribe else "Drop the subscription of", subject,
+                                      _KBAR_MINUTES[market],
+                                      _KBAR_SUBSCRIBE_TAIL if subscribe else _KBAR_UNSUBSCRIBE_TAIL)
+        else:
+            kind = {"tick": "qtTick", "bidask": "qtBidAsk", "all": "qtAll", "index": "qtIndex"}[name.split("_")[-1]]
+            what, callback_kind = _STREAM_DOC[kind]
+            has_odd = odd if kind != "qtIndex" else ""
+            if name.startswith("subscribe"):
+                fn.__doc__ = _SUBSCRIBE_DOC % (what, subject + stream_note, has_odd, callback_kind)
+            else:
+                fn.__doc__ = _UNSUBSCRIBE_DOC % (what, subject + stream_note, has_odd)
+
+
+_set_facade_docs("TWStock", {
+    "subscribe_tick": _impl_TWStockQuote_subscribe_tick, "subscribe_bidask": _impl_TWStockQuote_subscribe_bidask,
+    "subscribe_all": _impl_TWStockQuote_subscribe_all, "subscribe_index": _impl_TWStockQuote_subscribe_index,
+    "subscribe_kbar": _impl_TWStockQuote_subscribe_kbar, "unsubscribe_tick": _impl_TWStockQuote_unsubscribe_tick,
+    "unsubscribe_bidask": _impl_TWStockQuote_unsubscribe_bidask,
+    "unsubscribe_all": _impl_TWStockQuote_unsubscribe_all, "unsubscribe_index": _impl_TWStockQuote_unsubscribe_index,
+    "unsubscribe_kbar": _impl_TWStockQuote_unsubscribe_kbar, "unsubscribeAll": _impl_TWStockQuote_unsubscribeAll})
+_set_facade_docs("TWFuture", {
+    "subscribe_tick": _impl_TWFutureQuote_subscribe_tick, "subscribe_bidask": _impl_TWFutureQuote_subscribe_bidask,
+    "subscribe_all": _impl_TWFutureQuote_subscribe_all, "subscribe_kbar": _impl_TWFutureQuote_subscribe_kbar,
+    "unsubscribe_tick": _impl_TWFutureQuote_unsubscribe_tick,
+    "unsubscribe_bidask": _impl_TWFutureQuote_unsubscribe_bidask,
+    "unsubscribe_all": _impl_TWFutureQuote_unsubscribe_all, "unsubscribe_kbar": _impl_TWFutureQuote_unsubscribe_kbar,
+    "unsubscribeAll": _impl_TWFutureQuote_unsubscribeAll})
+_set_facade_docs("USStock", {
+    "subscribe_tick": _impl_USStockQuote_subscribe_tick, "subscribe_bidask": _impl_USStockQuote_subscribe_bidask,
+    "subscribe_all": _impl_USStockQuote_subscribe_all, "subscribe_kbar": _impl_USStockQuote_subscribe_kbar,
+    "unsubscribe_tick": _impl_USStockQuote_unsubscribe_tick,
+    "unsubscribe_bidask": _impl_USStockQuote_unsubscribe_bidask,
+    "unsubscribe_all": _impl_USStockQuote_unsubscribe_all, "unsubscribe_kbar": _impl_USStockQuote_unsubscribe_kbar,
+    "unsubscribeAll": _impl_USStockQuote_unsubscribeAll})

@@ -93,7 +93,17 @@ SUBSCRIPTION_TOPIC_MAX_COUNT = 10
 
 
 class TarselQuoteAPI:
-    """Market-data API object: the three market facades of one session."""
+    """Market-data API object: the three market facades of one session.
+
+    TarselQuoteAPI(auth, need_record_log=True, ...) takes a signed-on url.AutoRefresh; see
+    __init__ for the other arguments.  Its facades:
+
+      Quote     TWStockQuote, Taiwan stocks
+      FutQuote  TWFutureQuote, Taiwan futures
+      USQuote   USStockQuote, US stocks
+
+    Register callbacks and subscribe on a facade; end with unsubscribe_All() and stop().
+    """
     QuoteData = QuoteDataFacade
     QuotationCode = QuotationCode
     QuoteEventCode = QuoteEventCode
@@ -108,8 +118,9 @@ class TarselQuoteAPI:
 
 
 class ContractDictProxy:
-    """Read-only view of a facade's contracts; every contract read is
-    handed out in its user-facing wrapper."""
+    """Read-only view of a facade's contracts, keyed by symbol; every contract read is
+    handed out in its user-facing wrapper.  `view[symbol]`, `symbol in view`, keys(),
+    items() and values() work as on a dict."""
     __init__ = _member(_impl_ContractDictProxy___init__, "ContractDictProxy", "__init__")
     __getitem__ = _member(_impl_ContractDictProxy___getitem__, "ContractDictProxy", "__getitem__")
     __contains__ = _member(_impl_ContractDictProxy___contains__, "ContractDictProxy", "__contains__")
@@ -190,7 +201,12 @@ class TWStockMarketDataClient(MarketDataClient):
 
 
 class TWStockQuote(BasicQuote):
-    """Taiwan stock facade: subscriptions, contracts, the day's ticks and k-bars."""
+    """Taiwan stock facade (`api.Quote`): subscriptions, contracts, the day's ticks and k-bars.
+
+    Built by TarselQuoteAPI.  set_callback(kind, callback, version) registers the callback of
+    the records of one kind ("Tick", "BidAsk", "All", "Index" or "KBar"); subscribe_* asks for
+    them; Contracts holds the stock contracts; recover_tick and recover_kbar read what the day
+    traded so far."""
     _TWStockQuote__Contracts = dict[str, QuoteData.TWStockContract]
 
     __init__ = _member(_impl_TWStockQuote___init__, "TWStockQuote", "__init__")
@@ -268,7 +284,12 @@ class USStockMarketDataClient(MarketDataClient):
 
 
 class USStockQuote(BasicQuote):
-    """US stock facade: subscriptions, contracts, the day's ticks and k-bars."""
+    """US stock facade (`api.USQuote`): subscriptions, contracts, the day's ticks and k-bars.
+
+    Built by TarselQuoteAPI.  set_callback(kind, callback, version) registers the callback of
+    the records of one kind ("Tick", "BidAsk", "All" or "KBar"); subscribe_* asks for them;
+    Contracts holds the stock contracts; recover_tick and recover_kbar read what the day
+    traded so far."""
     _USStockQuote__Contracts = dict[str, QuoteData.USStockContract]
 
     __init__ = _member(_impl_USStockQuote___init__, "USStockQuote", "__init__")
@@ -352,7 +373,11 @@ class TWFutureMarketDataClient(MarketDataClient):
 
 
 class TWFutureQuote(BasicQuote):
-    """Taiwan futures facade: subscriptions and contracts."""
+    """Taiwan futures facade (`api.FutQuote`): subscriptions and contracts.
+
+    Built by TarselQuoteAPI.  set_callback(kind, callback, version) registers the callback of
+    the records of one kind ("Tick", "BidAsk", "All" or "KBar"); subscribe_* asks for them;
+    Contracts holds the futures contracts."""
     _TWFutureQuote__Contracts = dict[str, QuoteData.TWFutureContract]
 
     __init__ = _member(_impl_TWFutureQuote___init__, "TWFutureQuote", "__init__")

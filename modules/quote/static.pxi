@@ -11,29 +11,36 @@
 # ---- contract view -------------------------------------------------------
 
 def _impl_ContractDictProxy___init__(self, class_name, internal_dict):
+    """A view of `internal_dict` (symbol to contract record) whose records are handed out in
+    the wrapper class `class_name` of the quote-data facade."""
     self._class_name = class_name
     self._dict = internal_dict
 
 
 def _impl_ContractDictProxy___getitem__(self, key):
+    """The contract of the symbol `key`, wrapped; KeyError for a symbol without one."""
     record = self._dict[key]
     return FBase.facade_class(QuoteDataFacade, self._class_name)(record)
 
 
 def _impl_ContractDictProxy___contains__(self, key):
+    """True when the symbol `key` has a contract."""
     return key in self._dict
 
 
 def _impl_ContractDictProxy_keys(self):
+    """The symbols that have a contract."""
     return self._dict.keys()
 
 
 def _impl_ContractDictProxy_items(self):
+    """The pairs (symbol, wrapped contract), one at a time."""
     for key, record in self._dict.items():
         yield key, FBase.facade_class(QuoteDataFacade, self._class_name)(record)
 
 
 def _impl_ContractDictProxy_values(self):
+    """The wrapped contracts, one at a time."""
     for record in self._dict.values():
         yield FBase.facade_class(QuoteDataFacade, self._class_name)(record)
 
@@ -55,14 +62,23 @@ def _contracts_view(facade, attr, class_name, recheck_stored):
 
 
 def _impl_TWStockQuote_Contracts(self):
+    """The Taiwan stock contracts, a read-only ContractDictProxy keyed by symbol ("2330").
+    Fetched when the facade is built; a fetch that failed or stopped part way is made again
+    at the next read."""
     return _contracts_view(self, "_TWStockQuote__Contracts", "TWStockContract", True)
 
 
 def _impl_USStockQuote_Contracts(self):
+    """The US stock contracts, a read-only ContractDictProxy keyed by symbol ("AAPL").
+    Fetched at the first read; a fetch that failed or stopped part way is made again at the
+    next read."""
     return _contracts_view(self, "_USStockQuote__Contracts", "USStockContract", False)
 
 
 def _impl_TWFutureQuote_Contracts(self):
+    """The Taiwan futures contracts, a read-only ContractDictProxy keyed by symbol ("TXFA6").
+    Fetched at the first read; a fetch that failed or stopped part way is made again at the
+    next read."""
     return _contracts_view(self, "_TWFutureQuote__Contracts", "TWFutureContract", False)
 
 
@@ -353,6 +369,12 @@ cdef object _time_to_int(str text):
 
 def _impl_TWStockQuote_recover_tick(self, str symbol not None, str start_time not None = "",
                                     str end_time not None = ""):
+    """The day's trades of `symbol` so far, as the REST service lists them (a list of texts,
+    one trade each: fields separated by commas, the fifth holding its time).
+
+    start_time, end_time  "HH:MM" bounds, both included; "" (the default) leaves that side
+                          open.  An end before the start prints a line and gives [].
+    Returns [] when the service has none."""
     start_int = _time_to_int(start_time) if start_time != "" else None
     end_int = _time_to_int(end_time) if end_time != "" else None
     if start_int and end_int and end_int < start_int:
@@ -381,17 +403,25 @@ def _impl_TWStockQuote_recover_tick(self, str symbol not None, str start_time no
 
 def _impl_USStockQuote_recover_tick(self, str symbol not None, str start_time not None,
                                     str end_time not None):
+    """The day's trades of `symbol` so far, as the REST service lists them (a list), or None
+    when it has none.  start_time and end_time ("HH:MM" texts) are required and not applied."""
     data = self._static_data_client.get_day_tick_list(symbol)
     return data if data else None
 
 
 def _impl_TWStockQuote_recover_kbar(self, str symbol not None, minute, str start_time not None,
                                     str end_time not None):
+    """The day's k-bars of `symbol` so far, `minute` minutes each, as the REST service lists
+    them (a list), or None when it has none.  start_time and end_time ("HH:MM" texts) are
+    required and not applied."""
     data = self._static_data_client.get_day_kbar_list(symbol, minute)
     return data if data else None
 
 
 def _impl_USStockQuote_recover_kbar(self, str symbol not None, minute, str start_time not None,
                                     str end_time not None):
+    """The day's k-bars of `symbol` so far, `minute` minutes each, as the REST service lists
+    them (a list), or None when it has none.  start_time and end_time ("HH:MM" texts) are
+    required and not applied."""
     data = self._static_data_client.get_day_kbar_list(symbol, minute)
     return data if data else None

@@ -218,7 +218,7 @@ def make_sso_password(customer_id: str, login_id: str, password: str, date: str 
     plaintext = (customer_id + "|" + login_id + "|" + date + "|" + password).encode("utf-8")
     key_hex = _ENCRYPT_KEY_HEX
     if not isinstance(key_hex, str) or not key_hex:
-        raise ValueError("no login encryption key: the settings file has no bv_login_key_hex")
+        raise _kit_missing_setting("bv_login_key_hex", "the login encryption key")
     key = bytes.fromhex(key_hex)
     if len(key) != 32:
         raise ValueError("the login encryption key must be 64 hexadecimal digits (256 bits)")
@@ -325,9 +325,7 @@ class BVAuth:
     @staticmethod
     def _get_bv_sso_config(level: str) -> dict:
         _need_str("level", level)
-        key = _kit_setting("config_key")
-        if not key:
-            raise ValueError("cannot read config.enc: the settings file has no config_key")
+        key = _kit_required_setting("config_key", "the key of config.enc")
         config = _read_config_enc(_config_path(), key)     # a dictionary, or it raises naming the file
         if level not in config:
             available = ", ".join(repr(k) for k in config)
@@ -509,6 +507,8 @@ def _is_host_text(ip):
 
 
 class BVQuote:
+    """The second quote service's session behind BrenvikQuoteAPI (its attribute `BVQuote`):
+    sign-on, channel logon, subscriptions within the exchange rules and the limit, contracts."""
     version = bv_quote_version
     BVMarketData = BVMarketData
     Event = Event
@@ -807,6 +807,26 @@ class BVQuote:
 # ---------------------------------------------------------------------------
 
 class BrenvikQuoteAPI:
+    """Taiwan stock quotes of the second quote service, on the session object of url.
+
+    BrenvikQuoteAPI(auth, dll_path=None, max_queue_size=DEFAULT_QUEUE_SIZE, locale="en",
+                    uid=None, level=None, use_ssl_verify=True, api_prefix_id="",
+                    show_api_id_in_log=False)
+
+    auth            a signed-on url.AutoRefresh: its uid, level and subscription limit are used.
+    dll_path        the service's native client library (default: the one of the client package).
+    max_queue_size  how many records may wait for the data callback.
+    uid, level      given, they are used instead of the session object's (the service checks the
+                    identity itself; the level picks the sign-on settings of config.enc).
+    use_ssl_verify  False switches certificate verification of the sign-on service off.
+    api_prefix_id, show_api_id_in_log
+                    a text put before the generated id of this object, and whether log lines
+                    carry it.
+
+    Use: set_cb_marketdata and set_cb_event, connect(), subscribe(exchange, symbol), and stop()
+    at the end (or use the object in a with block, which stops it).  TypeError for an argument of
+    the wrong type; ValueError or KeyError when the sign-on settings of the level are missing.
+    """
     version = bv_quote_version
     BVMarketData = BVMarketData
     Event = Event
@@ -829,49 +849,73 @@ class BrenvikQuoteAPI:
         write_log(LoggingType.INFO, env_line, show_console=False)
 
     def connect(self, logon_timeout: float = 10.0) -> bool:
+        """Sign on to the service and log on to one of its channels, the least loaded first, trying
+        the others in turn.  logon_timeout: the seconds each logon may take (a number).  Returns True
+        once logged on (or when already connected), False when no channel took the logon or stop()
+        ended the attempt; the event callback tells why."""
         return self.BVQuote.connect(_as_seconds(logon_timeout))
 
     def is_connected(self) -> bool:
+        """True while logged on to a channel."""
         return self.BVQuote.is_connected()
 
     def set_cb_marketdata(self, func):
+        """Register `func`, called with each BVMarketData record on the client's worker thread.
+        TypeError unless it is callable.  Returns None."""
         self.BVQuote.set_cb_marketdata(func)
 
     def set_cb_event(self, func):
+        """Register `func`, called with each Event (logon, disconnection, a subscription refused,
+        ...) on the client's worker thread.  TypeError unless it is callable.  Returns None."""
         self.BVQuote.set_cb_event(func)
 
     def subscribe(self, exchange: str, symbol: str) -> bool:
+        """Subscribe the quotes of `symbol` on `exchange` (texts, such as "TSE" and "2330").
+        Returns True when subscribed (or already held); False, with an event, when the exchange's
+        rules refuse the symbol or the subscription limit is reached."""
         _need_str("exchange", exchange)
         _need_str("symbol", symbol)
         return self.BVQuote.subscribe(exchange, symbol)
 
     def unsubscribe(self, exchange: str, symbol: str) -> bool:
+        """Drop the subscription of `symbol` on `exchange`.  Returns the client's answer: True when
+        it was dropped."""
         _need_str("exchange", exchange)
         _need_str("symbol", symbol)
         return self.BVQuote.unsubscribe(exchange, symbol)
 
     def unsubscribeAll(self):
+        """Drop every subscription.  Returns None."""
         self.BVQuote.unsubscribeAll()
 
     def get_subscriptions(self) -> list[str]:
+        """The subscriptions held, a list of texts "exchange.symbol"."""
         return _result(self.BVQuote.get_subscriptions(), list)
 
     def get_subscriptions_count(self) -> int:
+        """How many subscriptions are held (an int)."""
         return _result(self.BVQuote.get_subscriptions_count(), int)
 
     def get_record(self, exchange: str, symbol: str):
+        """The last BVMarketData record of `symbol` on `exchange`, or None before the first."""
         _need_str("exchange", exchange)
         _need_str("symbol", symbol)
         return self.BVQuote.get_record(exchange, symbol)
 
     @property
     def StockContracts(self) -> dict:
+        """The Taiwan stock contracts, a dict keyed by symbol, fetched at the first read from the
+        market-data service; a failed or empty fetch is made again at the next read."""
         return _result(self.BVQuote.StockContracts, dict)
 
     def stop(self):
+        """Shut the client down: a connect under way returns False and nothing logs on afterwards.
+        Returns None."""
         self.BVQuote.stop()
 
     def disconnect(self):
+        """Log off the channel and close the connection; connect() may be called again.  Returns
+        None."""
         self.BVQuote.disconnect()
 
     def __enter__(self):

@@ -77,7 +77,7 @@ def smart_download(file_name, col_name="",
 include "tablefile.pxi"
 
 encryption_key = _table_key()
-fernet = Fernet(encryption_key)
+fernet = _table_cipher(encryption_key)
 
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
 
@@ -109,7 +109,17 @@ def _stack_all(df):
 
 def pullset(table, columns, url="", server_site=False):
     """Load one column of one US table as a wide frame (rows: periods,
-    columns: symbols), refreshing its file first unless server_site."""
+    columns: symbols), refreshing its file first unless server_site.
+
+    table        the table code, such as "US-10011a".
+    columns      the column's name in the table file, such as "收盤價".
+    url          the package server's folder of the US table files.
+    server_site  True reads the local file only (the data package was
+                 fetched whole), never asking the server.
+
+    Returns the frame (values float, dates for the date columns), the same
+    object until a newer file is fetched.  Download errors and a missing file
+    raise; a damaged file is fetched again once."""
     numeric = columns not in _DATE_COLUMNS
 
     def _refetch():
@@ -154,5 +164,8 @@ import os, paramiko, shutil, zipfile, time
 
 def downloadX(host, username, password, remote_dir):
     """Replace the data folder from "dataUS.zip" on the SFTP server when the
-    server's copy is newer than the one installed last."""
+    server's copy is newer than the one installed last: as download.downloadX
+    does for the Taiwan folder, with the server `host` (of a known host key),
+    the login `username` and `password`, and the folder `remote_dir` of the
+    zip on the server.  Returns None; a failure is printed, not raised."""
     return _sftp_package_update(host, username, password, remote_dir, "dataUS.zip")

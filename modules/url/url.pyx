@@ -49,10 +49,7 @@ _packages_lock = threading.Lock()
 # configuration file
 
 def _config_key():
-    key = _kit_setting("config_key")
-    if not key:
-        raise ValueError("the settings file has no config_key")
-    return key
+    return _kit_required_setting("config_key", "the key of config.enc")
 
 
 # ---------------------------------------------------------------------------
@@ -330,7 +327,28 @@ def _print_tables(tables):
 
 
 class AutoRefresh:
-    """The session object: account level, service URLs, subscription limit and bearer token."""
+    """The session object: signs a user on to the broker's services.
+
+    AutoRefresh(uid, pwd, simulation=True)
+
+    uid, pwd    the account's user id and password (texts); the password is
+                sent to the ranking service and never kept.
+    simulation  True (the default) signs on to the simulation environment,
+                a false value to production.
+
+    The constructor reads the kit's config.enc (its key is the setting
+    config_key), asks the ranking service for the account level, takes the
+    level's service URLs and subscription limit, starts a bearer token that
+    refreshes itself on a daemon thread, and prepares the local data packages
+    and the two table catalogues.  A sign-on that fails does not raise: it
+    prints its line and leaves the object without its level's values, so
+    `token` is "" (check it before using the object).  A missing or damaged
+    config.enc, or a missing config_key, raises.
+
+    Attributes of a signed-on object: uid, level, appId, host, base_url
+    (Taiwan data tables), USbase_url (US data tables); `token`, `max_topic`
+    and `get_url` below.  The quote modules take the object as `auth`.
+    """
 
     def __init__(self, uid, pwd, simulation: bool = True):
         path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "config.enc")
@@ -422,13 +440,20 @@ class AutoRefresh:
                     print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + _log_value(e))
 
     def _get_table(self):
+        """Print the Taiwan data tables the account level may use, one line
+        each (section headings as they are); returns None."""
         _print_tables(self.__Data_table)
 
     def _get_UStable(self):
+        """Print the US data tables the account level may use, one line each
+        (section headings as they are); returns None."""
         _print_tables(self.__USData_table)
 
     @property
     def token(self):
+        """The current bearer token of the market-data service (a text): a
+        fresh one is fetched when it has expired.  "" when the object did not
+        sign on."""
         try:
             manager = self._manager
         except Exception:
@@ -437,9 +462,17 @@ class AutoRefresh:
 
     @property
     def max_topic(self):
+        """The level's subscription limit (an int): how many topics the
+        streaming clients may hold.  AttributeError when the object did not
+        sign on."""
         return self.__max_topic
 
     def get_url(self, url_type: str):
+        """The service URL (a text) of `url_type`: one of "tw_stock_ws",
+        "tw_future_ws", "us_stock_ws" (streaming), "tw_stock_rest",
+        "tw_future_rest", "us_stock_rest" (REST).  ValueError for another
+        text, TypeError for a value that is not a text, AttributeError when
+        the object did not sign on."""
         if url_type == "tw_stock_ws":
             return self.__tw_stock_ws_url
         if url_type == "tw_future_ws":

@@ -399,7 +399,9 @@ class BasicQuote:
     # user callbacks
     def set_callback(self, kind, callback, version=QuoteData.QuoteVersion.v0):
         """Register the user's callback of a kind ("Tick", "BidAsk", "All",
-        "Index", "KBar") and version; None removes it."""
+        "Index", "KBar") and version (QuoteData.QuoteVersion.v0, the default,
+        or v1); None removes it.  The callback is called with one record, on
+        the streaming client's thread.  Returns None."""
         key = "_on_cb_%s_%s" % (kind, getattr(version, "value", version))
         if callback is None:
             self._callbacks.pop(key, None)
@@ -407,6 +409,9 @@ class BasicQuote:
             self._callbacks[key] = callback
 
     def set_event_callback(self, callback):
+        """Register the callback of the facade's events (subscribed, a
+        subscription refused, ...): called with the event code and a dict of
+        details; None removes it.  Returns None."""
         self._event_callback = callback
 
     def _deliver(self, key, record):
@@ -460,6 +465,8 @@ class BasicQuote:
 
     # life
     def get_subscriptions(self):
+        """The facade's subscriptions, a list of texts: the stream ids and the
+        k-bars ("symbol:minute")."""
         out = []
         client = getattr(self, "_marketdata_client", None)
         if client is not None and hasattr(client, "get_subscriptions"):
@@ -470,6 +477,8 @@ class BasicQuote:
         return out
 
     def stop(self):
+        """Close the facade's stream and end its k-bar polling; a facade
+        stopped once stays stopped.  Returns None."""
         if self._stopped:
             return
         self._stopped = True
