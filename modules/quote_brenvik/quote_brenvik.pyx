@@ -308,6 +308,7 @@ class BVAuth:
         self._chan_idx = 0
         self._chan_lock = threading.Lock()
         self._sso = self.__decode_sso()
+        _register_secret(self.__password_secret(), self.__app_secret())
 
     def _validate_credentials(self):
         missing = []
@@ -385,7 +386,7 @@ class BVAuth:
             if resp.status_code == 200:
                 token = resp.json().get("token")
                 if isinstance(token, str):
-                    _bearer_value(token)        # a token that cannot be sent is not kept
+                    _bearer_value(token)        # a token that cannot be sent is not kept; one that can, registered
                 self.__token = token
                 write_log(LoggingType.INFO, "Brenvik auth succeeded", show_console=False)
                 return _result(self.__token, str)
@@ -667,6 +668,7 @@ class BVQuote:
         client._current_channel = channel_id
         uid = self.__bv_auth.uid
         password = self.__bv_auth.password
+        _register_secret(password)
         if not uid or not password:
             client.notify_login_failed("Missing Brenvik uid/password.",
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
