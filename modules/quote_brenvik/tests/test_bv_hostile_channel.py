@@ -314,9 +314,15 @@ def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
         lv.server.push("TSE", symbol, type=kind, price=float(i))
     assert wait_until(lambda: len(lv.records.items) == len(sent))
     lines = [m for m in bvlog.messages("ERROR") if m.startswith("user callback raised")]
-    assert sorted(lines) == sorted(
+    assert sorted(m.split("\n", 1)[0] for m in lines) == sorted(
         "user callback raised RuntimeError: callback failed on %s for %s data of TSE.%s"
         % (symbol, kind, symbol) for symbol, kind in (("2330", "TRADE"), ("2317", "TRADE"), ("2330", "BIDASK")))
+    # each with where the callback failed, below it
+    with open(__file__, encoding="utf-8") as fh:
+        number = [n for n, text in enumerate(fh, 1) if 'raise RuntimeError("callback failed on "' in text][0]
+    assert all(m.split("\n")[1:] == ["Traceback (most recent call last):",
+                                     '  File "%s", line %d, in __call__' % (__file__, number),
+                                     '    raise RuntimeError("callback failed on " + record.symbol)'] for m in lines)
 
 
 def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
@@ -334,7 +340,7 @@ def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
     lv.quote.disconnect()
 
     def lines():
-        return sorted(m for m in bvlog.messages("ERROR") if m.startswith("user callback"))
+        return sorted(m.split("\n", 1)[0] for m in bvlog.messages("ERROR") if m.startswith("user callback"))
     # the first of each kind at once; the count of the others when the connection ends
     assert wait_until(lambda: len(lines()) == 3)
     time.sleep(0.05)
