@@ -1,12 +1,11 @@
 """A logging handler that keeps every record it is given, for the tests of
 modules that report through their own logger.
 
-    handler = Records()
-    module.logger.addHandler(handler)
-    ...
-    handler.lines(logging.INFO)       # messages of one level, or of all with no level
-    module.logger.removeHandler(handler)
+    with collected(module.logger) as handler:
+        ...
+        handler.lines(logging.INFO)   # messages of one level, or of all with no level
 """
+import contextlib
 import logging
 
 
@@ -20,3 +19,14 @@ class Records(logging.Handler):
 
     def lines(self, level=None):
         return [r.getMessage() for r in self.records if level is None or r.levelno == level]
+
+
+@contextlib.contextmanager
+def collected(logger):
+    """A Records handler on `logger` while the block runs."""
+    handler = Records()
+    logger.addHandler(handler)
+    try:
+        yield handler
+    finally:
+        logger.removeHandler(handler)

@@ -38,9 +38,12 @@ _TRANSFER_FLOOR_SECONDS = 30
 # Data files are asked for as they are stored, without content coding: the
 # length a HEAD announces is the length the GET delivers and writes.
 _AS_STORED = {"Accept-Encoding": "identity"}
+# The pieces download_file reads the body in, each written (and counted by
+# the progress bar) as it arrives.
+_FILE_CHUNK = 8192
 
 # The length the HEAD of the file being refreshed on this thread announced
-# (see _refresh_file): download_file keeps its four arguments.
+# (see _refresh_file): download_file keeps its published arguments.
 _dp_announced = _dp_threading.local()
 
 
@@ -135,11 +138,21 @@ def _download_stream(url, file_path, announced=None):
     return exchange
 
 
-def _fetch_file(download_url, file_path, col_name, server_last_modified):
-    """Streamed GET of one file into file_path (through file_path + ".part"),
-    see _download_stream; the length announced is the one of the refresh
-    running on this thread, if any.  On a failure the file in place stays as
-    it was (the callers' refresh removes the ".part" file)."""
+# `verbose` is part of usdorv.sorlane's published signature: accepted, without effect.
+def download_file(download_url, file_path, col_name, server_last_modified, verbose=True):
+    """
+    從伺服器下載檔案，並保留 Last-Modified 時間。
+
+    Args:
+        download_url (str): 檔案下載連結。
+        file_path (str): 要儲存的本地檔案路徑。
+        col_name (str): 顯示用欄位名稱。
+        server_last_modified (str): 伺服器回傳的 Last-Modified 字串。
+    """
+    # A streamed GET (see _download_stream) written through file_path +
+    # ".part"; the length announced is the one of the refresh running on
+    # this thread, if any.  On a failure the file in place stays as it was
+    # (the callers' refresh removes the ".part" file).
     stamp = datetime.now().strftime("%Y%m%d_%H")
     request_url = str(download_url) + "?_=" + stamp
     part_path = str(file_path) + ".part"
@@ -151,7 +164,7 @@ def _fetch_file(download_url, file_path, col_name, server_last_modified):
             with open(part_path, "wb") as fh:
                 with tqdm(total=total, unit="B", unit_scale=True, desc="正在下載 " + str(col_name),
                           disable=not logger.isEnabledFor(logging.INFO)) as bar:
-                    for chunk in exchange.chunks():
+                    for chunk in exchange.chunks(_FILE_CHUNK):
                         fh.write(chunk)
                         bar.update(len(chunk))
             os.replace(part_path, file_path)

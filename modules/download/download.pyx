@@ -44,19 +44,6 @@ class MembershipLevelError(HTTPError):
 include "datapkg.pxi"
 
 
-def download_file(download_url, file_path, col_name, server_last_modified):
-    """
-    從伺服器下載檔案，並保留 Last-Modified 時間。
-
-    Args:
-        download_url (str): 檔案下載連結。
-        file_path (str): 要儲存的本地檔案路徑。
-        col_name (str): 顯示用欄位名稱。
-        server_last_modified (str): 伺服器回傳的 Last-Modified 字串。
-    """
-    return _fetch_file(download_url, file_path, col_name, server_last_modified)
-
-
 @cython.annotation_typing(False)
 def smart_download(file_name, col_name="", url="", verbose: bool = True, force: bool = False,
                    retries: int = 1):

@@ -302,44 +302,46 @@ cdef str _parse_error_text(exc):
             + ", Detail: get_contracts exception " + _log_value(exc))
 
 
-def _impl_TWStockStaticDataClient_get_contracts(self) -> dict:
-    reply, complete = _fetch_table(self, "BU1-10039b")
+ctypedef void (*_ContractFill)(dict, object) except *
+
+
+cdef dict _load_contracts(client, str table_id, _ContractFill fill, bint display_errors, bint keep):
+    """get_contracts of one market: its product table `table_id` read row by
+    row by `fill` into a new dictionary of symbol -> contract.  A failure in
+    the rows ends the loading: the rows before it are returned, the result
+    is marked incomplete and the error is reported (through `display` with
+    `display_errors`, else logged through the client).  With `keep` the
+    result also stays on the client as `_contracts`."""
+    reply, complete = _fetch_table(client, table_id)
     cdef dict result = {}
     if reply is not None:
         try:
-            _fill_tw_stock(result, reply)
+            fill(result, reply)
         except Exception as exc:
             complete = False
-            self._log_message(LoggingType.ERROR, _parse_error_text(exc))
-    self._contracts_complete = complete
-    self._contracts = result
+            if display_errors:
+                display(exc)
+            else:
+                client._log_message(LoggingType.ERROR, _parse_error_text(exc))
+    client._contracts_complete = complete
+    if keep:
+        client._contracts = result
     return result
+
+
+def _impl_TWStockStaticDataClient_get_contracts(self) -> dict:
+    # keep: this client's last table stays readable as `_contracts` for code that holds the client
+    return _load_contracts(self, "BU1-10039b", _fill_tw_stock, display_errors=False, keep=True)
 
 
 def _impl_USStockStaticDataClient_get_contracts(self) -> dict:
-    reply, complete = _fetch_table(self, "US-10015b")
-    cdef dict result = {}
-    if reply is not None:
-        try:
-            _fill_us_stock(result, reply)
-        except Exception as exc:
-            complete = False
-            self._log_message(LoggingType.ERROR, _parse_error_text(exc))
-    self._contracts_complete = complete
-    return result
+    # errors logged, as the Taiwan stock client's are: a table that fails to load is never silent
+    return _load_contracts(self, "US-10015b", _fill_us_stock, display_errors=False, keep=False)
 
 
 def _impl_TWFutureStaticDataClient_get_contracts(self) -> dict:
-    reply, complete = _fetch_table(self, "E4-13028b")
-    cdef dict result = {}
-    if reply is not None:
-        try:
-            _fill_tw_future(result, reply)
-        except Exception as exc:
-            complete = False
-            display(exc)
-    self._contracts_complete = complete
-    return result
+    # display_errors: the futures client shows a failed table in the user's session, as it always has
+    return _load_contracts(self, "E4-13028b", _fill_tw_future, display_errors=True, keep=False)
 
 
 # ---- recovery of the day's ticks and k-bars ------------------------------

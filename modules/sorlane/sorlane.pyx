@@ -30,19 +30,6 @@ class MembershipLevelError(HTTPError):
 include "datapkg.pxi"
 
 
-def download_file(download_url, file_path, col_name, server_last_modified, verbose=True):
-    """
-    從伺服器下載檔案，並保留 Last-Modified 時間。
-
-    Args:
-        download_url (str): 檔案下載連結。
-        file_path (str): 要儲存的本地檔案路徑。
-        col_name (str): 顯示用欄位名稱。
-        server_last_modified (str): 伺服器回傳的 Last-Modified 字串。
-    """
-    return _fetch_file(download_url, file_path, col_name, server_last_modified)
-
-
 _data_package_host = _kit_setting("data_package_host", "") or ""
 
 

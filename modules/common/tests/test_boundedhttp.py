@@ -3,6 +3,9 @@ cap, redirect policy), driven through each module that includes it against
 hostile loopback peers."""
 import gzip
 import importlib
+import importlib.util
+import os
+import re
 import threading
 import time
 
@@ -12,14 +15,57 @@ import requests
 from testing.httpfake import FakeServer
 from testing.loopback import trust_ca
 
-# Every module family that carries a copy of the include.
-MODULES = [
-    "tarsel.dorv.download",
-    "tarsel.usdorv.sorlane",
-    "tarsel.twdata._quenlit",
-    "tarsel.twdata._data",
-    "tarsel.usdata._pardrix",
-]
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+INCLUDE = re.compile(r'^\s*include\s+"([^"]+)"', re.M)
+
+
+def _kit_modules():
+    """Source name -> dotted name in the kit, as the kit build names them."""
+    spec = importlib.util.spec_from_file_location("_build_kit", os.path.join(ROOT, "tools", "build_kit.py"))
+    build_kit = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(build_kit)
+    return build_kit.MODULES
+
+
+def _includes(source, folders, seen):
+    """Every file `source` includes, directly or through another include,
+    looked up in `folders` as the build looks them up."""
+    with open(source, encoding="utf-8") as fh:
+        names = INCLUDE.findall(fh.read())
+    for name in names:
+        for folder in folders:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                if path not in seen:
+                    seen.add(path)
+                    _includes(path, folders, seen)
+                break
+        else:
+            raise AssertionError("%s includes %s, found in none of %s" % (source, name, folders))
+    return seen
+
+
+def modules_including(name):
+    """The dotted names of the kit's modules whose source includes `name`."""
+    common = os.path.join(ROOT, "modules", "common")
+    found = []
+    for source_name, dotted in sorted(_kit_modules().items()):
+        folder = os.path.join(ROOT, "modules", source_name)
+        included = _includes(os.path.join(folder, source_name + ".pyx"), [common, folder], set())
+        if os.path.join(common, name) in included:
+            found.append(dotted)
+    return found
+
+
+# Every module that carries a copy of the include.
+MODULES = modules_including("boundedhttp.pxi")
+# The overall deadline of the exchanges that are meant to run out of time.
+DEADLINE_S = 0.5
+
+
+def test_the_include_is_found_in_the_modules_known_to_carry_it():
+    # a reader of the include lines that finds nothing would test nothing
+    assert {"tarsel.dorv.download", "tarsel.quote", "tarsel.url"} <= set(MODULES)
 
 
 @pytest.fixture(params=MODULES)
@@ -49,10 +95,10 @@ def test_whole_exchange_ends_at_its_deadline(mod, tls, route):
     tls.route("GET", "/slow", **route)
     start = time.monotonic()
     with pytest.raises(mod.HTTPDeadlineError) as info:
-        mod._http_request("GET", tls.url + "/slow", 1)
+        mod._http_request("GET", tls.url + "/slow", DEADLINE_S)
     assert time.monotonic() - start < 2.5
     assert isinstance(info.value, requests.exceptions.Timeout)
-    assert "within 1 s" in str(info.value) and "/slow" not in str(info.value)
+    assert "within %g s" % DEADLINE_S in str(info.value) and "/slow" not in str(info.value)
 
 
 def test_streamed_download_also_ends_at_its_deadline(mod, http_fake):
@@ -60,7 +106,7 @@ def test_streamed_download_also_ends_at_its_deadline(mod, http_fake):
     got = []
     start = time.monotonic()
     with pytest.raises(mod.HTTPDeadlineError):
-        with mod._http_stream("GET", http_fake.url + "/f", 1) as ex:
+        with mod._http_stream("GET", http_fake.url + "/f", DEADLINE_S) as ex:
             for chunk in ex.chunks(1):
                 got.append(chunk)
     assert time.monotonic() - start < 2.5
@@ -136,7 +182,7 @@ def test_redirect_loop_is_cut(mod, tls):
 def test_concurrent_exchanges_keep_their_own_deadlines(mod, http_fake):
     """The watchdog of a slow exchange never cuts another thread's exchange."""
     http_fake.route("GET", "/slow", body=b"x" * 100, drip=0.1)
-    http_fake.route("GET", "/fast", body=b"ok", delay=0.3)
+    http_fake.route("GET", "/fast", body=b"ok", delay=0.15)     # six of them outlast the slow one's deadline
     results = {}
 
     def fast():
@@ -145,7 +191,7 @@ def test_concurrent_exchanges_keep_their_own_deadlines(mod, http_fake):
     t = threading.Thread(target=fast)
     t.start()
     with pytest.raises(mod.HTTPDeadlineError):
-        mod._http_request("GET", http_fake.url + "/slow", 1)
+        mod._http_request("GET", http_fake.url + "/slow", DEADLINE_S)
     t.join()
     assert results["fast"] == [b"ok"] * 6
 

@@ -4,7 +4,7 @@ the module logger's records are collected."""
 import pytest
 
 import tarsel.dorv.download as download_module
-from testing.logrecords import Records
+from testing.logrecords import collected
 from testing.loopback import server  # noqa: F401
 from testing.tablefiles import use_data_folder
 
@@ -28,7 +28,5 @@ def data_dir(dl):
 
 @pytest.fixture
 def records(dl):
-    handler = Records()
-    dl.logger.addHandler(handler)
-    yield handler
-    dl.logger.removeHandler(handler)
+    with collected(dl.logger) as handler:
+        yield handler

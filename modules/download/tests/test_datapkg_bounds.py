@@ -6,11 +6,13 @@ import time
 import zipfile
 
 import pytest
+from requests.exceptions import HTTPError
 
 import tarsel.dorv.download as download_module
 import tarsel.usdorv.sorlane as sorlane_module
 from testing.filerefresh import T0, put_local, serve_file
 from testing.httpfake import FakeServer
+from testing.logrecords import collected
 from testing.tablefiles import use_data_folder
 
 MODULES = {"download": download_module, "sorlane": sorlane_module}
@@ -40,12 +42,17 @@ def smart(mod, name, url):
     ("%2e%2e%2fx", "/d/%252e%252e%252fx.json.gz", "%2e%2e%2fx.json.gz"),
     ("a b.json", "/d/a%20b.json", "a b.json"),
     ("plain", "/d/plain.json.gz", "plain.json.gz"),
+    # a name ending in ".json" (in any case) is the file itself, any other gets ".json.gz"
+    ("date_index.json", "/d/date_index.json", "date_index.json"),
+    ("ABC.JSON", "/d/ABC.JSON", "ABC.JSON"),
+    ("abc.json.gz", "/d/abc.json.gz.json.gz", "abc.json.gz.json.gz"),
 ])
 def test_file_name_is_one_url_segment(fam, server, name, raw, local):
     serve_file(server, raw, b"x")
     assert smart(fam, name, server.url + "/d/") is True
     assert [r.raw_path.split("?_=")[0] for r in server.requests] == [raw, raw]
-    assert os.path.exists(os.path.join(fam.data_dir, local))
+    with open(os.path.join(fam.data_dir, local), "rb") as fh:
+        assert fh.read() == b"x"
 
 
 @pytest.mark.parametrize("name", ["", "."])
@@ -53,6 +60,24 @@ def test_empty_file_name_is_refused(fam, server, name):
     with pytest.raises(ValueError):
         smart(fam, name, server.url + "/d/")
     assert server.requests == []
+
+
+# ------------------------------------------------------------------ one download_file, each module's own
+
+def test_download_file_reports_through_its_own_module(fam, server, tmp_path):
+    """Each module's download_file logs through that module's logger and
+    refuses with that module's class; `verbose` is taken and has no effect."""
+    with collected(fam.logger) as records:
+        fam.configure_logging(True)
+        server.route("GET", "/d/ok", body=b"abc")
+        server.route("GET", "/d/no", status=404)
+        assert fam.download_file(server.url + "/d/ok", str(tmp_path / "ok"), "c", None, False) is None
+        with pytest.raises(HTTPError) as info:
+            fam.download_file(server.url + "/d/no", str(tmp_path / "no"), "名", None, verbose=True)
+    assert open(str(tmp_path / "ok"), "rb").read() == b"abc"
+    assert type(info.value) is fam.MembershipLevelError
+    assert records.lines() == ["下載成功", "Access denied (404) for 名. "]
+    assert not os.path.exists(str(tmp_path / "no"))
 
 
 # ------------------------------------------------------------------ download failures keep the good file

@@ -96,18 +96,6 @@ def test_progress_bar_and_success_line_follow_the_level(dl, server, tmp_path, ca
 
 # ------------------------------------------------------------------ smart_download
 
-@pytest.mark.parametrize("name, local, remote", [
-    ("date_index.json", "date_index.json", "/pkg/date_index.json"),
-    ("ABC.JSON", "ABC.JSON", "/pkg/ABC.JSON"),
-    ("abc", "abc.json.gz", "/pkg/abc.json.gz"),
-])
-def test_smart_download_names(dl, server, data_dir, name, local, remote):
-    serve_file(server, remote, b"data")
-    assert dl.smart_download(name, url=server.url + "/pkg/") is True
-    assert open(os.path.join(data_dir, local), "rb").read() == b"data"
-    assert [r.path for r in server.requests] == [remote, remote]
-
-
 @pytest.mark.parametrize("name", ["../x", "a/b", "a\\b", "/etc/passwd", "C:x", "..", "sub/../../x"])
 def test_smart_download_refuses_names_with_paths(dl, server, data_dir, name):
     with pytest.raises(ValueError):

@@ -4,7 +4,7 @@ test CA), and the module logger's records are collected."""
 import pytest
 
 import tarsel.usdorv.sorlane as sorlane_module
-from testing.logrecords import Records
+from testing.logrecords import collected
 from testing.loopback import server  # noqa: F401
 from testing.tablefiles import use_data_folder, use_table_key
 
@@ -27,7 +27,5 @@ def data_dir(sl):
 
 @pytest.fixture
 def records(sl):
-    handler = Records()
-    sl.logger.addHandler(handler)
-    yield handler
-    sl.logger.removeHandler(handler)
+    with collected(sl.logger) as handler:
+        yield handler

@@ -84,17 +84,6 @@ def test_smart_download_rules(sl, server, data_dir, records, local, head_length,
     assert len(server.find("HEAD")) == 1 and len(server.find("GET")) == int(expected)
 
 
-@pytest.mark.parametrize("name, url_suffix, local", [
-    ("ABC.JSON", "/us/ABC.JSON", "ABC.JSON"),
-    ("abc.json.gz", "/us/abc.json.gz.json.gz", "abc.json.gz.json.gz"),
-    ("abc", "/us/abc.json.gz", "abc.json.gz"),
-])
-def test_smart_download_names(sl, server, data_dir, name, url_suffix, local):
-    serve(server, url_suffix, b"x")
-    assert sl.smart_download(name, "c", server.url + "/us/", False) is True
-    assert os.path.exists(os.path.join(data_dir, local))
-
-
 def test_smart_download_base_without_slash_runs_into_the_name(sl, server, data_dir):
     serve(server, "/usabc.json.gz", b"x")
     assert sl.smart_download("abc", url=server.url + "/us") is True
