@@ -679,7 +679,6 @@ class BVQuote:
         client._current_channel = channel_id
         uid = self.__bv_auth.uid
         password = self.__bv_auth.password
-        _register_secret(password)
         if not uid or not password:
             client.notify_login_failed("Missing Brenvik uid/password.",
                                        event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,

@@ -30,9 +30,9 @@ the kit passes each record through one masking step over it:
 
 `register_secret` keeps a secret (MIN_SECRET_CHARS or longer) and its Base64
 forms (as it would stand at any place of a longer Base64 text); the last
-MAX_SECRETS are kept.  The step also masks the passwords of the proxy
-addresses the environment names (http_proxy and the like), and the
-"<user>:<password>" of their Basic credentials.  `bearer_value` registers
+MAX_SECRETS registered (or registered again) are kept.  The step also masks
+the passwords of the proxy addresses the environment names (http_proxy and
+the like), and the "<user>:<password>" of their Basic credentials.  `bearer_value` registers
 every token it lets through, and `log_value`, `log_text` and `error_text`
 mask what is registered before they cut.  The step masks the text of each
 record (its message with its arguments, its exception and stack texts);
@@ -100,7 +100,8 @@ class _Registry:
         with self._lock:
             changed = False
             for value in fresh:
-                if value in self._secrets:
+                if value in self._secrets:      # in use again: among the last ones kept
+                    self._secrets[value] = self._secrets.pop(value)
                     continue
                 self._secrets[value] = {value} | _base64_forms(value)
                 changed = True
