@@ -32,9 +32,9 @@ the kit passes each record through one masking step over it:
 forms (as it would stand at any place of a longer Base64 text); the last
 MAX_SECRETS registered (or registered again) are kept.  The step also masks
 the passwords of the proxy addresses the environment names (http_proxy and
-the like), and the "<user>:<password>" of their Basic credentials.  `bearer_value` registers
-every token it lets through, and `log_value`, `log_text` and `error_text`
-mask what is registered before they cut.  The step masks the text of each
+the like), and the "<user>:<password>" of their Basic credentials.
+`bearer_value` registers every token it lets through, and `log_value`,
+`log_text` and `error_text` mask what is registered before they cut.  The step masks the text of each
 record (its message with its arguments, its exception and stack texts);
 it does not escape: what a server sent is escaped where it is put into a
 line, as above.
@@ -92,6 +92,7 @@ class _Registry:
         self._secrets = {}          # secret -> its forms, oldest first
         self._pattern = None        # every form, longest first
         self._proxies = None        # the proxy variables' values when last looked at
+        self._proxy_secrets = []    # the secrets found in them
 
     def add(self, values):
         fresh = [v for v in values if isinstance(v, str) and len(v) >= MIN_SECRET_CHARS]
@@ -114,6 +115,8 @@ class _Registry:
     def _look_at_proxies(self):
         values = tuple(os.environ.get(name) for name in _PROXY_VARIABLES)
         if values == self._proxies:
+            if self._proxy_secrets and self._proxy_secrets[0] not in self._secrets:
+                self.add(self._proxy_secrets)       # pushed out by newer secrets: they hold still
             return
         self._proxies = values
         found = []
@@ -127,6 +130,7 @@ class _Registry:
                 continue
             if password:
                 found += [password, unquote(password), unquote(user or "") + ":" + unquote(password)]
+        self._proxy_secrets = [f for f in found if len(f) >= MIN_SECRET_CHARS]
         self.add(found)
 
     def mask(self, text):
