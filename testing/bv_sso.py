@@ -11,6 +11,7 @@ service, scripted on the HTTP(S) fake of testing/httpfake.py.
     sso.tokens_work = False                         # every token is refused
     sso.refuse = "http401" | "http403" | "result"   # how a refused token is answered (default http401)
     sso.delay_next_channel_list(0.3)                # the next channel list is answered that late
+    sso.delay_next_auth(0.3)                        # the next token request likewise
     sso.auth_requests(), sso.channel_requests()
     level_entry(sso.url)                            # a level's sign-on settings for config.enc
 
@@ -68,11 +69,17 @@ class SignOnService:
                               "max_amount": max_amount})
 
     def delay_next_channel_list(self, seconds):
-        path = self.prefix + "/api/getCustomerChannels"
+        self._delay_next("/api/getCustomerChannels", self._channels, seconds)
+
+    def delay_next_auth(self, seconds):
+        self._delay_next("/auth", self._auth, seconds)
+
+    def _delay_next(self, path, handler, seconds):
+        path = self.prefix + path
 
         def delayed(req):
-            self.fake.route("POST", path, handler=self._channels)
-            resp = self._channels(req)
+            self.fake.route("POST", path, handler=handler)
+            resp = handler(req)
             resp.delay = seconds
             return resp
         self.fake.route("POST", path, handler=delayed)

@@ -162,8 +162,9 @@ class _StockAllV1(_Record):
     _instance_members = ("exchange", "symbol", "bull_price", "bear_price", "ref_price", "close")
 
     def __init__(self):
+        # the reference prices are numeric when fresh; `close` has no value until the module writes one
         super().__init__()
-        self.bull_price = self.bear_price = self.ref_price = self.close = 0.0
+        self.bull_price = self.bear_price = self.ref_price = 0.0
 
 
 @helper

@@ -115,3 +115,16 @@ def test_placed_modules_give_exactly_the_listed_names(tmp_path, monkeypatch):
     exec((tmp_path / "tarsel" / "pkg" / "mod.py").read_text(), namespace)
     assert sorted(k for k in namespace if not k.startswith("__")) == ["Base", "Client", "Kind"]
     assert namespace["__all__"] == ["Base", "Client", "Kind"] and namespace["Base"] is Base
+
+
+def test_fresh_records_of_the_quote_data_double_hold_only_the_values_named():
+    # exchange and symbol None, numeric reference prices on All_Stock_v1; nothing else has a value yet, so a
+    # module that reads a field before it writes it fails against the double
+    from testing import quote_data_double as qd
+    for name in qd.RECORDS:
+        named = {"exchange": None, "symbol": None}
+        if name == "All_Stock_v1":
+            named.update(bull_price=0.0, bear_price=0.0, ref_price=0.0)
+        assert vars(getattr(qd.QuoteData, name)()) == named, name
+    with pytest.raises(AttributeError):
+        qd.QuoteData.All_Stock_v1().close

@@ -992,6 +992,7 @@ def _multi_stock_multi_period(args):
     # Both requests carry a secret (the application secret, then the token):
     # neither follows a redirect, and each ends within the module's time-out.
     auth_url, report_base_url, app_id, app_secret, uid = _report_settings()
+    _register_secret(app_secret)
     auth_data = {"appId": app_id, "appSecret": app_secret, "uid": uid}
     hdrs = {"Content-Type": "application/json"}
     resp = _http_request("POST", auth_url, _REMOTE_TIMEOUT, data=_json.dumps(auth_data), headers=hdrs,

@@ -35,6 +35,16 @@
 # pass the length it announces (or one learnt before, from a HEAD) by more
 # than a little slack.
 #
+# An exchange can also be ended from another thread, before its deadline:
+#
+#   ending = _BHEnding()
+#   with _http_ended_by(ending):         # the exchanges this thread starts within
+#       ...                              # (at any depth of calls)
+#   ending.end()                         # from any thread
+#
+# `end` shuts down the sockets of the exchanges under way under it, and
+# refuses every one started under it afterwards, with HTTPEndedError.
+#
 # The including module must include "settings.pxi" before this file.
 
 import http.client as _bh_httpclient
@@ -75,6 +85,10 @@ class RedirectRefusedError(_bh_requests.exceptions.RequestException):
 
 class TransferTooSlowError(_bh_requests.exceptions.Timeout):
     """Fewer bytes arrived within one window than the exchange's rate floor."""
+
+
+class HTTPEndedError(_bh_requests.exceptions.RequestException):
+    """The exchange was ended (or refused) by the `_BHEnding` it ran under."""
 
 
 def _http_max_reply_bytes():
@@ -226,6 +240,54 @@ class _BHGuard:
                 pass
 
 
+class _BHEnding:
+    """Ends the exchanges started under it (see `_http_ended_by`): those under
+    way at once, later ones before they begin."""
+
+    def __init__(self):
+        self._lock = _bh_threading.Lock()
+        self._guards = set()
+        self.ended = False
+
+    def _join(self, guard):
+        with self._lock:
+            if self.ended:
+                return False
+            self._guards.add(guard)
+            return True
+
+    def _leave(self, guard):
+        with self._lock:
+            self._guards.discard(guard)
+
+    def end(self):
+        with self._lock:
+            self.ended = True
+            guards, self._guards = list(self._guards), set()
+        for guard in guards:
+            guard._fire("ended")
+
+
+class _BHEndingScope:
+    def __init__(self, ending):
+        self._ending = ending
+        self._outer = None
+
+    def __enter__(self):
+        self._outer = getattr(_bh_current, "ending", None)
+        _bh_current.ending = self._ending
+        return self._ending
+
+    def __exit__(self, *exc):
+        _bh_current.ending = self._outer
+        return False
+
+
+def _http_ended_by(ending):
+    """Within it, the exchanges this thread starts end when `ending.end()` is called."""
+    return _BHEndingScope(ending)
+
+
 def _bh_track_new(sock):
     guard = getattr(_bh_current, "guard", None)
     if guard is not None:
@@ -355,7 +417,10 @@ class _BHExchange:
         self._session.mount("http://", adapter)
         self._session.mount("https://", adapter)
         self._guard = _BHGuard(self.timeout, floor)
+        self._ending = getattr(_bh_current, "ending", None)
         try:
+            if self._ending is not None and not self._ending._join(self._guard):
+                raise HTTPEndedError("the exchange with %s was ended before it began" % _bh_where(self.url))
             self._open(method.upper(), redirects, kwargs)
         except BaseException:
             self.close()
@@ -366,6 +431,9 @@ class _BHExchange:
 
     def _deadline_error(self):
         """The error of an exchange its guard ended (or whose deadline passed)."""
+        if self._guard.reason == "ended":
+            return HTTPEndedError("the exchange with %s was ended before its reply was complete"
+                                  % _bh_where(self.url))
         if self._guard.reason == "slow":
             least, window = self.floor
             return TransferTooSlowError("%s from %s came slower than %d bytes in %g s; given up"
@@ -485,6 +553,8 @@ class _BHExchange:
                 self.response.close()
             self._session.close()
         finally:
+            if self._ending is not None:
+                self._ending._leave(self._guard)
             self._guard.finish()
 
     def __enter__(self):

@@ -18,7 +18,18 @@
 # leave its head unmatched and in the line.  Besides the secrets named by the
 # caller, "Bearer <token>" and "<secret key>: <value>" pairs are hidden
 # whatever the value.
+#
+# The secrets the process holds are kept in one registry, that of the kit's
+# Python layer (`_safetext` of the top package), whose loggers mask every
+# record with it:
+#
+#   _register_secret(token, app_secret)                 # where a secret is learned
+#
+# registers there, and every function above masks what is registered there
+# too (before it cuts).  `_bearer_value` registers the tokens it lets
+# through.  Without that layer the module keeps a registry of its own.
 
+import importlib as _st_importlib
 import re as _st_re
 
 _SECRET_MASK = "[redacted]"
@@ -29,29 +40,68 @@ _st_SECRET_PAIR = _st_re.compile(
     r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 
 
+def _st_find_registry():
+    """The kit's `_safetext`, or None when the kit's Python layer has no registry."""
+    try:
+        kit = _st_importlib.import_module(__name__.partition(".")[0] + "._safetext")
+    except ImportError:
+        return None
+    if callable(getattr(kit, "register_secret", None)) and callable(getattr(kit, "mask_registered", None)):
+        return kit
+    return None
+
+
+_st_registry = _st_find_registry()
+_st_own_secrets = []        # the module's own registry, without the kit's: at most 256, longest first
+
+
+def _register_secret(*values):
+    """Keep each text among `values` as a secret of the process (see above)."""
+    global _st_own_secrets
+    if _st_registry is not None:
+        _st_registry.register_secret(*values)
+        return
+    fresh = [v for v in values if isinstance(v, str) and len(v) >= 4 and v not in _st_own_secrets]
+    if fresh:
+        _st_own_secrets = sorted((fresh + _st_own_secrets)[:256], key=len, reverse=True)
+
+
+def _st_mask_registered(text):
+    if _st_registry is not None:
+        return _st_registry.mask_registered(text)
+    for secret in _st_own_secrets:
+        text = text.replace(secret, _SECRET_MASK)
+    return text
+
+
 def _bearer_value(token):
     """The value of an Authorization header carrying `token`; ValueError
-    (without the token in its text) when the token cannot be sent."""
+    (without the token in its text) when the token cannot be sent.  The
+    token is registered as a secret."""
     text = "" if token is None else format(token, "")
     if _st_TOKEN.fullmatch(text) is None:
         raise ValueError("the token holds characters that cannot be sent in a header")
+    _register_secret(text)
     return "Bearer " + text
 
 
 def _mask_secrets(text, secrets=()):
     """`text` with every non-empty secret of `secrets` (longest first), every
-    bearer token and every value of a secret key replaced by the mask."""
+    registered secret, every bearer token and every value of a secret key
+    replaced by the mask."""
     for secret in sorted((s for s in secrets if isinstance(s, str) and s), key=len, reverse=True):
         text = text.replace(secret, _SECRET_MASK)
+    text = _st_mask_registered(text)
     text = _st_SECRET_PAIR.sub(lambda m: m.group(1) + _SECRET_MASK, text)
     return _st_BEARER.sub(lambda m: m.group(1) + _SECRET_MASK, text)
 
 
 def _log_value(value, limit=None):
-    """A value as it may stand in one log line: every character that is not
-    printable (line breaks, other controls, separators) shown as its escape;
-    then cut to `limit` characters."""
-    text = value if isinstance(value, str) else str(value)
+    """A value as it may stand in one log line: the registered secrets
+    masked, then every character that is not printable (line breaks, other
+    controls, separators) shown as its escape; then cut to `limit`
+    characters."""
+    text = _st_mask_registered(value if isinstance(value, str) else str(value))
     if not text.isprintable():
         text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
     return text if limit is None else text[:limit]

@@ -12,9 +12,10 @@
 # them out least-loaded first.  `BVQuote` logs the service's client on with an
 # AES-encrypted login password, trying the channels in turn, and subscribes
 # within the per-exchange symbol rules and the account's subscription limit.
-# `stop()` ends a connect in progress: no logon starts once it has begun, and
-# the connect returns False.  The module keeps that state itself; of the client
-# package it uses only the members that the package's interface names.
+# `stop()` ends a connect in progress: no logon starts once it has begun, a
+# sign-on or channel request under way is ended, and the connect returns
+# False.  The module keeps that state itself; of the client package it uses
+# only the members that the package's interface names.
 
 import string
 import sys
@@ -277,6 +278,8 @@ def _request_channels(url, headers, customer_id, verify, secrets):
         write_log(LoggingType.ERROR, "Brenvik getCustomerChannels failed: HTTP " + str(resp.status_code) + " "
                   + _log_text(resp.text, secrets, 200))
         return ("refused" if resp.status_code in (401, 403) else "failed"), []
+    except HTTPEndedError:
+        return "failed", []             # ended by stop(): no failure of the service
     except Exception as e:
         write_log(LoggingType.ERROR, "Brenvik getCustomerChannels exception: " + _log_text(str(e), secrets))
         return "failed", []
@@ -308,6 +311,7 @@ class BVAuth:
         self._chan_idx = 0
         self._chan_lock = threading.Lock()
         self._sso = self.__decode_sso()
+        _register_secret(self.__password_secret(), self.__app_secret())
 
     def _validate_credentials(self):
         missing = []
@@ -383,13 +387,15 @@ class BVAuth:
             if resp.status_code == 200:
                 token = resp.json().get("token")
                 if isinstance(token, str):
-                    _bearer_value(token)        # a token that cannot be sent is not kept
+                    _bearer_value(token)        # a token that cannot be sent is not kept; one that can, registered
                 self.__token = token
                 write_log(LoggingType.INFO, "Brenvik auth succeeded", show_console=False)
                 return _result(self.__token, str)
             write_log(LoggingType.ERROR, "Brenvik auth failed: HTTP " + str(resp.status_code) + " "
                       + _log_text(resp.text, (app_secret, self.__password_secret()), 200), show_console=False)
             return None
+        except HTTPEndedError:
+            return None                 # ended by stop(): no failure of the service
         except Exception as e:
             write_log(LoggingType.ERROR, "Brenvik auth exception: " + _log_text(str(e), (app_secret,)),
                       show_console=False)
@@ -553,10 +559,13 @@ class BVQuote:
         # call has returned, since it may have reached the client after the first shutdown.  So no logon
         # outlives a stop, and no connect logs on after one.  A connect that begins while a stop is
         # shutting the client down gives up too.  __call_lock is re-entrant: a callback that the client
-        # runs on the caller's thread may call stop().  __round_lock guards the counts only.
+        # runs on the caller's thread may call stop().  __round_lock guards the counts only.  The
+        # sign-on and channel requests of a connect run under the ending of its round (__requests), which
+        # a stop ends at once: a connect waiting for them returns then.
         self.__call_lock = threading.RLock()
         self.__round_lock = threading.Lock()
         self.__stop_round = 0
+        self.__requests = _BHEnding()
         self.__stops_running = 0
         self.__calls_running = 0
 
@@ -567,6 +576,7 @@ class BVQuote:
             client = self.__bv_client
             with self.__round_lock:
                 round_ = self.__stop_round
+                requests_ = self.__requests
             if self.__in_round(round_, client.ensure_worker) is _STOPPED:
                 return self.__ended_by_stop()
             if client.is_connected():
@@ -578,7 +588,8 @@ class BVQuote:
                                            event_code=BVEventCode.LOGIN_NOT_ATTEMPTED,
                                            respond_code=BVRespondCode.BV_LOGIN_NO_AUTH_SOURCE)
                 return False
-            ch = bv_auth.next_channel()
+            with _http_ended_by(requests_):
+                ch = bv_auth.next_channel()
             if self.__stopped_since(round_):
                 return self.__ended_by_stop()
             if ch is None:
@@ -613,7 +624,8 @@ class BVQuote:
                     # no draw after the last attempt: the next pass starts with
                     # the channel that would come next, untried
                     break
-                ch = bv_auth.next_channel()
+                with _http_ended_by(requests_):
+                    ch = bv_auth.next_channel()
             if self.__stopped_since(round_):
                 return self.__ended_by_stop()
             client.notify_login_failed("Login failed on all " + str(attempts) + " channel(s) this pass; gave up.",
@@ -776,7 +788,9 @@ class BVQuote:
             self.__stop_round += 1
             self.__stops_running += 1
             calling = self.__calls_running
+            requests_, self.__requests = self.__requests, _BHEnding()
         try:
+            requests_.end()                     # ends a sign-on or channel request under way at once
             self.__bv_client.shutdown()         # ends a logon under way at once
             if calling:
                 with self.__call_lock:

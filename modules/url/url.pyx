@@ -182,6 +182,7 @@ class TokenManager:
                  auto_refresh_interval=3600):
         Login_logger.info("[v" + "6.4.17" + "]開始執行 TokenManager")
         self.log = Login_logger
+        _register_secret(appSecret)
         self.appId = appId
         self.appSecret = appSecret
         self.uid = uid
@@ -262,6 +263,7 @@ class TokenManager:
                 if token and not isinstance(token, str):
                     raise _ReplyShapeError("the token service's reply had the wrong shape: its token is not text")
                 if token:
+                    _register_secret(token)
                     self._token_expiry = time.time() + self.token_valid_seconds - 60
                     self.log.info("成功取得 " + label + " Token")
                     return token
@@ -364,6 +366,7 @@ class AutoRefresh:
         _url = env["_url"]
         login_url = env["login_url"]
         self.host = env["host"]
+        _register_secret(pwd, appSecret)
 
         level = _get_ranking(appId, appSecret, _url, login_url, uid, pwd)
 
@@ -399,6 +402,7 @@ class AutoRefresh:
         token_url = values["url"]
         self.appId = values["id"]
         secret = values["secret"]
+        _register_secret(secret, config.get("password"))
         self.__max_topic = values["max_topic"]
         dorv = values["dorv"]
         dorvus = values["dorvus"]

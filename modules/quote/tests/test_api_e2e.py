@@ -3,8 +3,11 @@ the loopback ranking and token services, the market-data REST fake and the
 websocket fake (testing/quote_services.py); ticks, order books and k-bars of
 each market reach the user's callbacks as filled records; unsubscribe and
 stop leave no client thread running."""
+import base64
 import importlib
+import logging
 import os
+import pathlib
 import threading
 import time
 
@@ -215,9 +218,9 @@ def test_a_session_that_did_not_sign_on_is_refused(q, services, api_objects):
     assert (q.KIV_URL, q.SUBSCRIPTION_TOPIC_MAX_COUNT) == before
 
 
-def test_record_logging_writes_the_module_lines_to_its_file(q, services, api_objects, tmp_path):
+def one_tick_with_the_record_file(svc, api_objects):
+    """Subscribe the Taiwan stock ticks with record logging on until a tick arrives, then stop."""
     from tarsel import md_logger
-    svc = services()
     try:
         api = api_objects(svc.session(), need_record_log=True)
         got = Received()
@@ -227,6 +230,11 @@ def test_record_logging_writes_the_module_lines_to_its_file(q, services, api_obj
         api.stop()
     finally:
         md_logger.set_file_logging(False, "tarsel.quote")
+
+
+def test_record_logging_writes_the_module_lines_to_its_file(q, services, api_objects, tmp_path):
+    svc = services()
+    one_tick_with_the_record_file(svc, api_objects)
     text = (tmp_path / "tarsel.quote.log").read_text(encoding="utf-8")
     assert "OS: " in text                                   # the environment line of the API object
     assert "Try to subscribe stock[2330]" in text           # a line of the streaming client
@@ -267,3 +275,59 @@ def test_stop_is_prompt_against_a_peer_that_ignores_the_close_and_leaves_no_thre
         release.set()
         assert wait_no_client_threads(2.0) == []
         assert len(delivered) == 1
+
+
+TICK_ID = sub_id("qtTick", "TWStock", "2330")
+
+
+def raising_callback(view):
+    raise ValueError("the callback's own fault")        # the line the log must point at
+
+
+def test_a_raising_callback_is_logged_with_where_it_failed(q, services, api_objects, md_log):
+    svc = services()
+    svc.ws.script[TICK_ID] = svc.ws.script[TICK_ID] * 3
+    api = api_objects(svc.session())
+    api.Quote.set_callback("Tick", raising_callback)
+    api.Quote.subscribe_tick("2330")
+
+    def failures():
+        return [m for m in md_log("WARNING") if "failed for symbol 2330" in m]
+    deadline = time.monotonic() + 10
+    while not failures() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    time.sleep(0.2)                         # the other two ticks fail as well: counted, not written
+    api.stop()
+    line, summary = failures()
+    head, trace = line.split("\n", 1)
+    assert head.endswith("handler _on_kiv5_trade_stock_v0 failed for symbol 2330: ValueError: the callback's own fault")
+    assert summary == head + ": 2 messages in the last 1 s"          # the others counted, without a traceback
+    with open(__file__, encoding="utf-8") as fh:
+        number, source = [(n, text.strip()) for n, text in enumerate(fh, 1)
+                          if text.startswith('    raise ValueError("the callback')][0]
+    assert trace.startswith("Traceback (most recent call last):\n")
+    assert trace.splitlines()[-2:] == ['  File "%s", line %d, in raising_callback' % (__file__, number),
+                                       "    " + source]
+
+
+def test_a_server_echoing_the_token_leaves_no_piece_of_it_in_any_log(q, services, api_objects, caplog, capsys):
+    from testing.leakcheck import assert_no_forged_line, assert_no_piece
+    svc = services()
+    basic = base64.b64encode(("u001:" + TOKEN).encode()).decode()
+    tick = SAMPLES["TWStock"][4]
+    encoded = base64.b64encode(TOKEN.encode()).decode()
+    svc.ws.script[TICK_ID] = [      # the first error frame is written, the others counted
+        {"type": "error", "id": TICK_ID + TOKEN,
+         "message": "token " + TOKEN + " refused\nFORGED credentials " + basic + " " + encoded},
+        {"type": "error", "id": TICK_ID, "message": TOKEN},
+        {"type": "data", "id": TICK_ID, "data": dict(tick, match=TOKEN + ",3,12000,580,09:01:02.123456")},
+        {"type": "data", "id": TICK_ID, "data": tick}]
+    caplog.set_level(logging.INFO)
+    one_tick_with_the_record_file(svc, api_objects)
+    written = "".join(p.read_text(encoding="utf-8") for p in sorted(pathlib.Path(svc.folder).glob("tarsel.quote.log*")))
+    assert "server error: token [redacted] refused\\nFORGED credentials " in written
+    assert "could not convert string to float: '[redacted]'" in written
+    shown = capsys.readouterr()
+    for secret in (TOKEN, basic[8:-4], encoded[:-2]):      # the Base64 of what stands around it may stay
+        assert_no_piece(secret, caplog.text, written, shown.out, shown.err)
+    assert_no_forged_line(written)

@@ -83,6 +83,27 @@ def test_restart_writes_the_counts_and_each_connection_reports_anew(reports):
     assert texts(reports)[-1] == "message over the cap"
 
 
+def test_the_first_line_of_a_kind_may_tell_more_than_its_summaries(reports):
+    told = []
+
+    def first():
+        told.append(1)
+        return "handler failed\n  File \"bot.py\", line 3"
+    for _ in range(4):
+        reports.report("k", "handler failed", "messages", first=first)
+    reports.clock.now += 60
+    reports.tick()
+    reports.report("k", "handler failed", "messages", first=first)
+    reports.clock.now += 60
+    reports.tick()
+    assert texts(reports) == ['handler failed\n  File "bot.py", line 3', "handler failed: 3 messages in the last 60 s",
+                              "handler failed: 1 messages in the last 60 s"]
+    assert told == [1]              # made for the line written at once only
+    reports.restart()
+    reports.report("k", "handler failed", "messages", first=first)
+    assert texts(reports)[-1].startswith("handler failed\n") and told == [1, 1]
+
+
 def test_the_kinds_told_apart_are_bounded(reports):
     for symbol in range(10):
         for _ in range(2):

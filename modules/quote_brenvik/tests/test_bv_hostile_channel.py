@@ -314,9 +314,15 @@ def test_a_raising_data_callback_logs_once_per_kind_and_symbol(live, bvlog):
         lv.server.push("TSE", symbol, type=kind, price=float(i))
     assert wait_until(lambda: len(lv.records.items) == len(sent))
     lines = [m for m in bvlog.messages("ERROR") if m.startswith("user callback raised")]
-    assert sorted(lines) == sorted(
+    assert sorted(m.split("\n", 1)[0] for m in lines) == sorted(
         "user callback raised RuntimeError: callback failed on %s for %s data of TSE.%s"
         % (symbol, kind, symbol) for symbol, kind in (("2330", "TRADE"), ("2317", "TRADE"), ("2330", "BIDASK")))
+    # each with where the callback failed, below it
+    with open(__file__, encoding="utf-8") as fh:
+        number = [n for n, text in enumerate(fh, 1) if 'raise RuntimeError("callback failed on "' in text][0]
+    assert all(m.split("\n")[1:] == ["Traceback (most recent call last):",
+                                     '  File "%s", line %d, in __call__' % (__file__, number),
+                                     '    raise RuntimeError("callback failed on " + record.symbol)'] for m in lines)
 
 
 def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
@@ -334,7 +340,7 @@ def test_a_raising_event_callback_logs_once_per_event_code(live, bvlog):
     lv.quote.disconnect()
 
     def lines():
-        return sorted(m for m in bvlog.messages("ERROR") if m.startswith("user callback"))
+        return sorted(m.split("\n", 1)[0] for m in bvlog.messages("ERROR") if m.startswith("user callback"))
     # the first of each kind at once; the count of the others when the connection ends
     assert wait_until(lambda: len(lines()) == 3)
     time.sleep(0.05)
@@ -371,7 +377,10 @@ def test_service_events_are_bounded_but_connection_events_never_dropped(live):
 
 # ---------------------------------------------------------------------- stop
 
-@pytest.mark.parametrize("moment", ["logon sent", "channel list"])
+STALL_S = 8.0      # a service that answers this late: far longer than a connect may go on after stop()
+
+
+@pytest.mark.parametrize("moment", ["logon sent", "sign-on", "channel list"])
 def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, stopper, bvlog, moment):
     server = channel_server()
     sso.add_channel("ch", server.port)
@@ -379,22 +388,26 @@ def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, 
     stopper(quote)
     events = Events()
     quote.set_cb_event(events)
+    under_way = {"logon sent": lambda: server.logons, "sign-on": sso.auth_requests,
+                 "channel list": sso.channel_requests}[moment]
     if moment == "logon sent":
         server.silent = True
+    elif moment == "sign-on":
+        sso.delay_next_auth(STALL_S)
     else:
-        sso.delay_next_channel_list(0.3)
+        sso.delay_next_channel_list(STALL_S)
     result = []
-    connecting = threading.Thread(target=lambda: result.append(quote.connect(5)))
+    connecting = threading.Thread(target=lambda: result.append((quote.connect(5), time.monotonic())), daemon=True)
     connecting.start()
-    if moment == "logon sent":
-        assert wait_until(lambda: server.logons)
-    else:
-        assert wait_until(lambda: sso.channel_requests())
+    assert wait_until(under_way)
+    time.sleep(0.1)                 # the request waits for its answer
     started = time.monotonic()
     quote.stop()
     assert time.monotonic() - started < 1.0
     connecting.join(2)
-    assert result == [False] and not connecting.is_alive()
+    assert not connecting.is_alive() and result[0][0] is False
+    assert result[0][1] - started < 0.5
+    assert not [m for m in bvlog.messages() if "exception" in m]      # a stop is no failure of the service
     server.silent = False
     time.sleep(0.1)
     assert quote.is_connected() is False
@@ -402,7 +415,7 @@ def test_stop_ends_a_connect_in_progress(bv, kit, session, sso, channel_server, 
     assert events.items == []                     # neither a logon nor a failure report
     shown = bvlog.messages()
     assert not [m for m in shown if m.startswith(("Logged on", "Try to login", "Brenvik login not confirmed"))
-                and moment == "channel list"]
+                and moment != "logon sent"]
     assert not [m for m in shown if m.startswith(("Logged on", "Brenvik login not confirmed", "Login failed"))]
     assert client_threads(quote) == []
     assert quote.connect(5) is True               # a later connect logs on again

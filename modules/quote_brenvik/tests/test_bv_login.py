@@ -1,5 +1,6 @@
 """Login across channels: BVQuote.connect against the loopback sign-on
 service and channel servers that decrypt and check the login password."""
+import base64
 import threading
 import time
 
@@ -7,7 +8,7 @@ import pytest
 
 from testing.leakcheck import assert_no_forged_line, assert_no_piece, assert_single_lines
 
-from .conftest import UID
+from .conftest import SSO_PASSWORD, UID
 
 
 class Events:
@@ -152,6 +153,24 @@ def test_server_given_values_cannot_forge_a_log_line(sso, channel_server, make_q
     refusal, = [m for m in messages if "refused the logon" in m]
     assert "FORGED ERROR echo [redacted]" in refusal
     assert_no_piece(password, *messages)
+
+
+def test_a_channel_echoing_the_services_secrets_leaves_no_piece_of_them(sso, channel_server, make_quote, bvlog,
+                                                                        capsys):
+    # the service token, the application secret and the account's password are registered where the module
+    # learns them: the client package's lines mask them too
+    refusing = channel_server()
+    refusing.refuse_code = "9001"
+    sso.add_channel("ch", refusing.port)
+    quote, _events = make_quote()
+    bv_auth = quote._BVQuote__bv_auth
+    refusing.refuse_message = lambda logon: "refused %s (%s) for %s, %s" % (
+        bv_auth.bv_token, base64.b64encode(bv_auth.bv_token.encode()).decode(), sso.app_secret, SSO_PASSWORD)
+    assert quote.connect(1.0) is False
+    refusal, = [m for m in bvlog.messages() if "refused the logon" in m]
+    assert refusal.count("[redacted]") == 4
+    for secret in (bv_auth.bv_token, sso.app_secret, SSO_PASSWORD):
+        assert_no_piece(secret, *bvlog.messages(), capsys.readouterr().err)
 
 
 def test_skipped_channel_does_not_inherit_an_earlier_code(sso, channel_server, make_quote):

@@ -4,6 +4,7 @@ bv.brenvik).
 
     reports = FaultReports(write)      # write(text, *args) writes one log line
     reports.report(("utf8",), "frame that is not valid UTF-8 dropped", "frames", level, code)
+    reports.report(key, text, "messages", level, code, first=lambda: traced(text, exc))  # the first tells more
     reports.tick()                     # now and then: the summaries that are due
     reports.restart()                  # at the end of a connection
 
@@ -15,7 +16,8 @@ bv.brenvik).
 One policy for every report of a kind of fault (a bad message, a failing
 callback, a full queue, a reader that broke):
 
-  - the first fault of a kind is written at once;
+  - the first fault of a kind is written at once (as `first` tells it,
+    when given: with a traceback, say; the summaries keep to the text);
   - further faults of that kind are counted, and while they go on a summary
     "<text>: 5,231 frames in the last 60 s" is written at most once per
     INTERVAL; a kind quiet for a whole interval is forgotten, so that its
@@ -129,6 +131,22 @@ class _Kind:
         self.since = since      # time of the last line written
 
 
+def _richer(first, suffix):
+    """The text of `first()` with `suffix` (a count) ending its first line."""
+    if not suffix:
+        return first
+
+    def text():
+        told = first()
+        head, sep, rest = told.partition("\n")
+        longer = head + suffix + sep + rest
+        if type(told) is not str:     # a text that carries more (a traceback say) keeps it
+            longer = type(told)(longer)
+            longer.__dict__.update(told.__dict__)
+        return longer
+    return text
+
+
 class FaultReports:
     """Log lines about faults of many kinds, by the policy above; safe to
     use from several threads (lines are written outside its lock)."""
@@ -142,12 +160,14 @@ class FaultReports:
         self._kinds = {}
         self._due = None        # when the oldest window ends (a summary or forgetting may be due)
 
-    def report(self, key, text, unit, *args, count=1, tally=False):
+    def report(self, key, text, unit, *args, count=1, tally=False, first=None):
         """One fault (or `count` faults) of kind `key`.  `text` tells it;
         `unit` names what a summary counts ("frames", "messages"); `args`
         are passed on to write after the text.  The line written at once
         gives the count ("<text>: 37 messages so far") when it is more than
-        one, or always with `tally`."""
+        one, or always with `tally`.  `first`, when given, is called for the
+        text of the line written at once (the first of its kind: one that
+        tells more, a traceback say); only then is it called."""
         now = self._clock()
         lines = []
         with self._lock:
@@ -156,14 +176,18 @@ class FaultReports:
                 key = _OTHERS
                 kind = self._kinds.get(key)
                 text = "faults of more kinds than are reported one by one (the next: " + text + ")"
+                first = None
             if kind is None:
                 self._kinds[key] = _Kind(text, unit, args, now)
                 if count > 1 or tally:
-                    lines.append(("%s: %s %s so far" % (text, format(count, ","), unit), args))
+                    told = "%s: %s %s so far" % (text, format(count, ","), unit)
                     count = 0
                 else:
-                    lines.append((text, args))
+                    told = text
                     count -= 1
+                if first is not None:
+                    told = _richer(first, told[len(text):])
+                lines.append((told, args))
                 if self._due is None:
                     self._due = now + self.interval
                 kind = self._kinds[key]
@@ -171,7 +195,7 @@ class FaultReports:
             if kind.count and now - kind.since >= self.interval:
                 lines.append(self._summary(kind, now))
         for line, line_args in lines:
-            self._write(line, *line_args)
+            self._write(line() if callable(line) else line, *line_args)
 
     def tick(self):
         """Write the summaries that are due and forget the kinds that were

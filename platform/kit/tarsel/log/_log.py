@@ -8,7 +8,8 @@
 `new_log` returns one `KitLogger` per name (a later call with the same name
 returns the same object).  The levelled methods write through the standard
 library logger "tarsel.<name>"; `show_console` adds a console handler on
-standard error.
+standard error.  Every record of that logger passes the kit's masking step
+(tarsel._safetext): no secret the process holds is written.
 
 The protected channel keeps its entries encrypted in memory: each entry is a
 Fernet token under a key derived from the logger's password (PBKDF2-HMAC-SHA256
@@ -27,6 +28,8 @@ import threading
 from cryptography.fernet import Fernet, InvalidToken
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
+
+from .._safetext import add_masking
 
 PROTECTED_ENTRIES_KEPT = 1000
 _KDF_ROUNDS = 100_000
@@ -77,7 +80,7 @@ class KitLogger:
 
     def __init__(self, name):
         self.name = str(name)
-        self.logger = logging.getLogger("tarsel." + self.name)
+        self.logger = add_masking(logging.getLogger("tarsel." + self.name))
         if self.logger.level == logging.NOTSET:
             self.logger.setLevel(logging.INFO)
         self._protected = None
@@ -86,6 +89,7 @@ class KitLogger:
         if show_console and not any(getattr(h, "_tarsel_console", False) for h in self.logger.handlers):
             handler = logging.StreamHandler()
             handler._tarsel_console = True
+            add_masking(handler)
             handler.setFormatter(logging.Formatter("%(asctime)s %(name)s %(levelname)s %(message)s"))
             self.logger.addHandler(handler)
         if password is not None and password != "" and self._protected is None:

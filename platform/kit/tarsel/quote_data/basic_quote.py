@@ -16,7 +16,7 @@ import requests
 
 from .._lasting import FaultReports
 from .._proxy import proxies_for
-from .._safetext import bearer_value, error_text, log_value
+from .._safetext import bearer_value, error_text, log_value, traced
 from ..md_logger import LoggingType, write_log
 from .market_data_client import MarketDataClient
 from .quotedata import QuoteData
@@ -335,14 +335,19 @@ class StaticDataClient:
             self._kbar_reports.tick()
             stop.wait(wait)
 
-    def _report_kbar_failure(self, key, detail, unit):
+    def _report_kbar_failure(self, key, detail, unit, first=None):
         """Log a k-bar failure (by entry and kind of failure) as a lasting
-        fault: the first at once, then a count at most once a minute."""
-        self._kbar_reports.report(key, detail, unit)
+        fault: the first at once (as `first()` tells it, when given), then
+        a count at most once a minute."""
+        self._kbar_reports.report(key, detail, unit, first=first)
 
     def _write_kbar_failure(self, detail):
-        self._log_message(LoggingType.ERROR, "StatusCode: "
-                          + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail)
+        line = "StatusCode: " + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail
+        trace = getattr(detail, "trace", None)
+        if trace is None:
+            self._log_message(LoggingType.ERROR, line)
+        else:   # the traceback's lines below the line, each escaped already
+            write_log(LoggingType.ERROR, log_value(line) + "\n" + trace)
 
     def _poll_kbar(self, stop, symbol, minute, last):
         """One poll of (symbol, minute): deliver the bars newer than `last`."""
@@ -365,9 +370,9 @@ class StaticDataClient:
             try:
                 handler(symbol, minute, bar)
             except Exception as exc:  # one bad bar must not end the poller; reported by entry and kind
-                self._report_kbar_failure((symbol, minute, "handler", type(exc).__name__),
-                                          "k-bar handler failed for %s: %s" % (repr(symbol)[:80], error_text(exc, 200)),
-                                          "bars")
+                text = "k-bar handler failed for %s: %s" % (repr(symbol)[:80], error_text(exc, 200))
+                self._report_kbar_failure((symbol, minute, "handler", type(exc).__name__), text, "bars",
+                                          first=lambda: traced(text, exc))
         with self._kbar_lock:
             if (symbol, minute) in self._kbar_subs:
                 self._kbar_subs[(symbol, minute)] = last

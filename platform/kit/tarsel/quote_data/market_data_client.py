@@ -63,12 +63,16 @@ reason that is not UTF-8 is answered with 1002 (protocol error) instead, and
 reported.  The client itself sends only 1000 (close), 1002 and 1009 (a
 message over the cap).
 
-Reports.  Every fault reported by kind (a bad frame, a handler that raises,
-a full queue, a reader that broke) follows one policy (tarsel._lasting):
-the first of a kind is logged at once, further ones are counted and logged
-at most once a minute with their count ("...: 5,231 frames in the last
-60 s"), and each connection reports them anew; so data that stop while
-the connection stays up remain visible in the log.
+Reports.  Every fault reported by kind (a bad frame, the server's error
+frames, a handler that raises, a full queue, a reader that broke) follows
+one policy (tarsel._lasting): the first of a kind is logged at once,
+further ones are counted and logged at most once a minute with their count
+("...: 5,231 frames in the last 60 s"), and each connection reports them
+anew; so data that stop while the connection stays up remain visible in
+the log.  The first line of a failing handler carries its traceback below
+it (the handler's frames and those it called: the user's callback, as a
+rule).  Every line passes the kit's masking step (md_logger), whatever
+the server put into it.
 
 Registry.  Subscription id -> destination, guarded by the re-entrant
 `_subscription_lock`; a subclass may hold it around a count check and the
@@ -144,7 +148,7 @@ except (ImportError, AttributeError):     # not on every system: the lag is then
 from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._netopen import Opening
 from .._proxy import proxy_address
-from .._safetext import bearer_value, error_text, log_text, log_value
+from .._safetext import bearer_value, error_text, log_text, log_value, traced
 from ..md_logger import LoggingType, write_log
 from ._frames import (CLOSE as _CLOSE, CLOSE_NORMAL as _CLOSE_NORMAL, PING as _PING,
                       PONG as _PONG, TEXT as _TEXT, FrameReader, ProtocolError, ReadLag, close_answer, data_frame)
@@ -292,19 +296,23 @@ class MarketDataClient:
     def _log_message(self, level, text):
         write_log(level, log_value(text))
 
-    def _log_base(self, level, code, detail):
+    def _log_base(self, level, code, detail, trace=None):
         prefix = "[" + format(self._api_id, "") + "] " if self._show_api_id_in_log is True else ""
-        self._log_message(level, prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail))
+        line = prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail)
+        if trace is None:
+            self._log_message(level, line)
+        else:   # the traceback's lines below the line, each escaped already
+            write_log(level, log_value(line) + "\n" + trace)
 
-    def _report_once(self, key, level, code, detail, unit="frames", count=1):
+    def _report_once(self, key, level, code, detail, unit="frames", count=1, first=None):
         """A fault of kind `key` (`count` of what `unit` names), logged as a
         lasting fault: at once when it is the first of its kind on this
-        connection, else counted into the kind's next summary (module doc,
-        Reports)."""
-        self._reports.report(key, detail, unit, level, code, count=count)
+        connection (as `first()` tells it, when given), else counted into
+        the kind's next summary (module doc, Reports)."""
+        self._reports.report(key, detail, unit, level, code, count=count, first=first)
 
     def _write_report(self, detail, level, code):
-        self._log_base(level, code, detail)
+        self._log_base(level, code, detail, getattr(detail, "trace", None))
 
     # -------------------------------------------------------------- handlers
 
@@ -789,10 +797,11 @@ class MarketDataClient:
             return None
         kind = frame.get("type")
         if kind != "data":
-            if kind == "error":
-                self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                               "server error: " + _printable(frame.get("message")) + ", sub_id="
-                               + _printable(frame.get("id")))
+            if kind == "error":     # a lasting fault like any other: a server may send them at any rate
+                self._report_once(("server error",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                                  "error frames from the server",
+                                  first=lambda: "server error: " + _printable(frame.get("message")) + ", sub_id="
+                                  + _printable(frame.get("id")))
             return None
         sub_id = frame.get("id")
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
@@ -981,10 +990,12 @@ class MarketDataClient:
                           "no handler for messages of kind " + _printable(kind_key), "messages")
 
     def _handler_failed(self, kind_key, sub_symbol, exc):
+        # the first of a kind with the traceback below the handler: where the handler (the user's
+        # callback, as a rule) failed
+        text = ("handler " + format(self._handlers.get(kind_key), "") + " failed for symbol "
+                + _printable(sub_symbol) + ": " + error_text(exc, MAX_ID_LENGTH))
         self._report_once(("handler", kind_key, sub_symbol), LoggingType.WARNING,
-                          QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                          "handler " + format(self._handlers.get(kind_key), "") + " failed for symbol "
-                          + _printable(sub_symbol) + ": " + error_text(exc, MAX_ID_LENGTH), "messages")
+                          QuotationCode.QUOTE_WS_CONNECTION_ERROR, text, "messages", first=lambda: traced(text, exc))
 
     def _dispatch(self, item):
         """Hand one entry to its handler (on the thread that calls)."""

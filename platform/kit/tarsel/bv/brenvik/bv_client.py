@@ -50,8 +50,9 @@ results, DISCONNECTED, QUEUE_OVERFLOW) are never dropped.
 Reports.  Every fault reported by kind (a line dropped, a callback that
 raises, by kind and symbol or by event code, a full queue, a reader that
 broke) follows one policy (tarsel._lasting): the first of a kind is logged
-at once, further ones are counted and logged at most once a minute with
-their count, and each connection reports them anew.  Each line about a
+at once (a callback's with its traceback below it), further ones are
+counted and logged at most once a minute with their count, and each
+connection reports them anew.  Each line about a
 full queue comes with a QUEUE_OVERFLOW event of the same text.
 
 Stopping.  `shutdown` logs out, closes the connection, drops the records not
@@ -78,7 +79,7 @@ import time
 
 from ..._lasting import Backlog, FaultReports, decoded_cost
 from ..._netopen import Opening
-from ..._safetext import error_text, log_value, mask_secrets
+from ..._safetext import error_text, log_value, mask_secrets, traced
 from .bv_logger import LoggingType, write_log
 from .bv_quotedata import BVMarketData
 from .bv_status import BVEventCode, BVRespondCode
@@ -227,21 +228,24 @@ class BVMarketDataClient:
         self._reports = FaultReports(self._write_report)
 
     # ------------------------------------------------------------------ logging
-    def _log(self, level, text, show_console=True):
+    def _log(self, level, text, show_console=True, trace=None):
         if self.show_api_id_in_log:
             text = "[%s] %s" % (self.api_id, text)
-        write_log(level, log_value(text), show_console=show_console)
+        line = log_value(text)
+        if trace is not None:
+            line += "\n" + trace       # the traceback's lines below the line, each escaped already
+        write_log(level, line, show_console=show_console)
 
-    def _report_once(self, key, level, text, unit, show_console=False, queue=None, count=1):
+    def _report_once(self, key, level, text, unit, show_console=False, queue=None, count=1, first=None):
         """A fault of kind `key` (`count` of what `unit` names), logged as a
         lasting fault: at once when it is the first of its kind on this
-        connection, else counted into the kind's next summary (module doc,
-        Reports).  With `queue`, each line also goes to the user as a
-        QUEUE_OVERFLOW event."""
-        self._reports.report(key, text, unit, level, show_console, queue, count=count)
+        connection (as `first()` tells it, when given), else counted into
+        the kind's next summary (module doc, Reports).  With `queue`, each
+        line also goes to the user as a QUEUE_OVERFLOW event."""
+        self._reports.report(key, text, unit, level, show_console, queue, count=count, first=first)
 
     def _write_report(self, text, level, show_console, queue):
-        self._log(level, text, show_console=show_console)
+        self._log(level, text, show_console=show_console, trace=getattr(text, "trace", None))
         if queue is not None:
             self._enqueue("event", Event(BVEventCode.QUEUE_OVERFLOW, BVRespondCode.BV_QUEUE_FULL, text,
                                          {"queue": queue}))
@@ -314,8 +318,9 @@ class BVMarketDataClient:
             else:
                 key = ("event callback", item.event_code)
                 about = "event %s" % getattr(item.event_code, "name", item.event_code)
-            self._report_once(key, LoggingType.ERROR, "user callback raised %s for %s"
-                              % (error_text(e, _SHOWN_ERROR_CHARS), about), "records" if kind == "data" else "events")
+            text = "user callback raised %s for %s" % (error_text(e, _SHOWN_ERROR_CHARS), about)
+            self._report_once(key, LoggingType.ERROR, text, "records" if kind == "data" else "events",
+                              first=lambda: traced(text, e))
 
     def _enqueue(self, kind, item, session=None):
         """Queue one item for the worker; False when there was no room for it.
