@@ -104,6 +104,21 @@ def test_the_first_line_of_a_kind_may_tell_more_than_its_summaries(reports):
     assert texts(reports)[-1].startswith("handler failed\n") and told == [1, 1]
 
 
+def test_a_richer_first_line_carries_the_count_on_its_first_line(reports):
+    class Told(str):
+        pass
+
+    def first():
+        told = Told("handler failed")
+        told.trace = "Traceback (most recent call last):"
+        return told
+    reports.report("k", "handler failed", "messages", count=3, first=first)
+    (line,) = texts(reports)
+    assert line == "handler failed: 3 messages so far" and line.trace == "Traceback (most recent call last):"
+    reports.report("j", "reader broke", "times", tally=True, first=lambda: "reader broke\n  File \"bot.py\", line 3")
+    assert texts(reports)[-1] == 'reader broke: 1 times so far\n  File "bot.py", line 3'
+
+
 def test_the_kinds_told_apart_are_bounded(reports):
     for symbol in range(10):
         for _ in range(2):
