@@ -11,8 +11,9 @@
 //     last; all of it before anything of a newer connection. A notification already running finishes first.
 //     A notification may check NotifiedConnectionEnded() to stop early.
 //   - OnData and OnStatus run on the receive thread; ps_disconnect runs on whichever thread disconnected
-//     (receive thread, heartbeat thread or the owner's thread), or, when that thread may not wait for a
-//     notification running on another thread, on that thread right after its notification returns. A
+//     (receive thread, heartbeat thread or the owner's thread), or, when that thread may not wait for what
+//     comes before it (a notification running on another thread, the connection's ps_connecting or
+//     ps_connect_fail), on the thread that makes that, right after it. A
 //     connection ended from inside one of its own notifications is reported once, on the same thread, right
 //     after the outermost one returns. A thread that runs a notification of any client never waits for a
 //     notification of another client; no thread waits for a lock it holds.
