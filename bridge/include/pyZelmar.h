@@ -155,19 +155,27 @@ ZELMAR_EXPORT void pyZelmar_SetStrategyName(void* handle, const char* exename);
 // Non-zero: every received packet is also written raw to a file named after its message number.
 ZELMAR_EXPORT void pyZelmar_KeepPushClientData(void* handle, int enabled);
 // Initialises the trade object for the host (the error-text file is fetched) and starts a connection: status 2,
-// then 3 or 1. May be called again after status 0 or 1.
+// then 3 or 1. May be called again after status 0 or 1. While a connection of the handle is being made or is
+// open, or another pyZelmar_Connect of the handle is under way, it does nothing at all: host, port,
+// application name and error texts stay as they were.
 ZELMAR_EXPORT void pyZelmar_Connect(void* handle, const char* Host, unsigned short Port, const char* AppName);
 // Status 4 or 5 follows. A login that ends without sending its record (certificate check failed, an argument
 // too long, no connection, the send failed) reports status 5 on the calling thread before returning. Before the
 // first pyZelmar_Connect no status is reported at all.
 ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Password);
 // Ends the connection. Status 0 follows on the calling thread when a connection was open, being made or had
-// failed (status 1); nothing is reported when the handle never called pyZelmar_Connect or its connection had
-// already ended with status 0. Nothing is reported for the connection after its status 0.
-// When a callback of the handle runs on another thread, status 0 follows once it has returned: Logout waits for
-// that, at most the setting bridge_send_timeout_ms, after which status 0 comes on that thread. Inside a callback
-// (of any handle) Logout never waits for another handle: status 0 of that handle is reported on the calling
-// thread when none of its callbacks runs, else on its own thread right after its running callback.
+// failed (status 1); nothing is reported when the handle never started a connection or its connection had
+// already ended with status 0. Each connection reports its statuses in order: 2 first (also when Logout
+// follows pyZelmar_Connect at once), then 1, or 3 and the logins' 4 or 5, and one 0 last; all of them before
+// any status of a newer connection of the handle (a pyZelmar_Connect made meanwhile reports its 2 after this
+// 0). Nothing is reported for the connection after its status 0.
+// Status 0 comes after what the connection still has to report and after a callback of the handle running on
+// another thread: outside all callbacks Logout waits for these, at most the setting bridge_send_timeout_ms in
+// all, after which status 0 comes on the thread that reports last before it (a running callback's, right after
+// it returns). When pyZelmar_Delete of the handle follows while that callback still runs, this status 0 is not
+// reported: no callback begins once Delete has begun. Inside a callback (of any handle) Logout never waits for
+// another handle: status 0 of that handle is reported on the calling thread when nothing of that handle runs or
+// is still to be reported, else on the handle's own thread right after.
 // The connection closes gracefully: the sending side is shut down, and the library reads on until the server
 // closes or the setting bridge_close_wait_ms has passed. Orders that returned 0 but that the server has not read
 // within bridge_close_wait_ms may still be lost. The same holds for every other end of a connection (a send that

@@ -12,6 +12,7 @@
 #include "BridgeSettings.h"
 #include "DebugLog.h"
 #include "MessageTable.h"
+#include "ReportSequencer.h"
 #include "ReplyBody.h"
 
 QORAPIFactory qorZelmar::api_factory;
@@ -20,28 +21,6 @@ namespace {
 
 // Null text arguments count as empty texts.
 inline std::string S(const char* p) { return p ? std::string(p) : std::string(); }
-
-// The callbacks running on this thread, innermost first: each call of a caller's callback links a scope in
-// for its duration (a callback may call into its handle, which may call back again). Each also counts in its
-// handle's callbacks_running.
-struct CallbackScope {
-    CallbackScope(const qorZelmar* h, std::atomic<int>& running) : handle(h), outer(innermost), count(running) {
-        count.fetch_add(1);
-        innermost = this;
-    }
-    ~CallbackScope() {
-        innermost = outer;
-        count.fetch_sub(1);
-    }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-
-    const qorZelmar* handle;
-    CallbackScope* outer;
-    std::atomic<int>& count;
-    static thread_local CallbackScope* innermost;
-};
-thread_local CallbackScope* CallbackScope::innermost = nullptr;
 
 // Handles that Delete handed to a thread of their own and that are not freed yet. Never destroyed: such a
 // thread may still run while the process ends.
@@ -110,9 +89,9 @@ qorZelmar::~qorZelmar() {
 
 template <class F>
 void qorZelmar::RunCallback(F&& invoke) {
-    // Counted before the check, so Delete either sees this callback running or this callback sees Delete.
-    CallbackScope scope(this, callbacks_running);
-    if (!deleting.load()) invoke();
+    // Every callback runs inside a notification of the trade object, which its sequencer counts before this
+    // check: Delete either sees the callback running or the callback sees Delete.
+    if (!zelmar_api || !zelmar_api->Notifications().Stopped()) invoke();
 }
 
 void qorZelmar::OnStatus(void*, EnumStatus status, char*) {
@@ -122,32 +101,26 @@ void qorZelmar::OnStatus(void*, EnumStatus status, char*) {
     RunCallback([&] { cb(this, static_cast<int>(status)); });
 }
 
-bool qorZelmar::InCallbackOnThisThread(const qorZelmar* handle) {
-    for (const CallbackScope* s = CallbackScope::innermost; s; s = s->outer)
-        if (s->handle == handle) return true;
-    return false;
-}
-
-bool qorZelmar::InAnyCallbackOnThisThread() { return CallbackScope::innermost != nullptr; }
-
 int qorZelmar::Delete(qorZelmar* handle) {
     if (!handle) return ZL_DELETE_DONE;
-    if (InCallbackOnThisThread(handle)) {
+    if (!handle->zelmar_api) {
+        delete handle;
+        return ZL_DELETE_DONE;
+    }
+    // The trade object's sequencer decides who waits for the handle's callbacks (ReportSequencer.h).
+    ReportSequencer& reports = handle->zelmar_api->Notifications();
+    if (reports.InsideOwn()) {
         // The thread running the callback goes on using the handle once the callback returns.
         std::cout << "* [pyZelmar_Delete] refused: called inside a callback of the same handle; "
                      "delete the handle after its callback has returned"
                   << std::endl;
         return ZL_DELETE_REFUSED;
     }
-    handle->deleting.store(true);
+    reports.BeginStop();  // no callback of the handle begins from here on
     // Inside a callback this thread waits for no other handle: not for its callbacks, nor for its close.
-    bool idle = false;
-    if (!InAnyCallbackOnThisThread()) {
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000));
-        while (!(idle = handle->callbacks_running.load() == 0) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    const bool idle = !ReportSequencer::InsideAny() &&
+                      reports.WaitIdleUntil(std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(BridgeSettingInt("bridge_send_timeout_ms", 10000)));
     if (idle)
         delete handle;
     else
@@ -205,8 +178,7 @@ const char* qorZelmar::GetAccounts() {
 }
 
 void qorZelmar::Connect(const char* Host, unsigned short Port, const char* AppName) {
-    zelmar_api->Initialize(S(Host), Port, S(AppName), this);
-    zelmar_api->Connect();
+    zelmar_api->InitializeAndConnect(S(Host), Port, S(AppName), this);
 }
 
 void qorZelmar::Login(const char* ID, const char* Password) { zelmar_api->Login(S(ID), S(Password)); }

@@ -43,16 +43,12 @@ public:
     const char* GetAccounts();
     // Threads that keep a text of this handle (for tests).
     std::size_t TextThreads() const { return texts_.ThreadCount(); }
-    // True while one of handle's callbacks runs on the calling thread: that thread goes on using the handle
-    // after the callback returns.
-    static bool InCallbackOnThisThread(const qorZelmar* handle);
-    // True while a callback of any handle runs on the calling thread.
-    static bool InAnyCallbackOnThisThread();
     // pyZelmar_Delete: ZL_DELETE_REFUSED inside one of handle's own callbacks on the calling thread (nothing
     // changes). Otherwise no callback of handle begins from here on and its connection ends; handle is freed
     // on the calling thread, or by a thread of its own once its last callback has returned when the calling
     // thread runs a callback (of another handle) or a callback of handle runs on another thread for longer
-    // than the wait bound (bridge_send_timeout_ms). ZL_DELETE_DONE.
+    // than the wait bound (bridge_send_timeout_ms). ZL_DELETE_DONE. Where the calling thread is and who runs
+    // which callback is the trade object's sequencer's to say (ReportSequencer.h).
     static int Delete(qorZelmar* handle);
     // Waits until every handle that Delete handed to a thread of its own has been freed; false when the time
     // ran out.
@@ -185,7 +181,8 @@ private:
 #undef ZL_CONVERTER_ROWS
 #undef ZL_CONVERTER
 
-    // Runs invoke as one of this handle's callbacks, unless Delete has begun.
+    // Runs invoke as one of this handle's callbacks (inside a notification of the trade object), unless Delete
+    // has begun.
     template <class F>
     void RunCallback(F&& invoke);
     // Hands text to the callback of one kind (null: dropped), with the trace lines around it.
@@ -194,8 +191,6 @@ private:
                  const std::string& text);
 
     ZelmarInterface* zelmar_api = nullptr;
-    std::atomic<int> callbacks_running{0};  // on all threads
-    std::atomic<bool> deleting{false};      // Delete has begun: no callback begins
     // Written on the caller's thread, read on the receive and heartbeat threads.
     std::atomic<StatusChangedCallback> statusCB{nullptr};
     std::atomic<OrderPendingCallback> orderPendingCB{nullptr};

@@ -11,6 +11,8 @@
 #include "PublicPacket.h"
 #include "DataListener.h"
 
+class ReportSequencer;
+
 // Futures orders.
 enum ORDER_TYPE { OT_NEW = 0, OT_CANCEL = 1, OT_MODIFY_QTY = 2, OT_MODIFY_PRICE = 3, OT_MODIFY = 4 };
 enum MARKET_FLAG { MF_FUT = 0, MF_OPT = 1, MF_STK = 2, MF_FUT_SPREAD = 3, MF_OPT_SPREAD = 4 };
@@ -250,6 +252,14 @@ public:
     // After the fixed operations: the login's accounts as GetAccounts lists them, copied under the trade
     // object's lock (the receive thread refills the list that GetAccounts hands out).
     virtual std::vector<Account> GetAccountsCopy() = 0;
+    // Initialize and Connect in one step, which first checks, under the client's lock, that no connection is
+    // being made or open and that no other Connect of this object is under way; otherwise it does nothing at
+    // all (host, port, application name, listener and error table stay as they are).
+    virtual void InitializeAndConnect(const std::string& host, uint16_t port, const std::string& source,
+                                      DataListener* listener) = 0;
+    // The order of this object's notifications (the listener's calls among them) and the rules of who waits
+    // for them.
+    virtual ReportSequencer& Notifications() = 0;
 };
 
 #endif

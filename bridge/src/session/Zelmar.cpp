@@ -127,7 +127,25 @@ bool Zelmar::CheckIfInternalIP(std::vector<string> aIP) {
     return aIP[0] == "192" && aIP[1] == "168";
 }
 
-void Zelmar::Connect() { PushClient::Connect(); }
+void Zelmar::Connect() {
+    std::unique_lock<std::mutex> one(_connect_lock, std::try_to_lock);
+    if (one) PushClient::Connect();
+}
+
+void Zelmar::InitializeAndConnect(const string& host, uint16_t port, const string& source, DataListener* listener) {
+    // A Connect while a connection is being made or open, or while another Connect runs, changes nothing. The
+    // state can only become more connectable until Connect below (every other Connect waits for this one).
+    std::unique_lock<std::mutex> one(_connect_lock, std::try_to_lock);
+    if (!one || !Connectable()) return;
+    Initialize(host, port, source, listener);
+    PushClient::Connect();
+}
+
+DataListener* Zelmar::Listener(ZelmarInterface** self) {
+    std::lock_guard<std::mutex> g(_session_lock);
+    *self = p_this;
+    return _listener;
+}
 
 void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
     switch (status) {
@@ -151,14 +169,8 @@ void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
         default:
             break;
     }
-    DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
-    {
-        std::lock_guard<std::mutex> g(_session_lock);
-        listener = _listener;
-        self = p_this;
-    }
-    if (listener) listener->OnStatus(self, SessionStatusOf(status), info);
+    if (DataListener* listener = Listener(&self)) listener->OnStatus(self, SessionStatusOf(status), info);
 }
 
 string Zelmar::EncodeKey() { return GetEncodeKey(); }
@@ -242,20 +254,17 @@ int Zelmar::CheckCASIGN(string aBrokerID, string aAccount, int aQKind) {
 
 // A login that ends without sending its record still answers the caller: status 5 with the id.
 void Zelmar::ReportLoginStopped(const string& id) {
-    DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
-    {
-        std::lock_guard<std::mutex> g(_session_lock);
-        listener = _listener;
-        self = p_this;
-    }
+    DataListener* listener = Listener(&self);
+    if (!listener) return;
     string text = id;
     trim(text);
     std::vector<char> info(text.begin(), text.end());
     info.push_back(0);
-    // Reported on the caller's thread: calls made inside the callback never wait for another notification.
-    ReportSequencer::CallerReport scope;
-    if (listener) listener->OnStatus(self, cs_logon_fail, info.data());
+    // Reported on the caller's thread, as a notification of this object: calls made inside the callback
+    // follow the rules of a thread inside it, and nothing is reported once the object is stopping.
+    auto report = [&] { listener->OnStatus(self, cs_logon_fail, info.data()); };
+    Notifications().RunOnCaller(report);
 }
 
 void Zelmar::Login(string id, string pwd) {
@@ -370,6 +379,10 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
 
 void Zelmar::Logout() {
     WLogMsg("* Do Logout ...");
+    // Never connected: nothing to end and nothing to report. A Connect on another thread that has not started
+    // its connection yet then starts it after this Logout, whose 0 would otherwise come before that
+    // connection's 2 (the state only leaves ps_none through Connect or an end, so the check cannot go stale).
+    if (GetConnectionStatus() == ps_none) return;
     Disconnect(true);
 }
 
@@ -416,14 +429,8 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
     if (trace) DebugTrace(("[Zelmar::OnData] " + type + " enter").c_str());
     if (keep_pushclient_data.load()) DumpPacket(data);
     if (trace) DebugTrace(("[Zelmar::OnData] " + type + " before qorZelmar::OnData()").c_str());
-    DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
-    {
-        std::lock_guard<std::mutex> g(_session_lock);
-        listener = _listener;
-        self = p_this;
-    }
-    if (listener) {
+    if (DataListener* listener = Listener(&self)) {
         std::size_t len = data->body_len;
         bool terminated = len > 0 && data->p_body[len - 1] == 0;
         std::vector<char> copy(data->p_body, data->p_body + len);
@@ -446,13 +453,8 @@ void Zelmar::OnData(PushClient*, PACKAGE_REC* data) {
 void Zelmar::ClearAccountTables() { accounts_.Clear(); }
 
 void Zelmar::HandleLoginReply(const char* body, std::size_t len) {
-    DataListener* listener = nullptr;
     ZelmarInterface* self = nullptr;
-    {
-        std::lock_guard<std::mutex> g(_session_lock);
-        listener = _listener;
-        self = p_this;
-    }
+    DataListener* listener = Listener(&self);
     // Each futures, stock or sub-brokerage account is subscribed to its reports when that is switched on.
     const AccountTables::LoginReply reply =
         accounts_.TakeLoginReply(body, len, [this](const string& broker, const string& account, char flag) {

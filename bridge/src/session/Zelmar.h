@@ -207,6 +207,9 @@ public:
     void SetStrategyName(const std::string& exename) override;
     void KeepPushClientData(int enabled) override;
     std::vector<Account> GetAccountsCopy() override;
+    void InitializeAndConnect(const std::string& host, uint16_t port, const std::string& source,
+                              DataListener* listener) override;
+    ReportSequencer& Notifications() override { return PushClient::Notifications(); }
 
     // ---- session log ----
     void CreateLogWriter(std::string aLogPath, std::string iid);
@@ -318,6 +321,8 @@ protected:
     void HandleLoginReply(const char* body, std::size_t len);
     void ClearAccountTables();
     void ReportLoginStopped(const std::string& id);
+    // The listener and the sender of its calls, as Initialize last set them (null: no listener yet).
+    DataListener* Listener(ZelmarInterface** self);
     void DumpPacket(const PACKAGE_REC* data);
     // Frames and sends one order packet: 0 when the whole packet was written, -1 when the client is
     // terminated, ZL_ORDER_SEND_FAILED when it could not be sent.
@@ -342,6 +347,7 @@ protected:
     std::string pushclient_data_path;  // the current folder at construction: where the raw dumps go
 
     std::mutex _session_lock;   // listener, strategy name
+    std::mutex _connect_lock;   // one Connect at a time (a second one finds it held and does nothing)
     // The collaborators the trade object forwards to; each owns its state and its lock.
     SessionLog log_;
     ConnectionState connection_;

@@ -6,14 +6,11 @@
 #include <ctime>
 #include <chrono>
 
+#include "PushClientInternal.h"
 #include "PushPacket.h"
 #include "PushSocket.h"
 
 namespace {
-
-constexpr std::size_t kReadChunk = 2048;
-// Longest wait of the receive thread for bytes before it looks again whether its connection has ended.
-constexpr long kReadSliceMs = 100;
 
 std::mutex g_timing_lock;
 PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
@@ -29,15 +26,6 @@ std::string now_str() {
     return buf;
 }
 
-void console(const std::string& text) {
-    std::string line = text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
-void console_t(const char* text) { console(now_str() + text); }
-
 std::string get_process_name(int pid) {
     std::string name = pushnet::process_name(pid);
     return name.empty() ? std::string("unknown") : name;
@@ -51,10 +39,17 @@ void wipe(char* p, std::size_t n) {
 
 }  // namespace
 
-struct PushClient::ReceiveWorker {
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
+void pushclient_detail::console(const std::string& text) {
+    std::string line = text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+void pushclient_detail::console_t(const char* text) { console(now_str() + text); }
+
+using pushclient_detail::console;
+using pushclient_detail::console_t;
 
 // ---------------------------------------------------------------------------------------------------------
 // PACKAGE_REC
@@ -163,9 +158,25 @@ PushClient::Limits PushClient::GetLimits() const {
 }
 
 void PushClient::Init(const std::string& host, uint16_t port, std::string source) {
+    std::lock_guard<std::mutex> lk(_state_lock);
     _host = host;
     _port = port;
     _source = std::move(source);
+}
+
+std::string PushClient::GetHost() {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return _host;
+}
+
+int PushClient::GetPort() {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return _port;
+}
+
+std::string PushClient::GetSource() {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    return _source;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -182,6 +193,12 @@ bool PushClient::isOpen(uint64_t gen) {
     return gen == _conn_gen && _connection_status.load() != ps_disconnect;
 }
 
+bool PushClient::Connectable() {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    const PushStatus st = _connection_status.load();
+    return !_terminated.load() && (st == ps_disconnect || st == ps_connect_fail || st == ps_none);
+}
+
 void PushClient::Connect() {
     if (_terminated.load()) return;
     reapWorkers(false);
@@ -191,8 +208,11 @@ void PushClient::Connect() {
     if (st != ps_disconnect && st != ps_connect_fail && st != ps_none) return;
     _connection_status.store(ps_connecting);
     const uint64_t gen = ++_conn_gen;
+    _reports.BeginConnection(gen);
     _rcv_dt2.store(false);
     auto* w = new ReceiveWorker;
+    w->host = _host;
+    w->port = static_cast<uint16_t>(_port);
     {
         std::lock_guard<std::mutex> tlk(_threads_lock);
         _receive_workers.push_back(w);
@@ -201,12 +221,14 @@ void PushClient::Connect() {
 }
 
 void PushClient::Disconnect(bool call_event) {
-    disconnectImpl(0, call_event);
-    if (call_event) _reports.WaitEndReported(notificationWaitBound());
+    // One deadline for the whole call, whatever it waits for.
+    const ReportSequencer::Deadline deadline = notificationDeadline();
+    disconnectImpl(0, call_event, false, deadline);
+    if (call_event) _reports.WaitEndReported(deadline);
 }
 
-std::chrono::milliseconds PushClient::notificationWaitBound() const {
-    return std::chrono::milliseconds(_send_timeout_ms.load());
+ReportSequencer::Deadline PushClient::notificationDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(_send_timeout_ms.load());
 }
 
 bool PushClient::NotifiedConnectionEnded() {
@@ -214,15 +236,18 @@ bool PushClient::NotifiedConnectionEnded() {
     return _reports.InsideOwn(&gen) && !isOpen(gen);
 }
 
-void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool broken) {
+void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool broken, ReportSequencer::Deadline deadline) {
+    if (deadline == ReportSequencer::Deadline::min()) deadline = notificationDeadline();
     {
         std::lock_guard<std::mutex> lk(_state_lock);
         if (gen != 0 && gen != _conn_gen) return;
         if (_connection_status.load() == ps_disconnect) return;
         _connection_status.store(ps_disconnect);
         shutDownCurrent(broken);
-        // Announced with the state change: a thread that finds the connection ended waits for this report.
-        if (call_event) _reports.ExpectEnd();
+        gen = _conn_gen;
+        // Announced with the state change: a thread that finds the connection ended waits for this report,
+        // and a newer connection reports nothing before it.
+        if (call_event) _reports.ExpectEnd(gen);
     }
     if (!call_event) return;
     _rcv_dt2.store(false);
@@ -232,7 +257,15 @@ void PushClient::disconnectImpl(uint64_t gen, bool call_event, bool broken) {
     }
     // The receive thread reports nothing for this connection afterwards (its reports check the state under
     // the same sequence).
-    _reports.ReportEnd(notificationWaitBound());
+    _reports.ReportEnd(gen, deadline);
+}
+
+bool PushClient::markFailed(uint64_t gen) {
+    const PushStatus st = _connection_status.load();
+    if (gen != _conn_gen || st == ps_disconnect || st == ps_connect_fail) return false;
+    _connection_status.store(ps_connect_fail);
+    _reports.ExpectFail(gen);
+    return true;
 }
 
 void PushClient::shutDownCurrent(bool broken) {
@@ -263,299 +296,6 @@ void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
     auto open = [&] { return isOpen(gen); };
     auto notify = [&] { OnData(this, pkg); };
     _reports.Run(gen, open, notify);
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Receive thread
-
-int PushClient::connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by) {
-    sock_out = pushnet::kInvalidSocket;
-    int s = pushnet::tcp_socket();
-    if (s == pushnet::kInvalidSocket) return -1;
-    pushnet::set_nodelay(s);
-    auto abort = [this, gen, ready_by]() {
-        return _terminated.load() || !isCurrent(gen) || std::chrono::steady_clock::now() >= ready_by;
-    };
-    if (pushnet::connect_ipv4(s, _host, static_cast<uint16_t>(_port), abort) != 0) {
-        pushnet::close_socket(s);
-        return -2;
-    }
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-        if (gen != _conn_gen || _connection_status.load() != ps_connecting || _terminated.load()) {
-            pushnet::close_socket(s);
-            return -3;  // disconnected or stopped while connecting
-        }
-        {
-            std::lock_guard<DeadlineLock> slk(_send_lock);
-            _sock_num = s;
-            _sock_gen = gen;
-        }
-        // A new connection starts with a fresh heartbeat account.
-        _hb_miss.store(0);
-        _heartbeat_back.store(true);
-        _connection_status.store(ps_connected);
-    }
-    sock_out = s;
-    return 0;
-}
-
-void PushClient::receive_run(ReceiveWorker* worker, uint64_t gen) {
-    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(_ready_timeout_ms.load());
-    notifyStatus(ps_connecting, nullptr, gen);
-    int sock = pushnet::kInvalidSocket;
-    if (connectPush(gen, sock, ready_by) == 0) {
-        readAndDispatch(sock, gen, ready_by);
-        closeConnection(sock, gen);
-    } else {
-        bool report = false;
-        {
-            std::lock_guard<std::mutex> lk(_state_lock);
-            if (gen == _conn_gen && _connection_status.load() == ps_connecting) {
-                _connection_status.store(ps_connect_fail);
-                report = true;
-            }
-        }
-        if (report) notifyStatus(ps_connect_fail, nullptr, gen);
-    }
-    worker->done.store(true);
-}
-
-// Bytes read and not dispatched yet, and what the connection has learned so far.
-struct PushClient::PendingBytes {
-    std::vector<char> buf = std::vector<char>(8192);
-    std::size_t start = 0, end = 0;
-    bool welcome = false;  // the welcome packet has arrived: the markers are known
-    bool ready = false;    // the key packet has arrived
-
-    // Room for one read of kReadChunk bytes at the end.
-    char* room() {
-        if (buf.size() - end < kReadChunk) {
-            if (start > 0) {
-                std::memmove(buf.data(), buf.data() + start, end - start);
-                end -= start;
-                start = 0;
-            }
-            if (buf.size() - end < kReadChunk) buf.resize(std::max(buf.size() * 2, end + kReadChunk));
-        }
-        return buf.data() + end;
-    }
-    const char* data() const { return buf.data() + start; }
-    std::size_t size() const { return end - start; }
-    void consume(std::size_t n) {
-        start += n;
-        if (start == end) start = end = 0;
-    }
-};
-
-void PushClient::readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clock::time_point ready_by) {
-    PendingBytes pending;
-    for (;;) {
-        // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out). Checked under the state
-        // lock, so a graceful close asked for with the end is seen by drainGracefulClose.
-        if (!isOpen(gen)) return;
-        long wait_ms = kReadSliceMs;
-        if (!pending.ready) {
-            const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    ready_by - std::chrono::steady_clock::now())
-                                                    .count());
-            if (left <= 0) {
-                failNotReady(gen);
-                return;
-            }
-            wait_ms = std::min(wait_ms, left);
-        }
-        // Waits in slices, so an end made by another thread is seen even when the server sends nothing.
-        const long n = pushnet::recv_within(sock, pending.room(), kReadChunk, wait_ms);
-        if (n == -2) continue;
-        if (n <= 0) {
-            // The server closed (nothing more to drain), or the socket failed.
-            disconnectImpl(gen, true, n < 0);
-            return;
-        }
-        pending.end += static_cast<std::size_t>(n);
-        if (!dispatchPending(pending, gen)) return;
-    }
-}
-
-bool PushClient::dispatchPending(PendingBytes& pending, uint64_t gen) {
-    // A packet with wrong markers, or a first packet other than the welcome, ends the connection.
-    auto refuse = [&](const char* line, bool timed) {
-        if (timed)
-            console_t(line);
-        else
-            console(line);
-        disconnectImpl(gen, true);
-        return false;
-    };
-    pushpkt::PacketView pv;
-    for (;;) {
-        // A wrong head marker is refused as soon as it is read, not once the length it announces is in.
-        if (pending.welcome && pending.size() > 0 && pending.data()[0] != _head.load())
-            return refuse(" head err", true);
-        if (!pushpkt::parse_server_packet(pending.data(), pending.size(), pv)) return true;
-        const char* p = pending.data();
-        if (pending.welcome) {
-            if (p[pv.total - 2] != _eof_1.load()) return refuse(" eof_1 err", true);
-            if (p[pv.total - 1] != _eof_2.load()) return refuse(" eof_2 err", true);
-        } else if (pv.data_type != pushpkt::DT_WELCOME) {
-            return refuse("wrong packet format", false);
-        } else {
-            _head.store(p[0]);
-            _eof_1.store(p[pv.total - 2]);
-            _eof_2.store(p[pv.total - 1]);
-        }
-
-        PACKAGE_REC rec(pv.body_len);
-        rec.data_type = pv.data_type;
-        rec.request_id = static_cast<int64_t>(pv.request_id);
-        if (pv.body_len) std::memcpy(rec.p_body, p + pv.body_off, pv.body_len);
-        pending.consume(pv.total);
-        if (rec.data_type == pushpkt::DT_WELCOME) pending.welcome = true;
-        if (!doAnalye(&rec, gen)) return false;
-        if (rec.data_type == pushpkt::DT_KEY) pending.ready = true;
-        // A connection that was closed meanwhile delivers nothing more.
-        if (_connection_status.load() == ps_disconnect || !isCurrent(gen)) return false;
-    }
-}
-
-void PushClient::failNotReady(uint64_t gen) {
-    // A server that never completes the handshake: the connection failed.
-    console_t(" connection not ready in time");
-    bool report = false;
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-        const PushStatus st = _connection_status.load();
-        if (gen == _conn_gen && st != ps_disconnect && st != ps_connect_fail) {
-            _connection_status.store(ps_connect_fail);
-            shutDownCurrent(false);
-            report = true;
-        }
-    }
-    if (report) notifyStatus(ps_connect_fail, nullptr, gen);
-}
-
-void PushClient::closeConnection(int sock, uint64_t gen) {
-    console_t(" receive worker leave");
-    drainGracefulClose(sock, gen);
-    // Shut down first, so a send still blocked on this socket returns and frees the send lock; then release
-    // the socket under both locks (no send and no shutdown can use it afterwards).
-    pushnet::shutdown_both(sock);
-    std::lock_guard<std::mutex> lk(_state_lock);
-    std::lock_guard<DeadlineLock> slk(_send_lock);
-    if (_sock_num == sock) _sock_num = pushnet::kInvalidSocket;
-    pushnet::close_socket(sock);
-    _graceful_close.erase(gen);  // one asked for while this thread drained
-}
-
-void PushClient::drainGracefulClose(int sock, uint64_t gen) {
-    std::chrono::steady_clock::time_point until;
-    {
-        std::lock_guard<std::mutex> lk(_state_lock);
-        auto it = _graceful_close.find(gen);
-        if (it == _graceful_close.end()) return;
-        until = it->second;
-        _graceful_close.erase(it);
-    }
-    // Closing with unread bytes would reset the connection, and a reset makes the server drop what it has
-    // not read yet: read on (and discard) until the server closes or the close wait has passed.
-    char scratch[kReadChunk];
-    for (;;) {
-        const long left = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-        if (left <= 0 || pushnet::recv_within(sock, scratch, sizeof scratch, left) <= 0) break;
-    }
-}
-
-bool PushClient::doAnalye(PACKAGE_REC* pkg, uint64_t gen) {
-    switch (pkg->data_type) {
-        case pushpkt::DT_DISCONNECT:
-            console_t(" 收到斷線命令 DT=0");
-            disconnectImpl(gen, true);
-            return false;
-
-        case pushpkt::DT_WELCOME: {
-            if (pkg->body_len < pushpkt::kWelcomeMinBody) {
-                console_t(" welcome packet too short");
-                disconnectImpl(gen, true);
-                return false;
-            }
-            _rcv_dt2.store(true);
-            const char* b = pkg->p_body;
-            {
-                std::lock_guard<std::mutex> lk(_info_lock);
-                _user_no = pushpkt::get_u16(b + 20);
-                std::snprintf(_user_topic, sizeof(_user_topic), "UN%05d", static_cast<int>(_user_no % 100000));
-                std::memcpy(_self_ip, b + 22, 4);
-                std::snprintf(_self_ip_str, sizeof(_self_ip_str), "%d.%d.%d.%d", _self_ip[0], _self_ip[1],
-                              _self_ip[2], _self_ip[3]);
-                std::memcpy(_otp, b, pushpkt::kTokenLen);
-                _otp[pushpkt::kTokenLen] = '\0';
-            }
-            sendKeyBack(pkg);
-            return true;
-        }
-
-        case pushpkt::DT_HEARTBEAT: {
-            if (pkg->body_len >= 8) {
-                const uint64_t server = pushpkt::get_u64(pkg->p_body);
-                _server_time.store(server);
-                _time_gap.store(static_cast<uint64_t>(systemTime()) - server);
-            }
-            resetTime();
-            uint64_t kept = _server_time.load();
-            notifyStatus(ps_heartbeat, reinterpret_cast<char*>(&kept), gen);
-            return true;
-        }
-
-        case pushpkt::DT_SUBSCRIBE:
-            notifyStatus(ps_subscribe, pkg->p_body, gen);
-            return true;
-
-        case pushpkt::DT_UNSUBSCRIBE:
-            notifyStatus(ps_unsubscribe, pkg->p_body, gen);
-            return true;
-
-        case pushpkt::DT_ACK_REQUESTID:
-            notifyStatus(ps_ack_requestid, reinterpret_cast<char*>(&pkg->request_id), gen);
-            return true;
-
-        case pushpkt::DT_KEY: {
-            if (pkg->body_len < pushpkt::kKeyLen) {
-                console_t(" key packet too short");
-                disconnectImpl(gen, true);
-                return false;
-            }
-            char key[pushpkt::kKeyLen + 1];
-            std::memcpy(key, pkg->p_body, pushpkt::kKeyLen);
-            key[pushpkt::kKeyLen] = '\0';
-            {
-                std::lock_guard<std::mutex> lk(_info_lock);
-                _encode_key.assign(key, pushpkt::kKeyLen);
-            }
-            {
-                std::lock_guard<std::mutex> lk(_state_lock);
-                if (gen != _conn_gen || _connection_status.load() == ps_disconnect) return false;
-                _hb_miss.store(0);
-                _heartbeat_back.store(true);
-                _connection_status.store(ps_connected);
-            }
-            notifyStatus(ps_connected, key, gen);
-            return true;
-        }
-
-        default:
-            if (pkg->data_type >= pushpkt::kFirstDataType) notifyData(pkg, gen);
-            return true;
-    }
-}
-
-void PushClient::sendKeyBack(PACKAGE_REC* pkg) {
-    const std::string& name = Var_.process_name;
-    const std::size_t name_len = std::min<std::size_t>(name.size(), pushpkt::kMaxBody - pushpkt::kTokenLen);
-    std::string body(pkg->p_body, pushpkt::kTokenLen);
-    body.append(name, 0, name_len);
-    SendFramed(nullptr, 0, pushpkt::DT_WELCOME, 0, body.data(), body.size());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -5,13 +5,15 @@
 //     send that runs out of time ends the connection with ps_disconnect), and a connection that has not
 //     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
 //     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
-//   - Notifications are ordered by a ReportSequencer (ReportSequencer.h says where each is made): one at a
-//     time; once ps_disconnect of a connection has been reported, nothing more is reported for it (a
-//     notification already running finishes first). A notification may check NotifiedConnectionEnded() to
-//     stop early.
+//   - Notifications are ordered by a ReportSequencer (ReportSequencer.h says where each is made and who
+//     waits for which): one at a time, and by connection: each connection reports ps_connecting first (also
+//     when it ended at once), then ps_connect_fail, or ps_connected and what follows, and ps_disconnect once,
+//     last; all of it before anything of a newer connection. A notification already running finishes first.
+//     A notification may check NotifiedConnectionEnded() to stop early.
 //   - OnData and OnStatus run on the receive thread; ps_disconnect runs on whichever thread disconnected
-//     (receive thread, heartbeat thread or the owner's thread), or, when that thread may not wait for a
-//     notification running on another thread, on that thread right after its notification returns. A
+//     (receive thread, heartbeat thread or the owner's thread), or, when that thread may not wait for what
+//     comes before it (a notification running on another thread, the connection's ps_connecting or
+//     ps_connect_fail), on the thread that makes that, right after it. A
 //     connection ended from inside one of its own notifications is reported once, on the same thread, right
 //     after the outermost one returns. A thread that runs a notification of any client never waits for a
 //     notification of another client; no thread waits for a lock it holds.
@@ -21,9 +23,10 @@
 //     Disconnect, Stop, a send time-out, the heartbeat, a bad packet, the ready time-out and the server's
 //     disconnect command or close.
 //   - Disconnect(true) called outside all notifications returns once ps_disconnect of the connection has been
-//     reported (also when another thread ended it just before); when a notification of the client runs on
-//     another thread meanwhile, it waits for it at most the send time-out, and ps_disconnect then follows on
-//     that thread. Called inside a notification (of any client) it never waits.
+//     reported (also when another thread ended it just before); it waits for what comes before that (a
+//     notification of the client running on another thread, the connection's ps_connecting) at most the
+//     send time-out in all, and ps_disconnect then follows on that thread. Called inside a notification (of
+//     any client) it never waits.
 //   - A derived destructor must call Stop() first: it stops the heartbeat and receive threads and waits for
 //     notifications running on other threads, so no notification reaches a half-destroyed object. Stop waits
 //     for the client's own notifications: stop a client from inside another client's notification on a
@@ -52,6 +55,7 @@
 #include <sys/time.h>
 #endif
 
+#include "PacketReader.h"
 #include "PushInterface.h"
 #include "ReportSequencer.h"
 
@@ -154,8 +158,12 @@ public:
     // A status change; info is null or status-specific bytes valid only during the call.
     virtual void OnStatus(PushClient* sender, PushStatus status, char* info) = 0;
 
+    // Stores the server and application name that the next Connect uses (an open connection keeps its own).
     void Init(const std::string& host, uint16_t port, std::string source);
+    // Starts a connection when none is being made or open; otherwise does nothing.
     void Connect();
+    // True when Connect would start a connection (not stopped, none being made or open).
+    bool Connectable();
     void Disconnect(bool call_event);
 
     // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
@@ -195,9 +203,12 @@ public:
     uint16_t GetUserNo();
     std::string GetUserTopic();
     std::string GetEncodeKey();
-    const std::string& GetHost() const { return _host; }
-    int GetPort() const { return _port; }
-    const std::string& GetSource() const { return _source; }
+    std::string GetHost();
+    int GetPort();
+    std::string GetSource();
+
+    // The order of the client's notifications and the rules of who waits for them.
+    ReportSequencer& Notifications() { return _reports; }
 
     // Stops the client for good: marks it terminated (nothing is notified afterwards), disconnects without
     // event, ends the heartbeat and receive threads and waits for notifications running on other threads.
@@ -205,7 +216,8 @@ public:
     void Stop();
 
 protected:
-    // Fields, in the documented order. Welcome-derived texts are guarded by _info_lock.
+    // Fields, in the documented order. Welcome-derived texts are guarded by _info_lock; _host, _port and
+    // _source by _state_lock.
     std::string _host;
     int _port = 0;
     int _flag = 0;
@@ -238,20 +250,23 @@ protected:
 
 private:
     struct ReceiveWorker;
-    struct PendingBytes;
 
     // The receive thread: connect, read and dispatch, then drain and close.
     void receive_run(ReceiveWorker* worker, uint64_t gen);
-    int connectPush(uint64_t gen, int& sock_out, std::chrono::steady_clock::time_point ready_by);
+    int connectPush(const ReceiveWorker& worker, uint64_t gen, int& sock_out,
+                    std::chrono::steady_clock::time_point ready_by);
     // Reads and dispatches until connection gen ends.
     void readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clock::time_point ready_by);
-    // Dispatches the complete packets of pending; false when one of them ended the connection.
-    bool dispatchPending(PendingBytes& pending, uint64_t gen);
+    // Dispatches the complete packets read; false when one of them ended the connection. ready: the key
+    // packet has arrived.
+    bool dispatchPending(pushpkt::PacketReader& reader, uint64_t gen, bool& ready);
     // Returns false when the packet ended the connection.
     bool doAnalye(PACKAGE_REC* pkg, uint64_t gen);
     void sendKeyBack(PACKAGE_REC* pkg);
     // Ends connection gen that did not become ready in time with ps_connect_fail.
     void failNotReady(uint64_t gen);
+    // The ps_connect_fail of connection gen, owed since markFailed.
+    void reportFailed(uint64_t gen);
     // Drains a gracefully ended connection, then closes the socket.
     void closeConnection(int sock, uint64_t gen);
     // Reads and discards until the server closes or the graceful close of connection gen runs out of time.
@@ -259,8 +274,13 @@ private:
     void heartbeat_run();
     void heartbeatWait(std::chrono::milliseconds d);
     // gen 0: whatever connection is current; otherwise only that connection. broken: the socket failed (a
-    // receive error) and is shut down both ways; otherwise the close is graceful.
-    void disconnectImpl(uint64_t gen, bool call_event, bool broken = false);
+    // receive error) and is shut down both ways; otherwise the close is graceful. deadline: how long a thread
+    // outside notifications waits for its turn to report (min: the wait bound from now).
+    void disconnectImpl(uint64_t gen, bool call_event, bool broken = false,
+                        ReportSequencer::Deadline deadline = ReportSequencer::Deadline::min());
+    // Under _state_lock: marks connection gen failed (ps_connect_fail owed). False when it is not current or
+    // has ended already.
+    bool markFailed(uint64_t gen);
     // Under _state_lock: shuts the socket of the current connection down, only the sending side unless broken
     // (the receive thread then drains before closing).
     void shutDownCurrent(bool broken);
@@ -269,8 +289,9 @@ private:
     void notifyStatus(PushStatus status, char* info, uint64_t gen);
     void notifyData(PACKAGE_REC* pkg, uint64_t gen);
     static void reportDisconnect(void* self);
-    // Longest wait of a thread outside all notifications for a notification running on another thread.
-    std::chrono::milliseconds notificationWaitBound() const;
+    // Longest wait of a thread outside all notifications for a notification running on another thread,
+    // from now.
+    ReportSequencer::Deadline notificationDeadline() const;
     bool isOpen(uint64_t gen);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
     // Subscribe / Unsubscribe: -1 terminated, -2 topic too long, else 0.
@@ -278,7 +299,7 @@ private:
     void reapWorkers(bool wait_all);
 
     mutable std::mutex _info_lock;   // _user_topic, _self_ip_str, _otp, _self_ip, _encode_key
-    std::mutex _state_lock;          // state transitions, _conn_gen
+    std::mutex _state_lock;          // state transitions, _conn_gen, _host, _port, _source
     std::mutex _time_lock;           // _current_time
     std::mutex _id_lock;             // clock reading + counter step of GetRequestID
     std::mutex _threads_lock;        // receive workers

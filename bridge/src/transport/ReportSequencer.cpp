@@ -1,5 +1,7 @@
 #include "ReportSequencer.h"
 
+#include <iterator>
+
 namespace {
 
 // The notifications the calling thread runs, innermost first (all clients of the process).
@@ -12,41 +14,153 @@ void push_frame(ReportSequencer::Frame& f) {
 
 void pop_frame(ReportSequencer::Frame& f) { tl_innermost = f.outer; }
 
+// The caller reports of seq that the calling thread runs.
+int caller_reports_here(const ReportSequencer* seq) {
+    int n = 0;
+    for (const ReportSequencer::Frame* f = tl_innermost; f; f = f->outer)
+        if (f->seq == seq && f->on_caller) ++n;
+    return n;
+}
+
 }  // namespace
 
 ReportSequencer::ReportSequencer(NotifyFn report_end) : _report_end(report_end) {}
 
-ReportSequencer::CallerReport::CallerReport() : _frame{nullptr, 0, nullptr} { push_frame(_frame); }
-
-ReportSequencer::CallerReport::~CallerReport() { pop_frame(_frame); }
+// ---------------------------------------------------------------------------------------------------------
+// Where the calling thread is
 
 bool ReportSequencer::InsideAny() { return tl_innermost != nullptr; }
 
 bool ReportSequencer::InsideOwn(uint64_t* gen) const {
-    const Frame* outermost = nullptr;
-    for (const Frame* f = tl_innermost; f; f = f->outer)
-        if (f->seq == this) outermost = f;
-    if (outermost && gen) *gen = outermost->gen;
-    return outermost != nullptr;
+    bool inside = false;
+    uint64_t outer_gen = 0;
+    for (const Frame* f = tl_innermost; f; f = f->outer) {
+        if (f->seq != this) continue;
+        inside = true;
+        if (!f->on_caller) outer_gen = f->gen;
+    }
+    if (inside && gen) *gen = outer_gen;
+    return inside;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// What the connections owe
+
+ReportSequencer::Conn* ReportSequencer::find(uint64_t gen) {
+    for (Conn& c : _conns)
+        if (c.gen == gen) return &c;
+    return nullptr;
+}
+
+ReportSequencer::Conn& ReportSequencer::findOrAdd(uint64_t gen) {
+    if (Conn* c = find(gen)) return *c;
+    auto it = _conns.begin();
+    while (it != _conns.end() && it->gen < gen) ++it;
+    return *_conns.insert(it, Conn{gen, false, false, End::None});
+}
+
+bool ReportSequencer::owedBefore(uint64_t gen) const {
+    for (const Conn& c : _conns) {
+        if (c.gen >= gen) break;
+        if (c.opening_owed || c.failure_owed || (c.end != End::None && c.end != End::Made)) return true;
+    }
+    return false;
+}
+
+bool ReportSequencer::endReady(const Conn& c) const {
+    return !c.opening_owed && !c.failure_owed && !owedBefore(c.gen);
+}
+
+void ReportSequencer::prune() {
+    // A connection is forgotten once it owes nothing and nothing more can be owed: its end was reported, or a
+    // newer connection took its place.
+    for (auto it = _conns.begin(); it != _conns.end();) {
+        const bool last = std::next(it) == _conns.end();
+        const bool done = !it->opening_owed && !it->failure_owed &&
+                          (it->end == End::Made || (it->end == End::None && !last));
+        it = done ? _conns.erase(it) : std::next(it);
+    }
+}
+
+void ReportSequencer::BeginConnection(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_m);
+    if (_stopped) return;
+    findOrAdd(gen).opening_owed = true;
+    prune();
+}
+
+void ReportSequencer::ExpectFail(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_m);
+    if (_stopped) return;
+    findOrAdd(gen).failure_owed = true;
+}
+
+void ReportSequencer::ExpectEnd(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_m);
+    if (_stopped) return;
+    Conn& c = findOrAdd(gen);
+    if (c.end == End::None) c.end = End::Expected;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Holding the sequence
+
+bool ReportSequencer::busyElsewhere() const {
+    if (_depth > 0 && _owner != std::this_thread::get_id()) return true;
+    return _on_caller - caller_reports_here(this) > 0;
+}
+
+void ReportSequencer::take() {
+    _owner = std::this_thread::get_id();
+    ++_depth;
 }
 
 void ReportSequencer::runHeld(uint64_t gen, NotifyFn fn) {
-    Frame frame{this, gen, nullptr};
+    Frame frame{this, gen, false, nullptr};
     push_frame(frame);
     fn();
     pop_frame(frame);
 }
 
+void ReportSequencer::makeEnd(std::unique_lock<std::mutex>& lk, uint64_t gen) {
+    if (Conn* c = find(gen)) c->end = End::Making;
+    lk.unlock();
+    runHeld(gen, _report_end);
+    lk.lock();
+    if (Conn* c = find(gen)) c->end = End::Made;
+    prune();
+    _cv.notify_all();
+}
+
+void ReportSequencer::release(std::unique_lock<std::mutex>& lk) {
+    // The end reports handed over that are due follow the outermost notification, still under the sequence.
+    while (_depth == 1 && !_stopped) {
+        const Conn* due = nullptr;
+        for (const Conn& c : _conns) {
+            if (c.end == End::Handed && endReady(c)) {
+                due = &c;
+                break;
+            }
+        }
+        if (!due) break;
+        makeEnd(lk, due->gen);
+    }
+    if (--_depth > 0) return;
+    _owner = std::thread::id();
+    prune();
+    _cv.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Notifications
+
 bool ReportSequencer::Run(uint64_t gen, CheckFn open, NotifyFn notify) {
     std::unique_lock<std::mutex> lk(_m);
-    if (!heldHere()) {
-        // Only an end report runs on another thread meanwhile; it never waits for this thread.
-        _cv.wait(lk, [this] { return _depth == 0 || _stopped; });
-        if (_stopped) return false;
-        _owner = std::this_thread::get_id();
-    }
+    // Only an end report runs on another thread meanwhile, or a notification this thread waits for as the
+    // receive thread; neither waits for this thread.
+    if (!heldHere()) _cv.wait(lk, [this] { return _depth == 0 || _stopped; });
     if (_stopped) return false;
-    ++_depth;
+    take();
     lk.unlock();
     const bool run = open();
     if (run) runHeld(gen, notify);
@@ -55,77 +169,118 @@ bool ReportSequencer::Run(uint64_t gen, CheckFn open, NotifyFn notify) {
     return run;
 }
 
-void ReportSequencer::ExpectEnd() {
-    std::lock_guard<std::mutex> lk(_m);
-    ++_expected;
-}
-
-void ReportSequencer::reportHeld(std::unique_lock<std::mutex>& lk) {
-    lk.unlock();
-    runHeld(0, _report_end);
-    lk.lock();
-    --_expected;
-    _cv.notify_all();
-}
-
-void ReportSequencer::release(std::unique_lock<std::mutex>& lk) {
-    // The end reports handed over follow the outermost notification, still under the sequence.
-    while (_depth == 1 && _handed > 0 && !_stopped) {
-        --_handed;
-        reportHeld(lk);
-    }
-    if (--_depth > 0) return;
-    _owner = std::thread::id();
-    if (_stopped) {
-        _expected -= _handed;
-        _handed = 0;
-    }
-    _cv.notify_all();
-}
-
-void ReportSequencer::ReportEnd(std::chrono::milliseconds wait_bound) {
+bool ReportSequencer::runOwed(uint64_t gen, bool opening, NotifyFn notify) {
     std::unique_lock<std::mutex> lk(_m);
-    if (_stopped) {
-        --_expected;
-        _cv.notify_all();
-        return;
+    auto owed = [&] {
+        const Conn* c = find(gen);
+        return c && (opening ? c->opening_owed : c->failure_owed);
+    };
+    if (!heldHere())
+        _cv.wait(lk, [&] { return _stopped || !owed() || (_depth == 0 && !owedBefore(gen)); });
+    if (_stopped || !owed()) return false;
+    take();
+    lk.unlock();
+    runHeld(gen, notify);
+    lk.lock();
+    // Made before the sequence is given up, so that an end handed over meanwhile follows at once.
+    if (Conn* c = find(gen)) (opening ? c->opening_owed : c->failure_owed) = false;
+    release(lk);
+    return true;
+}
+
+bool ReportSequencer::RunOpening(uint64_t gen, NotifyFn notify) { return runOwed(gen, true, notify); }
+
+bool ReportSequencer::RunFailure(uint64_t gen, NotifyFn notify) { return runOwed(gen, false, notify); }
+
+bool ReportSequencer::RunOnCaller(NotifyFn notify) {
+    {
+        std::lock_guard<std::mutex> lk(_m);
+        if (_stopped) return false;
+        ++_on_caller;
     }
+    Frame frame{this, 0, true, nullptr};
+    push_frame(frame);
+    notify();
+    pop_frame(frame);
+    {
+        std::lock_guard<std::mutex> lk(_m);
+        --_on_caller;
+    }
+    _cv.notify_all();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The end report
+
+void ReportSequencer::ReportEnd(uint64_t gen, Deadline deadline) {
+    std::unique_lock<std::mutex> lk(_m);
+    auto expected = [&]() -> Conn* {
+        Conn* c = find(gen);
+        return (c && c->end == End::Expected && !_stopped) ? c : nullptr;
+    };
+    Conn* c = expected();
+    if (!c) return;  // dropped by a stop, or not announced
     if (heldHere()) {
-        ++_handed;  // made when this thread's outermost notification returns
+        c->end = End::Handed;  // made when this thread's outermost notification returns
         return;
     }
-    if (_depth > 0) {
-        // Another thread runs a notification. Inside one this thread may not wait for it; outside, it waits
-        // at most the bound. Either way the running thread makes the report after its notification otherwise.
-        if (InsideAny() || !_cv.wait_for(lk, wait_bound, [this] { return _depth == 0 || _stopped; })) {
-            ++_handed;
+    bool turn = _depth == 0 && endReady(*c);
+    if (!turn) {
+        // Inside a notification this thread may not wait for another one; outside, it waits until the
+        // deadline. Either way the thread that makes the last report before this one makes it otherwise.
+        if (InsideAny()) {
+            c->end = End::Handed;
             return;
         }
-        if (_stopped) {
-            --_expected;
-            _cv.notify_all();
+        turn = _cv.wait_until(lk, deadline, [&] {
+            const Conn* x = expected();
+            return !x || (_depth == 0 && endReady(*x));
+        });
+        c = expected();
+        if (!c) return;
+        if (!turn) {
+            c->end = End::Handed;
             return;
         }
     }
-    _owner = std::this_thread::get_id();
-    _depth = 1;
-    reportHeld(lk);
+    take();
+    makeEnd(lk, gen);
     release(lk);
 }
 
-void ReportSequencer::WaitEndReported(std::chrono::milliseconds wait_bound) {
+void ReportSequencer::WaitEndReported(Deadline deadline) {
     if (InsideAny()) return;
     std::unique_lock<std::mutex> lk(_m);
-    _cv.wait_for(lk, wait_bound, [this] { return _expected == 0 || _stopped; });
+    _cv.wait_until(lk, deadline, [this] {
+        if (_stopped) return true;
+        for (const Conn& c : _conns)
+            if (c.end != End::None && c.end != End::Made) return false;
+        return true;
+    });
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Stopping
 
 void ReportSequencer::BeginStop() {
     std::lock_guard<std::mutex> lk(_m);
     _stopped = true;
+    _stopped_flag.store(true);
+    for (Conn& c : _conns) {
+        c.opening_owed = c.failure_owed = false;
+        if (c.end == End::Expected || c.end == End::Handed) c.end = End::Made;
+    }
+    prune();
     _cv.notify_all();
 }
 
 void ReportSequencer::WaitIdle() {
     std::unique_lock<std::mutex> lk(_m);
-    _cv.wait(lk, [this] { return _depth == 0 || heldHere(); });
+    _cv.wait(lk, [this] { return !busyElsewhere(); });
+}
+
+bool ReportSequencer::WaitIdleUntil(Deadline deadline) {
+    std::unique_lock<std::mutex> lk(_m);
+    return _cv.wait_until(lk, deadline, [this] { return !busyElsewhere(); });
 }

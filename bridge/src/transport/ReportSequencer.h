@@ -1,23 +1,42 @@
-// The order of one push client's notifications, and every thread's view of the notifications it runs.
+// The order of one push client's notifications, and every rule of who may wait for which notification.
 //
-// One notification of a client runs at a time. The end of a connection is reported exactly once, after any
-// notification of that connection that is running, and nothing of that connection is notified after it (Run
-// checks, under the sequence, that its connection is still open). Where the end report is made:
-//   - when no notification of the client runs: on the thread that ended the connection;
-//   - when that thread runs a notification of the client itself: right after its outermost one returns;
-//   - when another thread runs one: a thread that runs any notification (of any client; the view is
-//     process-wide) never waits for it, and hands the report over to the running thread, which makes it right
-//     after its notification returns. A thread that runs none waits for it, at most the wait bound it gives,
-//     and hands the report over after that.
+// One notification of a client runs at a time (the thread running it "holds the sequence"). The reports of
+// one connection come in this order: its opening report (status 2) first, whatever happens meanwhile; then
+// what its receive thread notifies while the connection is open (Run checks that under the sequence); its
+// failure report (status 1) when it failed; and its end report (status 0) once, last. Every report a
+// connection owes is made before any notification of a newer connection of the same client.
+//
+// The end report is made by the thread that ended the connection where it may wait for what comes before it;
+// otherwise it is handed over, and the thread that makes the last report before it makes it right after
+// (the running notification's thread, or the connection's receive thread after its opening or failure
+// report). Who waits, for a thread inside which notification ("X": the client whose call it is; "Y": any
+// other client; a caller report counts as a notification of its client):
+//
+// | calling thread               | end of X's connection        | WaitEndReported | WaitIdleUntil (free of X) | WaitIdle (Stop of X)  | notification of X   |
+// |------------------------------|------------------------------|-----------------|---------------------------|-----------------------|---------------------|
+// | outside all notifications    | waits for X's running one    | waits, until    | waits for X's running     | waits for X's running | waits for X's       |
+// |                              | and X's earlier reports,     | the deadline    | ones, until the deadline  | ones, without bound   | running one and     |
+// |                              | until the deadline; after it |                 |                           |                       | X's earlier reports |
+// |                              | the report is handed over    |                 |                           |                       | (receive thread)    |
+// | inside a notification of X   | never waits: made after the  | returns at once | not called (refused)      | never waits for its   | runs nested, at     |
+// |                              | outermost one returns        |                 |                           | own notification      | once                |
+// | inside a notification of Y   | never waits: made here when  | returns at once | returns at once (handed   | not called            | (X's own threads    |
+// |                              | nothing of X runs and X owes |                 | over: the caller frees X  |                       | only)               |
+// |                              | nothing before it, else      |                 | on a thread of its own)   |                       |                     |
+// |                              | handed over                  |                 |                           |                       |                     |
+//
 // No thread waits for a sequence that it holds, and no thread inside a notification waits for another one.
+// The waits without bound wait only for the user's own code (a notification that does not return).
 //
-// The client announces an end (ExpectEnd) in the same step that marks its connection ended, so that a thread
-// finding the connection ended can wait for its report (WaitEndReported).
+// A client announces each report a connection owes in the same step that decides it: BeginConnection where
+// the connection is made current, ExpectFail where it is marked failed, ExpectEnd where it is marked ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -53,71 +72,105 @@ private:
 
 class ReportSequencer {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // report_end makes the end report (the client's ps_disconnect notification); it runs as a notification.
     explicit ReportSequencer(NotifyFn report_end);
     ~ReportSequencer() = default;
     ReportSequencer(const ReportSequencer&) = delete;
     ReportSequencer& operator=(const ReportSequencer&) = delete;
 
+    // ---- the reports of a connection ----
+    // Connection gen (increasing) begins: it owes its opening report.
+    void BeginConnection(uint64_t gen);
+    // Connection gen failed: it owes its failure report.
+    void ExpectFail(uint64_t gen);
+    // Connection gen ended: it owes its end report (gen 0: before any connection).
+    void ExpectEnd(uint64_t gen);
+
+    // The opening report of connection gen, made after every report owed by older connections, also when gen
+    // has ended meanwhile. False when nothing was notified (stopped).
+    bool RunOpening(uint64_t gen, NotifyFn notify);
+    // The failure report of connection gen, announced with ExpectFail. False when nothing was notified.
+    bool RunFailure(uint64_t gen, NotifyFn notify);
     // Runs notify as a notification of connection gen: after a notification running on another thread, and
     // only while open() (checked under the sequence) says the connection goes on. False when it did not run.
     bool Run(uint64_t gen, CheckFn open, NotifyFn notify);
+    // Makes the end report of connection gen, announced with ExpectEnd, as the table above says; a thread
+    // outside all notifications waits for its turn until deadline.
+    void ReportEnd(uint64_t gen, Deadline deadline);
+    // Outside all notifications: waits until every announced end was reported, or deadline, or stop. Inside
+    // a notification it returns at once (the report may be this thread's own, or another's that this thread
+    // may not wait for).
+    void WaitEndReported(Deadline deadline);
 
-    // Announces the end report of a connection; call it where the connection is marked ended.
-    void ExpectEnd();
-    // Makes the announced end report as the rules above say.
-    void ReportEnd(std::chrono::milliseconds wait_bound);
-    // Outside all notifications: waits until every announced end was reported, or the bound has passed, or
-    // Stop. Inside a notification it returns at once (the report may be this thread's own, or another's that
-    // this thread may not wait for).
-    void WaitEndReported(std::chrono::milliseconds wait_bound);
+    // ---- reports on the caller's thread ----
+    // Runs notify on the calling thread as a notification of this client that no sequence orders (a status
+    // that a call reports before it returns): calls made inside it count as made inside this client's
+    // notification. False when stopped (nothing was notified).
+    bool RunOnCaller(NotifyFn notify);
 
-    // From now on nothing is notified, and end reports not made yet are dropped.
+    // ---- stopping ----
+    // From now on nothing is notified, and reports not made yet are dropped.
     void BeginStop();
-    // Waits until no notification of the client runs on another thread (one running on the calling thread
+    bool Stopped() const { return _stopped_flag.load(); }
+    // Waits until no notification of the client runs on another thread (those of the calling thread
     // excluded). Call BeginStop first.
     void WaitIdle();
+    // Same, until deadline; false when one still runs then. Outside all notifications only.
+    bool WaitIdleUntil(Deadline deadline);
 
-    // True while the calling thread runs a notification of this client; gen is then that of the outermost.
+    // ---- where the calling thread is ----
+    // True while the calling thread runs a notification of this client; gen is then that of the outermost
+    // one a sequence orders (0 when there is none).
     bool InsideOwn(uint64_t* gen = nullptr) const;
-    // True while the calling thread runs a notification of any client, or a report of the caller's own
-    // thread marked with CallerReport.
+    // True while the calling thread runs a notification of any client.
     static bool InsideAny();
 
     // One notification running on a thread; the thread's frames are linked innermost first.
     struct Frame {
-        const ReportSequencer* seq;  // null: a report of the caller's own thread
+        const ReportSequencer* seq;
         uint64_t gen;
+        bool on_caller;  // made by RunOnCaller: no sequence orders it
         Frame* outer;
     };
 
-    // Marks the calling thread as running a notification that no sequence orders (a status reported on the
-    // caller's thread before a call returns): calls made inside it never wait for another notification.
-    class CallerReport {
-    public:
-        CallerReport();
-        ~CallerReport();
-        CallerReport(const CallerReport&) = delete;
-        CallerReport& operator=(const CallerReport&) = delete;
-
-    private:
-        Frame _frame;
+private:
+    enum class End { None, Expected, Handed, Making, Made };
+    struct Conn {
+        uint64_t gen;
+        bool opening_owed;
+        bool failure_owed;
+        End end;
     };
 
-private:
-    // Runs fn as a notification of connection gen; the caller holds the sequence.
+    Conn* find(uint64_t gen);
+    Conn& findOrAdd(uint64_t gen);
+    // Some connection older than gen still owes a report.
+    bool owedBefore(uint64_t gen) const;
+    // The end of c may be reported now (nothing it owes comes before it).
+    bool endReady(const Conn& c) const;
+    void prune();
+    bool busyElsewhere() const;
+    // Takes the sequence (the caller checked it is free or held here).
+    void take();
+    // Runs fn as a notification of connection gen; the caller holds the sequence, and not _m.
     void runHeld(uint64_t gen, NotifyFn fn);
-    // Gives the sequence up (one level); the last level first makes the end reports handed over.
+    // Makes the end report of gen under the sequence (lk is released meanwhile).
+    void makeEnd(std::unique_lock<std::mutex>& lk, uint64_t gen);
+    // Gives the sequence up (one level); the last level first makes the end reports handed over that are due.
     void release(std::unique_lock<std::mutex>& lk);
-    void reportHeld(std::unique_lock<std::mutex>& lk);
+    // The opening or failure report of gen.
+    bool runOwed(uint64_t gen, bool opening, NotifyFn notify);
     bool heldHere() const { return _depth > 0 && _owner == std::this_thread::get_id(); }
 
     NotifyFn _report_end;
     mutable std::mutex _m;
     std::condition_variable _cv;
-    std::thread::id _owner;  // the thread holding the sequence
-    int _depth = 0;          // its notifications of this client (nested ones included)
-    int _handed = 0;         // end reports handed over to the holder
-    int _expected = 0;       // end reports announced and not made yet
+    std::thread::id _owner;   // the thread holding the sequence
+    int _depth = 0;           // its notifications of this client (nested ones included)
+    int _on_caller = 0;       // reports running on callers' threads
+    std::deque<Conn> _conns;  // connections that owe reports, or the current one; oldest first
     bool _stopped = false;
+    std::atomic<bool> _stopped_flag{false};
 };

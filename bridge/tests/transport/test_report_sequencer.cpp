@@ -1,6 +1,7 @@
-// The order of notifications and of the end report: where the end report is made (calling thread, after the
-// own notification, handed over to the running thread), that a thread inside any notification never waits
-// for another one, the wait bound outside notifications, and stopping.
+// The order of notifications and of the reports each connection owes: where the end report is made (calling
+// thread, after the own notification, handed over to the thread that makes the report before it), that a
+// thread inside any notification never waits for another one, that a connection's reports come before any of a
+// newer connection and begin with its opening report, one deadline per wait, caller reports, and stopping.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,7 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A sequencer whose end report records the thread that made it and what ran before it, and may run a hook.
+ReportSequencer::Deadline In(std::chrono::milliseconds d) { return std::chrono::steady_clock::now() + d; }
+
+// A sequencer whose reports log what they are ("2:<gen>" opening, "1:<gen>" failure, "0:<gen>" end, "n:<gen>"
+// other notifications) and the thread that made the end reports; the end report may run a hook.
 class Sequence {
 public:
     Sequence() : seq_(NotifyFn(&Sequence::Report, this)) {}
@@ -29,14 +33,30 @@ public:
         auto check = [open] { return open; };
         auto notify = [&] {
             body();
-            Log("notification returned");
+            Log("n:" + std::to_string(gen));
         };
         return seq_.Run(gen, check, notify);
     }
+    bool Opening(uint64_t gen, const std::function<void()>& body = [] {}) {
+        auto notify = [&] {
+            body();
+            Log("2:" + std::to_string(gen));
+        };
+        return seq_.RunOpening(gen, notify);
+    }
+    bool Failure(uint64_t gen) {
+        auto notify = [&] { Log("1:" + std::to_string(gen)); };
+        return seq_.RunFailure(gen, notify);
+    }
+    // A connection that has begun and made its opening report.
+    void Open(uint64_t gen) {
+        seq_.BeginConnection(gen);
+        EXPECT_TRUE(Opening(gen));
+    }
     // Ends the connection as the push client does: announce, then report.
-    void End(std::chrono::milliseconds bound = 5000ms) {
-        seq_.ExpectEnd();
-        seq_.ReportEnd(bound);
+    void End(uint64_t gen, std::chrono::milliseconds bound = 5000ms) {
+        seq_.ExpectEnd(gen);
+        seq_.ReportEnd(gen, In(bound));
     }
     std::vector<std::string> Log() {
         std::lock_guard<std::mutex> g(mu_);
@@ -50,13 +70,20 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return end_threads_.empty() ? std::thread::id() : end_threads_.back();
     }
+    bool WaitLogged(std::size_t n, std::chrono::milliseconds t = 3000ms) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, t, [&] { return log_.size() >= n; });
+    }
     bool WaitEnds(int n, std::chrono::milliseconds t = 3000ms) {
         std::unique_lock<std::mutex> g(mu_);
         return cv_.wait_for(g, t, [&] { return static_cast<int>(end_threads_.size()) >= n; });
     }
     void Log(const std::string& what) {
-        std::lock_guard<std::mutex> g(mu_);
-        log_.push_back(what);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            log_.push_back(what);
+        }
+        cv_.notify_all();
     }
 
     ReportSequencer seq_;
@@ -65,10 +92,12 @@ public:
 private:
     static void Report(void* self) {
         auto* s = static_cast<Sequence*>(self);
+        uint64_t gen = 0;
+        s->seq_.InsideOwn(&gen);
         {
             std::lock_guard<std::mutex> g(s->mu_);
             s->end_threads_.push_back(std::this_thread::get_id());
-            s->log_.push_back("end");
+            s->log_.push_back("0:" + std::to_string(gen));
         }
         s->cv_.notify_all();
         if (s->end_hook) s->end_hook();
@@ -78,6 +107,8 @@ private:
     std::vector<std::string> log_;
     std::vector<std::thread::id> end_threads_;
 };
+
+using Log = std::vector<std::string>;
 
 // A one-shot gate a notification waits at (bounded) until the test opens it.
 class Gate {
@@ -100,13 +131,13 @@ private:
     bool open_ = false;
 };
 
-// A notification of s running on a thread of its own until Release.
+// A notification of connection gen of s running on a thread of its own until Release.
 class HeldNotification {
 public:
-    explicit HeldNotification(Sequence& s)
-        : thread_([this, &s] {
+    explicit HeldNotification(Sequence& s, uint64_t gen = 1)
+        : thread_([this, &s, gen] {
               id_ = std::this_thread::get_id();
-              s.Run(1, [&] {
+              s.Run(gen, [&] {
                   inside_.Open();
                   release_.Wait();
               });
@@ -128,6 +159,11 @@ private:
 
 void MustFinish(std::future<void>& f, const char* what) {
     tradetest::MustReturn([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, what);
+}
+
+template <class T>
+bool Pending(std::future<T>& f, std::chrono::milliseconds t = 50ms) {
+    return f.wait_for(t) == std::future_status::timeout;
 }
 
 }  // namespace
@@ -158,11 +194,10 @@ TEST(ReportSequencer, RunsNotificationsOfOpenConnectionsAndKnowsWhereItIs) {
     EXPECT_FALSE(s.Run(8, [&] { ran = true; }, /*open=*/false)) << "a connection that has ended notifies nothing";
     EXPECT_FALSE(ran);
 
+    // A report on the caller's thread counts as a notification of its client.
     bool caller_inside = false;
-    {
-        ReportSequencer::CallerReport scope;
-        caller_inside = ReportSequencer::InsideAny() && !s.seq_.InsideOwn();
-    }
+    auto report = [&] { caller_inside = ReportSequencer::InsideAny() && s.seq_.InsideOwn() && !other.seq_.InsideOwn(); };
+    EXPECT_TRUE(s.seq_.RunOnCaller(report));
     EXPECT_TRUE(caller_inside);
     EXPECT_FALSE(ReportSequencer::InsideAny());
 }
@@ -170,75 +205,89 @@ TEST(ReportSequencer, RunsNotificationsOfOpenConnectionsAndKnowsWhereItIs) {
 // Where the end report is made, by who ends the connection and what runs meanwhile.
 TEST(ReportSequencer, EndReportWithNothingRunningIsMadeOnTheCallingThread) {
     Sequence s;
-    s.End();
+    s.End(0);  // before any connection
     EXPECT_EQ(s.Ends(), 1);
     EXPECT_EQ(s.EndThread(), std::this_thread::get_id());
-    s.seq_.WaitEndReported(10ms);  // nothing pending: at once
+    s.Open(1);
+    s.End(1);
+    EXPECT_EQ(s.Log(), (Log{"0:0", "2:1", "0:1"}));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.seq_.WaitEndReported(In(2000ms));  // nothing pending: at once
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
 }
 
 TEST(ReportSequencer, EndInsideTheOwnNotificationFollowsTheOutermostOneOnTheSameThread) {
     Sequence s;
+    s.Open(1);
     s.Run(1, [&] {
         s.Run(1, [&] {
-            s.End();
-            s.seq_.WaitEndReported(5000ms);  // may be its own report: returns at once
+            s.End(1);
+            s.seq_.WaitEndReported(In(5000ms));  // may be its own report: returns at once
             s.Log("inner after end");
         });
         s.Log("outer after inner");
     });
-    EXPECT_EQ(s.Log(), (std::vector<std::string>{"inner after end", "notification returned", "outer after inner",
-                                                  "notification returned", "end"}));
+    EXPECT_EQ(s.Log(), (Log{"2:1", "inner after end", "n:1", "outer after inner", "n:1", "0:1"}));
     EXPECT_EQ(s.EndThread(), std::this_thread::get_id());
 }
 
 TEST(ReportSequencer, OutsideAllNotificationsTheEndWaitsForTheRunningOneAndIsMadeOnTheCallingThread) {
     Sequence s;
+    s.Open(1);
     HeldNotification receiver(s);
     auto ender = std::async(std::launch::async, [&] {
-        s.End();
-        s.seq_.WaitEndReported(5000ms);
+        const auto deadline = In(5000ms);
+        s.seq_.ExpectEnd(1);
+        s.seq_.ReportEnd(1, deadline);
+        s.seq_.WaitEndReported(deadline);
         return std::this_thread::get_id();
     });
-    EXPECT_EQ(ender.wait_for(100ms), std::future_status::timeout) << "the end did not wait for the notification";
+    EXPECT_TRUE(Pending(ender, 100ms)) << "the end did not wait for the notification";
     receiver.Release();
     ASSERT_EQ(ender.wait_for(3000ms), std::future_status::ready);
     const std::thread::id ender_thread = ender.get();
     EXPECT_EQ(s.Ends(), 1);
     EXPECT_EQ(s.EndThread(), ender_thread);
-    EXPECT_EQ(s.Log(), (std::vector<std::string>{"notification returned", "end"}));
+    EXPECT_EQ(s.Log(), (Log{"2:1", "n:1", "0:1"}));
 }
 
-TEST(ReportSequencer, PastTheWaitBoundTheEndIsHandedToTheRunningThread) {
+// One deadline for the end and the wait for it: past it the end is handed to the running thread.
+TEST(ReportSequencer, PastTheDeadlineTheEndIsHandedToTheRunningThread) {
     Sequence s;
+    s.Open(1);
     HeldNotification receiver(s);
     const auto t0 = std::chrono::steady_clock::now();
-    s.End(150ms);
-    s.seq_.WaitEndReported(150ms);
+    const auto deadline = In(200ms);
+    s.seq_.ExpectEnd(1);
+    s.seq_.ReportEnd(1, deadline);
+    s.seq_.WaitEndReported(deadline);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 2000ms);
+    EXPECT_GE(took, 190ms);
+    EXPECT_LT(took, 390ms) << "the end and the wait for it took a deadline each";
     EXPECT_EQ(s.Ends(), 0);
     receiver.Release();
     ASSERT_EQ(s.Ends(), 1);
     EXPECT_EQ(s.EndThread(), receiver.Id());
-    EXPECT_EQ(s.Log(), (std::vector<std::string>{"notification returned", "end"}));
+    EXPECT_EQ(s.Log(), (Log{"2:1", "n:1", "0:1"}));
 }
 
 // From inside a notification of another client the end of this one never waits: it is made at once when
 // nothing of this client runs, otherwise by the running thread right after its notification.
 TEST(ReportSequencer, InsideAnotherClientsNotificationTheEndNeverWaits) {
     Sequence a, b;
+    b.Open(1);
     // nothing of b runs: made here, nested in a's notification
-    a.Run(1, [&] { b.End(); });
+    a.Run(1, [&] { b.End(1); });
     EXPECT_EQ(b.Ends(), 1);
     EXPECT_EQ(b.EndThread(), std::this_thread::get_id());
 
     Sequence c;
+    c.Open(1);
     HeldNotification receiver(c);
     auto ended = std::async(std::launch::async, [&] {
         a.Run(2, [&] {
-            c.End(5000ms);
-            c.seq_.WaitEndReported(5000ms);
+            c.End(1, 5000ms);
+            c.seq_.WaitEndReported(In(5000ms));
         });
     });
     const bool at_once = ended.wait_for(1000ms) == std::future_status::ready;
@@ -247,13 +296,15 @@ TEST(ReportSequencer, InsideAnotherClientsNotificationTheEndNeverWaits) {
     EXPECT_TRUE(at_once) << "a thread inside a notification waited for another client's notification";
     ASSERT_TRUE(c.WaitEnds(1));
     EXPECT_EQ(c.EndThread(), receiver.Id());
-    EXPECT_EQ(c.Log(), (std::vector<std::string>{"notification returned", "end"}));
+    EXPECT_EQ(c.Log(), (Log{"2:1", "n:1", "0:1"}));
 }
 
 // Two threads, each inside its own client's notification, end the other client's connection at the same
 // moment; each end report is made once, by the other client's own thread after its notification.
 TEST(ReportSequencer, TwoNotificationsEndingEachOthersConnectionAtOnceBothReturn) {
     Sequence a, b;
+    a.Open(1);
+    b.Open(1);
     std::atomic<int> inside{0}, ended{0};
     auto both = [](std::atomic<int>& n) {
         ++n;
@@ -264,8 +315,8 @@ TEST(ReportSequencer, TwoNotificationsEndingEachOthersConnectionAtOnceBothReturn
         ta = std::this_thread::get_id();
         a.Run(1, [&] {
             both(inside);
-            b.End();
-            b.seq_.WaitEndReported(5000ms);
+            b.End(1);
+            b.seq_.WaitEndReported(In(5000ms));
             both(ended);  // both notifications still run while the other ends them
         });
     });
@@ -273,8 +324,8 @@ TEST(ReportSequencer, TwoNotificationsEndingEachOthersConnectionAtOnceBothReturn
         tb = std::this_thread::get_id();
         b.Run(1, [&] {
             both(inside);
-            a.End();
-            a.seq_.WaitEndReported(5000ms);
+            a.End(1);
+            a.seq_.WaitEndReported(In(5000ms));
             both(ended);
         });
     });
@@ -295,20 +346,20 @@ TEST(ReportSequencer, TwoNotificationsEndingEachOthersConnectionAtOnceBothReturn
 // waited for (the status-0 callbacks that log each other out).
 TEST(ReportSequencer, EndReportsEndingEachOtherBothReturn) {
     Sequence a, b;
-    // Only the first report of each ends the other (a client ends each connection once).
+    // Each first end report ends the other client's next connection.
     std::atomic<bool> a_hooked{false}, b_hooked{false};
     a.end_hook = [&] {
         if (a_hooked.exchange(true)) return;
-        b.End();
-        b.seq_.WaitEndReported(5000ms);
+        b.End(2);
+        b.seq_.WaitEndReported(In(5000ms));
     };
     b.end_hook = [&] {
         if (b_hooked.exchange(true)) return;
-        a.End();
-        a.seq_.WaitEndReported(5000ms);
+        a.End(2);
+        a.seq_.WaitEndReported(In(5000ms));
     };
-    auto fa = std::async(std::launch::async, [&] { a.End(); });
-    auto fb = std::async(std::launch::async, [&] { b.End(); });
+    auto fa = std::async(std::launch::async, [&] { a.End(1); });
+    auto fb = std::async(std::launch::async, [&] { b.End(1); });
     std::future<void> both = std::async(std::launch::async, [&] {
         fa.wait();
         fb.wait();
@@ -320,20 +371,181 @@ TEST(ReportSequencer, EndReportsEndingEachOtherBothReturn) {
     EXPECT_EQ(b.Ends(), 2);
 }
 
-TEST(ReportSequencer, StopDropsWhatIsHandedOverAndWaitsForOtherThreadsOnly) {
+// ---- the reports each connection owes, in connection order ---------------------------------------------
+
+// Connection 1 ends while a notification of it runs on its receive thread, and connection 2 begins before
+// that notification returns: both reports wait for it, and the end of 1 always comes before the opening of 2,
+// whoever ends 1 (a thread outside notifications within its deadline, or past it, or a thread inside another
+// client's notification).
+struct EnderCase {
+    const char* name;
+    enum How { Waits, PastDeadline, InsideOther } how;
+};
+
+class ConnectionOrderTest : public ::testing::TestWithParam<EnderCase> {};
+
+TEST_P(ConnectionOrderTest, AnEndedConnectionsEndComesBeforeTheNextConnectionsOpening) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Sequence s, other;
+        s.Open(1);
+        auto receiver = std::make_unique<HeldNotification>(s, 1);
+        s.seq_.ExpectEnd(1);  // the end is announced where the connection is marked ended, before Connect
+        std::thread::id ender_id;
+        auto ender = std::async(std::launch::async, [&] {
+            ender_id = std::this_thread::get_id();
+            switch (GetParam().how) {
+                case EnderCase::Waits: s.seq_.ReportEnd(1, In(5000ms)); break;
+                case EnderCase::PastDeadline: s.seq_.ReportEnd(1, In(10ms)); break;
+                case EnderCase::InsideOther: other.Run(1, [&] { s.seq_.ReportEnd(1, In(5000ms)); }); break;
+            }
+        });
+        if (GetParam().how != EnderCase::Waits) ASSERT_EQ(ender.wait_for(2000ms), std::future_status::ready);
+        s.seq_.BeginConnection(2);
+        auto opener = std::async(std::launch::async, [&] { return s.Opening(2); });
+        ASSERT_TRUE(Pending(opener, 20ms)) << "the opening did not wait for the running notification";
+        receiver->Release();
+        ASSERT_EQ(opener.wait_for(3000ms), std::future_status::ready);
+        ASSERT_EQ(ender.wait_for(3000ms), std::future_status::ready);
+        EXPECT_TRUE(opener.get());
+        EXPECT_EQ(s.Log(), (Log{"2:1", "n:1", "0:1", "2:2"}));
+        EXPECT_EQ(s.EndThread(), GetParam().how == EnderCase::Waits ? ender_id : receiver->Id());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Enders, ConnectionOrderTest,
+                         ::testing::Values(EnderCase{"waits", EnderCase::Waits},
+                                           EnderCase{"past_deadline", EnderCase::PastDeadline},
+                                           EnderCase{"inside_other", EnderCase::InsideOther}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection ended before its opening report was made still makes it, first; its end follows, made by the
+// ender when it may wait for the opening, else by the thread that makes the opening.
+TEST(ReportSequencer, AConnectionEndedBeforeItsOpeningReportStillOpensFirst) {
+    struct Case {
+        const char* name;
+        EnderCase::How how;
+    };
+    for (const Case& c : {Case{"waits", EnderCase::Waits}, Case{"past_deadline", EnderCase::PastDeadline},
+                          Case{"inside_other", EnderCase::InsideOther}}) {
+        SCOPED_TRACE(c.name);
+        Sequence s, other;
+        s.seq_.BeginConnection(1);
+        s.seq_.ExpectEnd(1);
+        std::thread::id ender_id;
+        auto ender = std::async(std::launch::async, [&] {
+            ender_id = std::this_thread::get_id();
+            const auto deadline = In(c.how == EnderCase::PastDeadline ? 10ms : 5000ms);
+            if (c.how == EnderCase::InsideOther) {
+                other.Run(1, [&] {
+                    s.seq_.ReportEnd(1, deadline);
+                    s.seq_.WaitEndReported(deadline);
+                });
+            } else {
+                s.seq_.ReportEnd(1, deadline);
+                s.seq_.WaitEndReported(deadline);
+            }
+        });
+        if (c.how == EnderCase::Waits)
+            EXPECT_TRUE(Pending(ender)) << "the end did not wait for the opening";
+        else
+            ASSERT_EQ(ender.wait_for(2000ms), std::future_status::ready);
+        EXPECT_TRUE(s.Log().empty()) << "an end before the opening";
+        std::thread::id opener_id;
+        auto opener = std::async(std::launch::async, [&] {
+            opener_id = std::this_thread::get_id();
+            return s.Opening(1);
+        });
+        ASSERT_EQ(opener.wait_for(3000ms), std::future_status::ready);
+        ASSERT_EQ(ender.wait_for(3000ms), std::future_status::ready);
+        EXPECT_TRUE(opener.get());
+        ASSERT_TRUE(s.WaitLogged(2));
+        EXPECT_EQ(s.Log(), (Log{"2:1", "0:1"}));
+        EXPECT_EQ(s.EndThread(), c.how == EnderCase::Waits ? ender_id : opener_id);
+    }
+
+    // Ended from inside its own opening notification: the end follows it on the same thread.
     Sequence s;
+    s.seq_.BeginConnection(1);
+    EXPECT_TRUE(s.Opening(1, [&] { s.End(1); }));
+    EXPECT_EQ(s.Log(), (Log{"2:1", "0:1"}));
+    EXPECT_EQ(s.EndThread(), std::this_thread::get_id());
+}
+
+// A failed connection owes its failure report: it comes before the end of a logout made meanwhile and before
+// the next connection's opening.
+TEST(ReportSequencer, AFailureReportComesBeforeTheEndAndTheNextConnection) {
+    Sequence s;
+    s.Open(1);
+    s.seq_.ExpectFail(1);
+    s.seq_.ExpectEnd(1);
+    auto ender = std::async(std::launch::async, [&] { s.seq_.ReportEnd(1, In(5000ms)); });
+    s.seq_.BeginConnection(2);
+    auto opener = std::async(std::launch::async, [&] { return s.Opening(2); });
+    EXPECT_TRUE(Pending(ender));
+    EXPECT_TRUE(Pending(opener, 1ms));
+    EXPECT_TRUE(s.Failure(1));
+    ASSERT_EQ(ender.wait_for(3000ms), std::future_status::ready);
+    ASSERT_EQ(opener.wait_for(3000ms), std::future_status::ready);
+    EXPECT_EQ(s.Log(), (Log{"2:1", "1:1", "0:1", "2:2"}));
+    EXPECT_FALSE(s.Failure(2)) << "a failure that was not announced";
+}
+
+// ---- waiting for a client to go quiet, and stopping ---------------------------------------------------
+
+TEST(ReportSequencer, WaitIdleUntilWaitsForNotificationsAndCallerReportsOfOtherThreads) {
+    Sequence s;
+    {
+        HeldNotification receiver(s);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(s.seq_.WaitIdleUntil(In(100ms)));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms);
+        auto idle = std::async(std::launch::async, [&] { return s.seq_.WaitIdleUntil(In(3000ms)); });
+        EXPECT_TRUE(Pending(idle));
+        receiver.Release();
+        EXPECT_TRUE(idle.get());
+    }
+    Gate inside, release;
+    auto caller = std::async(std::launch::async, [&] {
+        auto report = [&] {
+            inside.Open();
+            release.Wait();
+        };
+        return s.seq_.RunOnCaller(report);
+    });
+    ASSERT_TRUE(inside.Wait());
+    EXPECT_FALSE(s.seq_.WaitIdleUntil(In(50ms))) << "a caller report of another thread was not waited for";
+    release.Open();
+    EXPECT_TRUE(caller.get());
+    EXPECT_TRUE(s.seq_.WaitIdleUntil(In(3000ms)));
+    // This thread's own caller report is not waited for.
+    bool idle_inside = false;
+    auto own = [&] { idle_inside = s.seq_.WaitIdleUntil(In(3000ms)); };
+    s.seq_.RunOnCaller(own);
+    EXPECT_TRUE(idle_inside);
+}
+
+TEST(ReportSequencer, StopDropsWhatIsOwedAndWaitsForOtherThreadsOnly) {
+    Sequence s;
+    s.Open(1);
     HeldNotification receiver(s);
-    s.End(10ms);  // handed over to the receiver
+    s.End(1, 10ms);  // handed over to the receiver
+    s.seq_.BeginConnection(2);
     s.seq_.BeginStop();
     auto idle = std::async(std::launch::async, [&] { s.seq_.WaitIdle(); });
-    EXPECT_EQ(idle.wait_for(100ms), std::future_status::timeout) << "Stop did not wait for the notification";
+    EXPECT_TRUE(Pending(idle, 100ms)) << "Stop did not wait for the notification";
     receiver.Release();
     EXPECT_EQ(idle.wait_for(3000ms), std::future_status::ready);
     EXPECT_EQ(s.Ends(), 0) << "a report made after Stop";
-    s.seq_.WaitEndReported(5000ms);  // nothing left to wait for
+    s.seq_.WaitEndReported(In(5000ms));  // nothing left to wait for
+    EXPECT_FALSE(s.Opening(2)) << "an opening after Stop";
     bool ran = false;
     EXPECT_FALSE(s.Run(2, [&] { ran = true; }));
+    auto report = [&] { ran = true; };
+    EXPECT_FALSE(s.seq_.RunOnCaller(report));
     EXPECT_FALSE(ran);
+    EXPECT_TRUE(s.seq_.Stopped());
+    EXPECT_EQ(s.Log(), (Log{"2:1", "n:1"}));
 
     // WaitIdle from inside the own notification does not wait for itself.
     Sequence t;

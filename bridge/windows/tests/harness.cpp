@@ -19,9 +19,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,18 @@ using OrderFn = uint64_t (*)(void*, int, int, uint64_t, const char*, const char*
                              const char*, int, const char*, int, int, int, int, const char*, const char*,
                              const char*);
 
+// Writes one output line with a single write and flushes it: the library's threads write lines of their own
+// meanwhile, and a line written in pieces could be cut by one of theirs.
+void say(const char* format, ...) {
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) std::fwrite(line, 1, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1), stdout);
+    std::fflush(stdout);
+}
+
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::vector<int> g_status;
@@ -59,14 +73,12 @@ void on_status(void*, int s) {
         std::lock_guard<std::mutex> g(g_mu);
         g_status.push_back(s);
     }
-    std::printf("status %d\n", s);
-    std::fflush(stdout);
+    say("status %d\n", s);
     g_cv.notify_all();
 }
 
 void on_data(void*, int n, const char* json) {
-    std::printf("pending %d %s\n", n, json ? json : "");
-    std::fflush(stdout);
+    say("pending %d %s\n", n, json ? json : "");
 }
 
 // The first status out of wanted after index from, or -1 after the time-out.
@@ -94,7 +106,7 @@ template <typename Fn>
 Fn get(HMODULE m, const char* name) {
     Fn f = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(m, name)));
     if (!f) {
-        std::printf("missing export %s\n", name);
+        say("missing export %s\n", name);
         std::exit(3);
     }
     return f;
@@ -212,14 +224,12 @@ void cross_report(void* s, int n, const char*) {
 void must_return(const char* what) {
     for (int i = 0; i < 500 && g_cross.returned.load() < 2; ++i) ::Sleep(10);
     if (g_cross.returned.load() >= 2) return;
-    std::printf("FAIL %s stuck\n", what);
-    std::fflush(stdout);
+    say("FAIL %s stuck\n", what);
     ::ExitProcess(1);
 }
 
 void check(bool ok, const char* what, const char* why) {
-    std::printf(ok ? "ok %s\n" : "FAIL %s %s\n", what, why);
-    std::fflush(stdout);
+    say(ok ? "ok %s\n" : "FAIL %s %s\n", what, why);
 }
 
 }  // namespace
@@ -234,7 +244,7 @@ int main(int argc, char** argv) {
     const std::string id = argv[3];
     HMODULE lib = ::LoadLibraryA("zelmarport.dll");
     if (!lib) {
-        std::printf("LoadLibrary failed %lu\n", static_cast<unsigned long>(::GetLastError()));
+        say("LoadLibrary failed %lu\n", static_cast<unsigned long>(::GetLastError()));
         return 3;
     }
     auto New = get<NewFn>(lib, "pyZelmar_New");
@@ -253,7 +263,7 @@ int main(int argc, char** argv) {
     if (mode == "cross") {
         Control ctl;
         if (!ctl.Open(static_cast<unsigned short>(std::atoi(argv[3])))) {
-            std::printf("no control channel\n");
+            say("no control channel\n");
             return 3;
         }
         g_cross.logout = Logout;
@@ -325,9 +335,9 @@ int main(int argc, char** argv) {
             if (!once) {
                 std::lock_guard<std::mutex> g(g_cross.mu);
                 for (void* h : {a, b}) {
-                    std::printf("events");
-                    for (int e : g_cross.events[h]) std::printf(" %d", e);
-                    std::printf("\n");
+                    std::string events = "events";
+                    for (int e : g_cross.events[h]) events += " " + std::to_string(e);
+                    say("%s\n", events.c_str());
                 }
             }
             check(once, c.name, "status 0 not reported once");
@@ -361,15 +371,14 @@ int main(int argc, char** argv) {
         const bool second = g_cross.WaitCount(a, 4010, 2);
         const long late = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
-        std::printf("delete-other %ld %ld\n", g_cross.delete_ms.load(), late);
+        say("delete-other %ld %ld\n", g_cross.delete_ms.load(), late);
         check(first && second && g_cross.delete_ms.load() >= 0 && g_cross.delete_ms.load() < 500 && late < 500,
               "delete-other", "Delete or the next report was held up");
         Logout(a);
         Delete(a);
         // The deleted handle is freed by a thread of the library after its close wait.
         ::Sleep(2500);
-        std::printf("done\n");
-        std::fflush(stdout);
+        say("done\n");
         return 0;
     }
     if (mode == "twologs") {
@@ -381,11 +390,10 @@ int main(int argc, char** argv) {
         for (void* h : {first, second}) {
             std::size_t mark = status_count();
             Connect(h, "127.0.0.1", port, "API");
-            std::printf("connect %d\n", wait_status(mark, {3, 1}, 15));
+            say("connect %d\n", wait_status(mark, {3, 1}, 15));
             mark = status_count();
             Login(h, id.c_str(), "secret");
-            std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
-            std::fflush(stdout);
+            say("login %d\n", wait_status(mark, {4, 5}, 15));
         }
         // Each handle's texts on this one thread: a call on the other handle leaves them.
         const char* accounts = Accounts(first);
@@ -399,14 +407,12 @@ int main(int argc, char** argv) {
         if (accounts_copy.size() < 16 || accounts_copy != accounts) lost += " accounts";
         if (message_one_copy.size() < 16 || message_one_copy != message_one) lost += " first";
         if (message_one_copy == message_two_copy || message_two_copy != message_two) lost += " second";
-        std::printf(lost.empty() ? "texts kept\n" : "texts lost%s\n", lost.c_str());
-        std::fflush(stdout);
+        say(lost.empty() ? "texts kept\n" : "texts lost%s\n", lost.c_str());
         Logout(second);
         Delete(second);
         Logout(first);
         Delete(first);
-        std::printf("done\n");
-        std::fflush(stdout);
+        say("done\n");
         return 0;
     }
     void* h = New("wine");
@@ -414,38 +420,33 @@ int main(int argc, char** argv) {
     if (mode == "road") {
         Keep(h, 1);
         // No download folder before the first connect.
-        std::printf("product before connect\n");
-        std::fflush(stdout);
+        say("product before connect\n");
         SecProduct(h);
-        std::printf("product done\n");
-        std::fflush(stdout);
+        say("product done\n");
     }
     std::size_t mark = status_count();
     Connect(h, "127.0.0.1", port, "API");
     if (wait_status(mark, {3, 1}, 15) != 3) {
-        std::printf("connect failed\n");
+        say("connect failed\n");
         return 4;
     }
-    std::printf("errmsg %s\n", ErrMsg(h, 993001));
+    say("errmsg %s\n", ErrMsg(h, 993001));
     const int logins = mode == "login" ? 2 : 1;
     int login = -1;
     for (int i = 0; i < logins; ++i) {
         mark = status_count();
         Login(h, id.c_str(), "secret");
         login = wait_status(mark, {4, 5}, 15);
-        std::printf("login %d\n", login);
-        std::fflush(stdout);
+        say("login %d\n", login);
     }
     if (mode == "road" && login == 4 && argc >= 6) {
         const uint64_t rid = RequestId(h);
         const uint64_t r = Order(h, 0, 0, rid, argv[4], argv[5], nullptr, "TXFA6", "B", 0, "17000", 0, 1, 1, 0,
                                  nullptr, nullptr, nullptr);
-        std::printf("order %lld %llu\n", static_cast<long long>(r), static_cast<unsigned long long>(rid));
-        std::fflush(stdout);
+        say("order %lld %llu\n", static_cast<long long>(r), static_cast<unsigned long long>(rid));
     }
     Logout(h);
     Delete(h);
-    std::printf("done\n");
-    std::fflush(stdout);
+    say("done\n");
     return 0;
 }
