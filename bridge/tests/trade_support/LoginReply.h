@@ -3,17 +3,23 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tradetest {
 
-// One account row of a login reply. The first members are the ones tests set most, so that a row can be
-// written as {broker, account, flag, is_casign, trader, order_route}.
+// One account row of a login reply. The members tests set most come first, so that a row can be written
+// as {broker, account, flag, is_casign, trader, order_route}, any tail left out taking its default.
 struct AccountRow {
-    std::string broker = "K583012";
-    std::string account = "1234567";
-    char flag = 'F';          // account kind
-    char is_casign = '0';     // signature digit
+    AccountRow(std::string broker_ = "K583012", std::string account_ = "1234567", char flag_ = 'F',
+               char is_casign_ = '0', std::string trader_ = "", std::string order_route_ = "")
+        : broker(std::move(broker_)), account(std::move(account_)), flag(flag_), is_casign(is_casign_),
+          trader(std::move(trader_)), order_route(std::move(order_route_)) {}
+
+    std::string broker;
+    std::string account;
+    char flag;                // account kind
+    char is_casign;           // signature digit
     std::string trader;
     std::string order_route;  // blank-padded to its 3 characters
     char ac_class = '1';

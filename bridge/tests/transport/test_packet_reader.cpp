@@ -52,7 +52,7 @@ struct Got {
 
 Got P(uint16_t type, const std::string& body, uint64_t id = 0) { return Got{Result::Packet, type, id, body}; }
 const Got kWelcome = P(pushpkt::DT_WELCOME, std::string(26, 'w'));
-Got R(Result r) { return Got{r}; }
+Got R(Result r) { return Got{r, 0, 0, {}}; }
 
 std::ostream& operator<<(std::ostream& os, const Got& g) {
     static const char* names[] = {"Packet", "NeedMore", "HeadErr", "Eof1Err", "Eof2Err", "NotWelcome"};

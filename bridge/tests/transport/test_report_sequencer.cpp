@@ -400,7 +400,9 @@ TEST_P(ConnectionOrderTest, AnEndedConnectionsEndComesBeforeTheNextConnectionsOp
                 case EnderCase::InsideOther: other.Run(1, [&] { s.seq_.ReportEnd(1, In(5000ms)); }); break;
             }
         });
-        if (GetParam().how != EnderCase::Waits) ASSERT_EQ(ender.wait_for(2000ms), std::future_status::ready);
+        if (GetParam().how != EnderCase::Waits) {
+            ASSERT_EQ(ender.wait_for(2000ms), std::future_status::ready);
+        }
         s.seq_.BeginConnection(2);
         auto opener = std::async(std::launch::async, [&] { return s.Opening(2); });
         ASSERT_TRUE(Pending(opener, 20ms)) << "the opening did not wait for the running notification";
