@@ -121,3 +121,31 @@ def test_the_record_file_stays_within_its_cap(tmp_path, monkeypatch, lines):
         assert fh.read().rstrip("\n").endswith(lines[-1])
     if len(lines[0]) > CAP:
         assert "x [cut]" in "".join(f.read_text(encoding="utf-8") for f in files)
+
+
+class _Broken:
+    def write(self, text):
+        raise OSError("the console is gone")
+
+    def flush(self):
+        pass
+
+
+def test_a_handler_that_cannot_write_reports_it_masked(capsys):
+    from tarsel._safetext import add_masking, register_secret
+    secret = secrets.token_urlsafe(24)
+    register_secret(secret)
+    logger = logging.getLogger("tarsel.MaskProbe-" + secrets.token_hex(4))
+    logger.propagate = False
+    handler = add_masking(logging.StreamHandler(_Broken()))
+    logger.addHandler(handler)
+    try:
+        try:
+            float(secret)
+        except ValueError:          # the record is made while a failure quoting the secret is handled
+            logger.warning("handler failed")
+    finally:
+        logger.removeHandler(handler)
+    err = capsys.readouterr().err
+    assert "the console is gone" in err and "Logging error" in err
+    assert_no_piece(err, secret)

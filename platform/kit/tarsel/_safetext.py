@@ -43,6 +43,7 @@ import base64
 import logging
 import os
 import re
+import sys
 import threading
 import traceback
 from urllib.parse import unquote, urlsplit
@@ -263,8 +264,28 @@ def _plain(value):
 _step = MaskingFilter()
 
 
+def _masked_handle_error(record):
+    """A handler's report of a record it could not write, masked: the
+    standard one prints the failure with the exception that was being
+    handled when the record was made (a handler's failure quoting data, say)
+    as they stand."""
+    if not logging.raiseExceptions or sys.stderr is None:
+        return
+    failure = sys.exc_info()[1]
+    try:
+        text = "".join(traceback.format_exception(type(failure), failure, failure.__traceback__))
+        sys.stderr.write("--- Logging error ---\n" + masked(text) + "Message: " + masked(_plain(record.msg)) + "\n")
+    except Exception:       # stderr itself is gone: nothing more can be told
+        pass
+    finally:
+        failure = None
+
+
 def add_masking(target):
-    """Put the masking step on a logger or a handler (once)."""
+    """Put the masking step on a logger or a handler (once); a handler also
+    reports a record it could not write masked."""
     if _step not in target.filters:
         target.addFilter(_step)
+    if isinstance(target, logging.Handler):
+        target.handleError = _masked_handle_error
     return target
