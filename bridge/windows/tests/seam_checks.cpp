@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -81,10 +82,10 @@ void signing_without_component() {
     check(r.code != 0 && r.text.empty(), "a not-after date before the component exists fails");
 }
 
-// Writes text to f, when there is a file, and closes it.
+// Writes text to f in one block, when there is a file, and closes it.
 void append_and_close(FILE* f, const char* text) {
     if (!f) return;
-    std::fputs(text, f);
+    check(WriteWhole(f, text, std::strlen(text)), "a block is written whole");
     std::fclose(f);
 }
 
@@ -100,7 +101,8 @@ void log_file() {
     append_and_close(first, "one\n");
     FILE* again = opener->OpenForAppend(path);
     check(again != nullptr, "the log file opens again once the first writer closed it");
-    append_and_close(again, "two\n");
+    std::fputs("tw", again);  // what the file buffers goes first
+    append_and_close(again, "o\n");
     check(read_file(path) == "one\ntwo\n", "both writers appended");
     ::DeleteFileA(path.c_str());
 }
