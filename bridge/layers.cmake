@@ -17,10 +17,11 @@ set(ZELMAR_POSIX_net src/net/PushSocket_posix.cpp src/net/NameResolver_posix.cpp
 
 set(ZELMAR_DEPS_transport net)
 set(ZELMAR_SOURCES_transport
-  src/transport/PushPacket.cpp src/transport/ReportSequencer.cpp src/transport/PushClient.cpp
-  src/transport/LogWriter.cpp src/transport/DebugLog.cpp)
+  src/transport/PushPacket.cpp src/transport/ReportSequencer.cpp src/transport/SendLedger.cpp
+  src/transport/SendBacklog.cpp src/transport/PushClient.cpp src/transport/LogWriter.cpp src/transport/DebugLog.cpp)
 set(ZELMAR_POSIX_transport src/transport/LogFileOpener_posix.cpp)
-set(ZELMAR_PUSH_CLIENT src/transport/PushPacket.cpp src/transport/ReportSequencer.cpp src/transport/PushClient.cpp)
+set(ZELMAR_PUSH_CLIENT src/transport/PushPacket.cpp src/transport/ReportSequencer.cpp src/transport/SendLedger.cpp
+  src/transport/SendBacklog.cpp src/transport/PushClient.cpp)
 
 set(ZELMAR_DEPS_wire transport)
 set(ZELMAR_SOURCES_wire

@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t kReadChunk = 2048;
 // Longest wait of the receive thread for bytes before it looks again whether its connection has ended.
 constexpr long kReadSliceMs = 100;
+constexpr const char* kNotTakenLine = " data not taken by the server within the send time-out, disconnect";
 
 std::mutex g_timing_lock;
 PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
@@ -353,7 +354,7 @@ void PushClient::readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clo
     for (;;) {
         // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out). Checked under the state
         // lock, so a graceful close asked for with the end is seen by drainGracefulClose.
-        if (!isOpen(gen)) return;
+        if (!isOpen(gen) || endIfSendOverdue(gen)) return;
         long wait_ms = kReadSliceMs;
         if (!pending.ready) {
             const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -580,13 +581,27 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     if (_sock_num == pushnet::kInvalidSocket) return -1;
     const long left = static_cast<long>(
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
-    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left);
-    if (n != -2) return static_cast<int>(n);
+    // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out.
+    _backlog.Use(_sock_num, _sock_gen, timeout);
+    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left, &_backlog);
+    if (n >= 0 || n == -1) return static_cast<int>(n);
     const uint64_t gen = _sock_gen;
     lk.unlock();
-    console_t(" send timed out, disconnect");
+    console_t(n == -2 ? " send timed out, disconnect" : kNotTakenLine);
     disconnectImpl(gen, true);
     return -1;
+}
+
+bool PushClient::endIfSendOverdue(uint64_t gen) {
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::try_to_lock);
+    // A send that holds the lock checks for itself.
+    if (!lk.owns_lock() || _sock_gen != gen || _sock_num == pushnet::kInvalidSocket) return false;
+    _backlog.Use(_sock_num, _sock_gen, std::chrono::milliseconds(_send_timeout_ms.load()));
+    if (!_backlog.Overdue()) return false;
+    lk.unlock();
+    console_t(kNotTakenLine);
+    disconnectImpl(gen, true);
+    return true;
 }
 
 int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -229,6 +230,27 @@ void names_and_sockets() {
     check(pushnet::wait_readable(s, 2000) == 1, "the answer is readable");
     char buf[8] = {0};
     check(pushnet::recv_within(s, buf, sizeof(buf), 2000) == 4 && std::string(buf, 4) == "pong", "the answer is read");
+
+    // A peer that takes nothing: the small send buffer makes the send wait, and the watch ends the wait.
+    int sndbuf = 0;
+    int optlen = sizeof(sndbuf);
+    ::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sndbuf), &optlen);
+    check(sndbuf == 16 * 1024, "the push socket's send buffer is small");
+    uint64_t untaken = 0;
+    check(!pushnet::untaken_bytes(s, &untaken), "the bytes the peer has not taken are not counted");
+    using clock = std::chrono::steady_clock;
+    struct GiveUpLater : pushnet::SendWatch {
+        std::size_t written = 0;
+        clock::time_point until = clock::now() + std::chrono::milliseconds(300);
+        void Written(std::size_t n) override { written += n; }
+        bool GiveUp() override { return clock::now() >= until; }
+    } watch;
+    const std::string flood = body_of(4 << 20);
+    const auto t0 = clock::now();
+    check(pushnet::send_all_within(s, flood.data(), flood.size(), 5000, &watch) == -3,
+          "a send to a peer that takes nothing gives up when its watch says so");
+    check(clock::now() - t0 < std::chrono::milliseconds(2000), "the watch is asked while waiting");
+    check(watch.written > 0 && watch.written < flood.size(), "what the socket took is told to the watch");
     pushnet::shutdown_both(s);
     pushnet::close_socket(s);
     ::closesocket(peer);
