@@ -22,11 +22,19 @@ namespace {
 
 constexpr auto kBound = 500ms;
 
-PushClient::Limits Bound(std::chrono::milliseconds send_timeout) {
+// Connects c to sim with the given send time-out; a small send buffer unless the server takes everything.
+void ConnectWithBound(RecordingClient& c, pushsim::Server& sim, std::chrono::milliseconds send_timeout,
+                      bool small_buffer = true) {
     PushClient::Limits l;
     l.send_timeout = send_timeout;
     l.close_wait = 3000ms;
-    return l;
+    c.SetLimits(l);
+    c.Init("127.0.0.1", sim.port(), "unit-test");
+    c.Connect();
+    ASSERT_TRUE(c.WaitStatus(ps_connected));
+    if (small_buffer) {
+        ASSERT_TRUE(tradetest::ShrinkSendBuffer(c));
+    }
 }
 
 // An order-sized data packet (some 300 bytes framed) that names its number.
@@ -59,11 +67,8 @@ TEST(PushClientBacklog, ServerDrainingSlowlyEndsTheConnectionAndNoOrderWaitsBehi
     pushsim::Server sim(o);
     ASSERT_NE(sim.Start(), 0);
     RecordingClient c;
-    c.SetLimits(Bound(kBound));
-    c.Init("127.0.0.1", sim.port(), "unit-test");
-    c.Connect();
-    ASSERT_TRUE(c.WaitStatus(ps_connected));
-    ASSERT_TRUE(tradetest::ShrinkSendBuffer(c));
+    ConnectWithBound(c, sim, kBound);
+    if (HasFatalFailure()) return;
     o.read_chunk_bytes = 64;
     o.read_pause_ms = 200;
     sim.SetOptions(o);
@@ -127,11 +132,8 @@ TEST(PushClientBacklog, DataLeftUntakenEndsTheConnectionWithNothingSentMeanwhile
     ASSERT_NE(sim.Start(), 0);
     tradetest::ServerStall stall(sim, 7000);
     RecordingClient c;
-    c.SetLimits(Bound(kBound));
-    c.Init("127.0.0.1", sim.port(), "unit-test");
-    c.Connect();
-    ASSERT_TRUE(c.WaitStatus(ps_connected));
-    ASSERT_TRUE(tradetest::ShrinkSendBuffer(c));
+    ConnectWithBound(c, sim, kBound);
+    if (HasFatalFailure()) return;
     const std::thread::id receive_thread = c.Events().back().thread;
     ASSERT_GT(Place(c, 0), 0);
     ASSERT_TRUE(stall.WaitStalled());
@@ -163,10 +165,8 @@ TEST(PushClientBacklog, ServerThatTakesEverythingIsNeverCutOff) {
     pushsim::Server sim;
     ASSERT_NE(sim.Start(), 0);
     RecordingClient c;
-    c.SetLimits(Bound(100ms));
-    c.Init("127.0.0.1", sim.port(), "unit-test");
-    c.Connect();
-    ASSERT_TRUE(c.WaitStatus(ps_connected));
+    ConnectWithBound(c, sim, 100ms, false);
+    if (HasFatalFailure()) return;
     int failed = 0;
     for (int i = 0; i < 3000; ++i) {
         if (Place(c, i) <= 0) ++failed;

@@ -255,6 +255,17 @@ int main(int argc, char** argv) {
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
     auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
 
+    // Connects h and logs it in, printing "connect <status>" and "login <status>".
+    auto connect_and_login = [&](void* h) {
+        std::size_t mark = status_count();
+        Connect(h, "127.0.0.1", port, "API");
+        std::printf("connect %d\n", wait_status(mark, {3, 1}, 15));
+        mark = status_count();
+        Login(h, id.c_str(), "secret");
+        std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
+        std::fflush(stdout);
+    };
+
     if (mode == "cross") {
         Control ctl;
         if (!ctl.Open(static_cast<unsigned short>(std::atoi(argv[3])))) {
@@ -383,15 +394,7 @@ int main(int argc, char** argv) {
         void* second = New("twin");
         SetCallbacks(first, on_status, on_data, on_data, on_data, on_data);
         SetCallbacks(second, on_status, on_data, on_data, on_data, on_data);
-        for (void* h : {first, second}) {
-            std::size_t mark = status_count();
-            Connect(h, "127.0.0.1", port, "API");
-            std::printf("connect %d\n", wait_status(mark, {3, 1}, 15));
-            mark = status_count();
-            Login(h, id.c_str(), "secret");
-            std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
-            std::fflush(stdout);
-        }
+        for (void* h : {first, second}) connect_and_login(h);
         // Each handle's texts on this one thread: a call on the other handle leaves them.
         const char* accounts = Accounts(first);
         const std::string accounts_copy = accounts;
@@ -422,15 +425,9 @@ int main(int argc, char** argv) {
         }
         void* h = New("slow");
         SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
-        std::size_t mark = status_count();
-        Connect(h, "127.0.0.1", port, "API");
-        std::printf("connect %d\n", wait_status(mark, {3, 1}, 15));
-        mark = status_count();
-        Login(h, id.c_str(), "secret");
-        std::printf("login %d\n", wait_status(mark, {4, 5}, 15));
-        std::fflush(stdout);
+        connect_and_login(h);
         ctl.Command("{\"cmd\":\"set\",\"read_chunk_bytes\":64,\"read_pause_ms\":200}");
-        mark = status_count();
+        const std::size_t mark = status_count();
         const auto t0 = std::chrono::steady_clock::now();
         int ok = 0;
         long long result = 0;
