@@ -18,12 +18,13 @@ set(ZELMAR_POSIX_net src/net/PushSocket_posix.cpp src/net/NameResolver_posix.cpp
 set(ZELMAR_DEPS_transport net)
 set(ZELMAR_SOURCES_transport
   src/transport/PushPacket.cpp src/transport/PacketReader.cpp src/transport/ReportSequencer.cpp
-  src/transport/PushClient.cpp src/transport/PushClientReceive.cpp src/transport/LogWriter.cpp
-  src/transport/DebugLog.cpp)
+  src/transport/SendLedger.cpp src/transport/SendBacklog.cpp src/transport/PushClient.cpp
+  src/transport/PushClientReceive.cpp src/transport/LogWriter.cpp src/transport/DebugLog.cpp)
 set(ZELMAR_POSIX_transport src/transport/LogFileOpener_posix.cpp)
 set(ZELMAR_PUSH_CLIENT
   src/transport/PushPacket.cpp src/transport/PacketReader.cpp src/transport/ReportSequencer.cpp
-  src/transport/PushClient.cpp src/transport/PushClientReceive.cpp)
+  src/transport/SendLedger.cpp src/transport/SendBacklog.cpp src/transport/PushClient.cpp
+  src/transport/PushClientReceive.cpp)
 
 set(ZELMAR_DEPS_wire)
 set(ZELMAR_SOURCES_wire

@@ -67,8 +67,9 @@ enum ZelmarOrderResult {
     ZL_ORDER_VALUE_REFUSED = -18,
     // Stock: sub-account longer than two characters.
     ZL_ORDER_SUB_ACCOUNT_TOO_LONG = -21,
-    // Not sent: not connected, the connection did not take the whole packet, or the text does not fit one
-    // packet (65535 bytes).
+    // Not sent: not connected, the connection did not take the whole packet within bridge_send_timeout_ms, what
+    // was handed to it earlier has not been taken by the server within bridge_send_timeout_ms (both of which
+    // end the connection), or the text does not fit one packet (65535 bytes).
     ZL_ORDER_SEND_FAILED = -30
 };
 
@@ -104,7 +105,7 @@ enum ZelmarQueryResult {
 
 // ---- callbacks ----------------------------------------------------------------------------------------------
 // Called on the connection's receive thread (status 0 also on the thread that ended the connection: the heartbeat
-// thread, or the caller's thread inside pyZelmar_Logout or an order whose send timed out, which may be running
+// thread, or the caller's thread inside pyZelmar_Logout or an order whose send failed, which may be running
 // another handle's callback), one message at a time in arrival order; a blocking callback holds up the reading
 // of further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
 // delete another handle, which never waits for that handle's callbacks. The JSON text is

@@ -1,10 +1,13 @@
 #include "PushSim.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,11 +236,19 @@ void Server::acceptLoop() {
 void Server::readLoop(std::shared_ptr<Conn> c) {
     std::string pending;
     char buf[4096];
+    uint64_t read_total = 0;  // bytes read from the connection so far
+    // While reading slowly: when the connection's TCP had taken how many bytes in all, oldest first.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> taken;
     for (;;) {
-        ssize_t n = ::recv(c->fd, buf, sizeof(buf), 0);
+        const Options o = options();
+        const std::size_t chunk = o.read_chunk_bytes == 0 ? sizeof(buf) : std::min(o.read_chunk_bytes, sizeof(buf));
+        ssize_t n = ::recv(c->fd, buf, chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        const auto read_at = std::chrono::steady_clock::now();
+        read_total += static_cast<uint64_t>(n);
         pending.append(buf, static_cast<std::size_t>(n));
+        const uint64_t pending_at = read_total - pending.size();  // stream offset of pending's first byte
         std::size_t off = 0;
         pushpkt::PacketView pv;
         while (pushpkt::parse_client_packet(pending.data() + off, pending.size() - off, pv)) {
@@ -249,6 +260,10 @@ void Server::readLoop(std::shared_ptr<Conn> c) {
             p.topic.assign(pending, off + pv.topic_off, pv.topic_len);
             p.body.assign(pending, off + pv.body_off, pv.body_len);
             p.raw.assign(pending, off, pv.total);
+            p.at = read_at;
+            const uint64_t end = pending_at + off + pv.total;
+            while (!taken.empty() && taken.front().second < end) taken.pop_front();
+            p.taken_at = taken.empty() ? read_at : std::min(taken.front().first, read_at);
             off += pv.total;
             {
                 std::lock_guard<std::mutex> lk(mu_);
@@ -259,6 +274,15 @@ void Server::readLoop(std::shared_ptr<Conn> c) {
             handle(c, p);
         }
         pending.erase(0, off);
+        using clock = std::chrono::steady_clock;
+        const auto until = clock::now() + std::chrono::milliseconds(o.read_pause_ms);
+        for (auto now = clock::now(); now < until; now = clock::now()) {
+            std::this_thread::sleep_for(std::min<clock::duration>(until - now, std::chrono::milliseconds(5)));
+            int unread = 0;
+            if (::ioctl(c->fd, FIONREAD, &unread) != 0 || unread < 0) continue;
+            const uint64_t total = read_total + static_cast<uint64_t>(unread);
+            if (taken.empty() || taken.back().second < total) taken.emplace_back(clock::now(), total);
+        }
     }
     {
         // Under mu_, so a WaitForClose that has just checked the flag cannot miss the wake-up.

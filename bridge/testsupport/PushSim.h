@@ -33,6 +33,10 @@ struct Packet {
     std::string topic;
     std::string body;
     std::string raw;        // the whole packet as received
+    std::chrono::steady_clock::time_point at;  // when its last byte was read
+    // When the connection's TCP had taken its last byte: while the simulator reads slowly it looks every 5 ms
+    // at what its socket holds unread; otherwise the same as at.
+    std::chrono::steady_clock::time_point taken_at;
 };
 
 struct Reply {
@@ -61,6 +65,10 @@ struct Options {
     uint32_t seed = 0;            // 0: random
     int receive_buffer_bytes = 0;  // receive buffer of every connection (set before Start); 0: the system's
     bool close_after_client = true;  // close this side once the client's stream has ended
+    // A server that drains slowly: at most read_chunk_bytes per read (0: 4096), read_pause_ms after each read.
+    // (set them once the client is connected: the handshake is read slowly too)
+    std::size_t read_chunk_bytes = 0;
+    int read_pause_ms = 0;
 };
 
 class Server {

@@ -200,6 +200,8 @@ std::string ControlServer::Handle(const std::string& line) {
             if (in.contains("token")) o.token = in["token"].get<std::string>();
             if (in.contains("key")) o.key = in["key"].get<std::string>();
             if (in.contains("clock_offset_ns")) o.clock_offset_ns = in["clock_offset_ns"].get<int64_t>();
+            if (in.contains("read_chunk_bytes")) o.read_chunk_bytes = in["read_chunk_bytes"].get<std::size_t>();
+            if (in.contains("read_pause_ms")) o.read_pause_ms = in["read_pause_ms"].get<int>();
             if (in.contains("client_ip")) {
                 in_addr a{};
                 if (::inet_pton(AF_INET, in["client_ip"].get<std::string>().c_str(), &a) != 1)

@@ -12,7 +12,8 @@
 //   {"cmd":"set", ...}                           answer_heartbeats, answer_subscribe, send_welcome, send_key,
 //                                                close_after_client, user_no, token, key, client_ip "a.b.c.d",
 //                                                clock_offset_ns, markers [h,e1,e2] (fixed for new connections)
-//                                                or null (random)
+//                                                or null (random), read_chunk_bytes and read_pause_ms (a
+//                                                server that drains slowly)
 //   {"cmd":"send","type":T,"body":"text"|"body_hex":"..","request_id":N,"markers":[h,e1,e2],
 //    "split":[cut offsets],"gap_ms":20}          frame and send one packet (or "raw_hex" to send bytes as given)
 //   {"cmd":"send_many","packets":[{"type":..,"body"..}, ...]}   several packets in one write

@@ -11,8 +11,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/sockios.h>
+#endif
 
 namespace pushnet {
 
@@ -39,7 +44,14 @@ std::string process_name(int pid) {
 
 int tcp_socket() {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    return s < 0 ? kInvalidSocket : s;
+    if (s < 0) return kInvalidSocket;
+#ifdef TCP_NOTSENT_LOWAT
+    // Writable (poll) only while nothing written before waits unsent, so that send_all_within, which writes
+    // nothing behind unsent bytes, wakes once they have gone.
+    int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &one, sizeof(one));
+#endif
+    return s;
 }
 
 bool set_nodelay(int s) {
@@ -85,26 +97,73 @@ long send_once(int s, const char* data, std::size_t len) {
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
-long send_all_within(int s, const char* data, std::size_t len, long timeout_ms) {
+namespace {
+
+// True when bytes written to s before have not been sent yet (the kernel's count; false where it gives none).
+bool holds_unsent(int s) {
+#if defined(SIOCOUTQNSD)
+    int unsent = 0;
+    return ::ioctl(s, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
+#else
+    (void)s;
+    return false;
+#endif
+}
+
+}  // namespace
+
+long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const long slice_ms = watch ? 50 : 1000;
+    if (watch && watch->GiveUp()) return -3;
     std::size_t done = 0;
     while (done < len) {
-        const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+        // Nothing is written behind bytes that still wait unsent (the server's window is closed): the kernel
+        // would add them to its queue, however long the server takes.
+        const bool behind = holds_unsent(s);
+        if (!behind) {
+            const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                if (watch) watch->Written(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (watch && watch->GiveUp()) return -3;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) return -2;
+        // With TCP_NOTSENT_LOWAT the socket is writable only once nothing waits unsent. Behind unsent bytes the
+        // wait is short: their going out wakes no writer until the peer acknowledges something.
         pollfd pfd{s, POLLOUT, 0};
-        const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, behind ? 5 : slice_ms)));
         if (pr < 0 && errno != EINTR) return -1;
         if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return -1;
+        if (pr > 0 && behind && holds_unsent(s)) {
+            // Writable although bytes wait unsent: the sending side was shut down (an empty send then fails), or a
+            // kernel without the option; look again a little later.
+            if (::send(s, data, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+                errno != EINTR)
+                return -1;
+            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 5)));
+        }
     }
     return static_cast<long>(len);
+}
+
+bool untaken_bytes(int s, uint64_t* out) {
+#if defined(SIOCOUTQ)
+    int queued = 0;
+    if (::ioctl(s, SIOCOUTQ, &queued) != 0 || queued < 0) return false;
+    *out = static_cast<uint64_t>(queued);
+    return true;
+#else
+    (void)s;
+    (void)out;
+    return false;
+#endif
 }
 
 int wait_readable(int s, long timeout_ms) {

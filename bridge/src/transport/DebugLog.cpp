@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -95,8 +96,8 @@ bool DebugLog::checkFile() {
     }
     fopenDate = today;
     if (always_append_header && !fheader.empty()) {
-        std::fprintf(flog, "%s\n", fheader.c_str());
-        std::fflush(flog);
+        const std::string line = fheader + "\n";
+        WriteWhole(flog, line.data(), line.size());
     }
     return true;
 }
@@ -105,6 +106,9 @@ void DebugLog::logit(const char* content) {
     if (!logEnabled || !content) return;
     std::lock_guard<std::mutex> lk(flock);
     if (!checkFile()) return;
+    // One write per line: another trace of the same file (another process) appends before or after it, never
+    // inside it.
+    std::string line;
     if (enableTS) {
         long usec = 0;
         struct tm lt = local_tm(now(), &usec);
@@ -119,19 +123,18 @@ void DebugLog::logit(const char* content) {
                           static_cast<unsigned>(lt.tm_mday), static_cast<unsigned>(lt.tm_hour),
                           static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
                           static_cast<unsigned>(usec));
-        std::fputs(prefix, flog);
+        line = prefix;
     }
-    std::fputs(content, flog);
-    std::fputc('\n', flog);
-    std::fflush(flog);
+    line += content;
+    line += '\n';
+    WriteWhole(flog, line.data(), line.size());
 }
 
 void DebugLog::writeRaw(const char* content) {
     if (!logEnabled || !content) return;
     std::lock_guard<std::mutex> lk(flock);
     if (!checkFile()) return;
-    std::fputs(content, flog);
-    std::fflush(flog);
+    WriteWhole(flog, content, std::strlen(content));
 }
 
 bool DebugTraceOn() {

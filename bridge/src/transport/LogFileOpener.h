@@ -1,8 +1,9 @@
 // Opens the bridge's own files: the session log and trace files for appending, the raw packet dumps for
-// writing; and names the current folder. The trade object and the trace reach the file system through this
-// interface, so each platform supplies its own way of opening files.
+// writing; writes whole blocks of lines to them; and names the current folder. The trade object and the trace
+// reach the file system through this interface, so each platform supplies its own way of opening files.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -27,6 +28,11 @@ public:
 
 // The system's way of opening log files.
 std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener();
+
+// Writes the n bytes at data to f's file after what f itself still buffers, with one system write unless the
+// system takes part of them only (then the rest follows at once), so that what another writer of the same file
+// appends (another trade object or process) never lands inside them. False when not all were written.
+bool WriteWhole(FILE* f, const char* data, std::size_t n);
 
 // The process's current folder as a full path; empty when it cannot be read.
 std::string CurrentFolder();

@@ -61,6 +61,19 @@ public:
 
 std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener() { return std::make_unique<PosixLogFileOpener>(); }
 
+bool WriteWhole(FILE* f, const char* data, std::size_t n) {
+    if (!f || std::fflush(f) != 0) return false;
+    const int fd = ::fileno(f);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 std::string CurrentFolder() {
     std::vector<char> buf(4096);
     if (::getcwd(buf.data(), buf.size()) == nullptr) return "";

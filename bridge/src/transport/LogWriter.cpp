@@ -5,9 +5,12 @@
 #include <ctime>
 #include <sys/time.h>
 
+#include "LogFileOpener.h"
+
 namespace {
 constexpr int kDefaultLineSize = 500;
 constexpr int kGatherMicros = 1000;  // longest delay a line waits for others to share its write
+constexpr std::size_t kMaxWriteBytes = 1 << 20;  // lines gathered into one write, unless one line is longer
 }
 
 LogWriter::LogWriter(FILE* fd) : _FD(fd), TERMINATED(false), PRINT(true) { Init(); }
@@ -50,17 +53,22 @@ void LogWriter::DoWork() {
             std::lock_guard<std::mutex> lk(locker);
             std::swap(batch, writeBuffer);
         }
-        // Every line queued so far, then one flush: the file is up to date whenever the queue runs empty.
+        // Every line queued so far, in writes of whole lines only (another writer of the same file appends
+        // between two writes, never inside one): the file is up to date whenever the queue runs empty.
+        std::string block;
         while (!batch.empty()) {
             char* line = batch.front();
             batch.pop();
-            if (_FD) {
-                std::fputs(line, _FD);
-                std::fputc('\n', _FD);
+            const std::size_t len = std::strlen(line);
+            if (!block.empty() && block.size() + len + 1 > kMaxWriteBytes) {
+                WriteWhole(_FD, block.data(), block.size());
+                block.clear();
             }
+            block.append(line, len);
+            block.push_back('\n');
             delete[] line;
         }
-        if (_FD) std::fflush(_FD);
+        if (!block.empty()) WriteWhole(_FD, block.data(), block.size());
     }
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char* kNotTakenLine = " data not taken by the server within the send time-out, disconnect";
+
 std::mutex g_timing_lock;
 PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
 
@@ -320,13 +322,27 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     if (_sock_num == pushnet::kInvalidSocket) return -1;
     const long left = static_cast<long>(
         std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
-    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left);
-    if (n != -2) return static_cast<int>(n);
+    // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out.
+    _backlog.Use(_sock_num, _sock_gen, timeout);
+    const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left, &_backlog);
+    if (n >= 0 || n == -1) return static_cast<int>(n);
     const uint64_t gen = _sock_gen;
     lk.unlock();
-    console_t(" send timed out, disconnect");
-    disconnectImpl(gen, true);
+    console_t(n == -2 ? " send timed out, disconnect" : kNotTakenLine);
+    disconnectImpl(gen, true, false, deadline);  // one bound for the whole call
     return -1;
+}
+
+bool PushClient::endIfSendOverdue(uint64_t gen) {
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::try_to_lock);
+    // A send that holds the lock checks for itself.
+    if (!lk.owns_lock() || _sock_gen != gen || _sock_num == pushnet::kInvalidSocket) return false;
+    _backlog.Use(_sock_num, _sock_gen, std::chrono::milliseconds(_send_timeout_ms.load()));
+    if (!_backlog.Overdue()) return false;
+    lk.unlock();
+    console_t(kNotTakenLine);
+    disconnectImpl(gen, true);
+    return true;
 }
 
 int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,

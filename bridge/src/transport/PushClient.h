@@ -2,9 +2,15 @@
 //
 // Notes for derived classes:
 //   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
-//     send that runs out of time ends the connection with ps_disconnect), and a connection that has not
+//     send that runs out of time ends the connection with ps_disconnect, and its wait for that report to be
+//     made counts against the same time-out: past it the report is handed over), and a connection that has not
 //     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
 //     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
+//   - Nothing is queued behind data the server has not taken: no packet is written while bytes written before
+//     still wait unsent (where the system cannot tell, the socket's send buffer is small: PushSocket.h), and
+//     bytes that the server's TCP has not taken (the kernel's count) within the send time-out end the
+//     connection with ps_disconnect, found by the next send (which fails) or by the receive loop, whichever
+//     comes first.
 //   - Notifications are ordered by a ReportSequencer (ReportSequencer.h says where each is made and who
 //     waits for which): one at a time, and by connection: each connection reports ps_connecting first (also
 //     when it ended at once), then ps_connect_fail, or ps_connected and what follows, and ps_disconnect once,
@@ -58,6 +64,7 @@
 #include "PacketReader.h"
 #include "PushInterface.h"
 #include "ReportSequencer.h"
+#include "SendBacklog.h"
 
 // A lock whose acquisition can be given a deadline, made of a plain mutex and a condition variable (so that
 // thread checkers follow it). The holding thread may take it again; it is released after as many unlocks.
@@ -167,11 +174,13 @@ public:
     void Disconnect(bool call_event);
 
     // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
-    // failed or did not complete within the send time-out (which also ends the connection).
+    // failed, did not complete within the send time-out, or found bytes written earlier still not taken by the
+    // server after the send time-out (both of which also end the connection).
     int Send(char* pkg, int pkg_len);
     // Frames one packet with the connection's markers and sends it within the send time-out (as Send). Returns
-    // the framed size when the whole packet was written; -1 not connected, failed or timed out (which ends the
-    // connection); -2 terminated; -3 topic longer than 63 bytes or body longer than 65535. request_id 0 = none.
+    // the framed size when the whole packet was written; -1 not connected, failed, timed out or behind data not
+    // taken in time (which ends the connection); -2 terminated; -3 topic longer than 63 bytes or body longer
+    // than 65535. request_id 0 = none.
     // The framed copy is wiped after the send (bodies may hold passwords).
     int SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
                    const char* body, std::size_t body_len);
@@ -294,6 +303,9 @@ private:
     ReportSequencer::Deadline notificationDeadline() const;
     bool isOpen(uint64_t gen);
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
+    // Ends connection gen when bytes handed to it have lain untaken by the server for the send time-out; called
+    // by the receive loop between reads, so that a connection nothing is sent on meanwhile ends in time too.
+    bool endIfSendOverdue(uint64_t gen);
     // Subscribe / Unsubscribe: -1 terminated, -2 topic too long, else 0.
     int sendControl(uint16_t data_type, const char* topic);
     void reapWorkers(bool wait_all);
@@ -309,6 +321,7 @@ private:
     std::condition_variable _hb_cv;
     uint64_t _conn_gen = 0;          // guarded by _state_lock
     uint64_t _sock_gen = 0;          // connection of _sock_num; guarded by _send_lock
+    SendBacklog _backlog;            // what _sock_num holds untaken, and since when; guarded by _send_lock
     std::atomic<long> _send_timeout_ms{10000};
     std::atomic<long> _ready_timeout_ms{30000};
     std::atomic<long> _close_wait_ms{2000};

@@ -79,7 +79,7 @@ void PushClient::readAndDispatch(int sock, uint64_t gen, std::chrono::steady_clo
     for (;;) {
         // Ended by another thread (Disconnect, Stop, heartbeat, a send that timed out). Checked under the state
         // lock, so a graceful close asked for with the end is seen by drainGracefulClose.
-        if (!isOpen(gen)) return;
+        if (!isOpen(gen) || endIfSendOverdue(gen)) return;
         long wait_ms = kReadSliceMs;
         if (!ready) {
             const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -145,10 +145,11 @@ TEST_F(OrdersAtTheEnd, EveryOrderThatReturnedZeroBeforeLogoutReachesTheServer) {
     EXPECT_TRUE(sim_->WaitForClose(-1, 2s));
 }
 
-// A report callback places orders into a server that stopped reading until one times out; the server then
-// reads and answers them all. The send time-out closes the connection gracefully, so every order that returned
-// 0 arrives (the server reads them within the close wait).
-TEST_F(OrdersAtTheEnd, EveryOrderThatReturnedZeroBeforeASendTimedOutArrives) {
+// A report callback places orders into a server that stopped reading until one fails (its send times out, or
+// what was handed before has lain untaken for the send time-out); the server then reads and answers them all.
+// The connection is closed gracefully, so every order that returned 0 arrives (the server reads them within the
+// close wait).
+TEST_F(StalledOrders, EveryOrderThatReturnedZeroBeforeASendTimedOutArrives) {
     PushClient::Limits limits = z_->GetLimits();
     limits.send_timeout = 300ms;
     limits.close_wait = 10s;
@@ -171,7 +172,7 @@ TEST_F(OrdersAtTheEnd, EveryOrderThatReturnedZeroBeforeASendTimedOutArrives) {
     ASSERT_TRUE(sim_->SendPacket(2010, "go"));
     ASSERT_TRUE(seq_.WaitStatus(cs_disconnect, 30s)) << zeros.load();
     ASSERT_TRUE(failed.load());
-    ASSERT_GT(zeros.load(), 1000) << "too few orders to fill the connection";
+    ASSERT_GT(zeros.load(), 1) << "too few orders to fill the connection";
     stall.Release();
     for (int i = 0; i < 1000 && sim_->CountOf(2005) < zeros.load(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(sim_->CountOf(2005), zeros.load()) << "orders that returned 0 were lost";

@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "Zelmar.h"
 #include "trade_support/TradeTestUtil.h"
+#include "trade_support/TwoWriters.h"
 
 namespace {
 
@@ -60,6 +63,35 @@ TEST_F(ZelmarSessionLog, NameBannerAndLines) {
     // A second object of the same day and id appends to the same file.
     { Zelmar again("./", "7"); }
     EXPECT_EQ(lines_of(dir_.file(log_name("7"))).size(), 11u);
+}
+
+// Two trade objects of the same day and instance id log into one file at once, as two handles placing orders do:
+// every line in it is one of the lines logged, whole.
+TEST_F(ZelmarSessionLog, TwoObjectsOfOneIdNeverTearEachOthersLines) {
+    constexpr int kEach = 2000;
+    auto text = [](int z, int i) {
+        return tradetest::Text(z, i, "> Send > 1001 > " + std::string(100 + (i * 53) % 700, "AB"[z]) +
+                                         "|certNo=NO_CERT|signature=|");
+    };
+    {
+        Zelmar first("./", "7"), second("./", "7");
+        Zelmar* objects[2] = {&first, &second};
+        std::vector<std::thread> ts;
+        for (int z = 0; z < 2; ++z)
+            ts.emplace_back([&, z] {
+                for (int i = 0; i < kEach; ++i) objects[z]->WLog(text(z, i));
+            });
+        for (auto& t : ts) t.join();
+    }
+    const std::regex stamp("^\\d{2}:\\d{2}:\\d{2}\\.\\d{6} ");
+    const std::string banner[] = {std::string(44, '_'), "", "  Zelmar "};
+    std::vector<std::string> texts;
+    for (const std::string& l : lines_of(dir_.file(log_name("7")))) {
+        EXPECT_TRUE(std::regex_search(l.substr(0, 16), stamp)) << l.substr(0, 120);
+        const std::string t = l.substr(std::min<std::size_t>(l.size(), 16));
+        if (std::find(std::begin(banner), std::end(banner), t) == std::end(banner)) texts.push_back(t);
+    }
+    tradetest::ExpectWholeTexts(texts, kEach, text);
 }
 
 TEST_F(ZelmarSessionLog, FoldersAreMadeAndSetLogPathDropsTheId) {

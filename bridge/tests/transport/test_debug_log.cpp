@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "DebugLog.h"
+#include "trade_support/TwoWriters.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +128,34 @@ TEST_F(DebugLogTest, UnopenableFileDropsTheLineAndRetriesLater) {
     fs::create_directory(dir_ / "missing");
     log.logit("kept");
     EXPECT_EQ(ReadFile(dir_ / "missing" / "trace-07.log"), "09:05:03.000120 kept\n");
+}
+
+// Two traces of one file (two processes tracing in the same folder on the same day), with lines longer than a
+// file buffer: every line in the file is one of the lines written, whole.
+TEST_F(DebugLogTest, TwoTracesOfOneFileNeverTearALine) {
+    constexpr int kEach = 600;
+    auto text = [](int w, int i) { return tradetest::Text(w, i, std::string(100 + (i * 997) % 9000, "ab"[w])); };
+    std::unique_ptr<DebugLog> other(new DebugLog((dir_ / "trace-%d.log").string()));
+    other->SetClockForTesting([this] { return now_; });
+    DebugLog* traces[2] = {log_.get(), other.get()};
+    // Both open the day's file before either writes (the test's day is not the file's, which would empty it).
+    for (DebugLog* t : traces) ASSERT_TRUE(t->checkFile());
+    std::vector<std::thread> ts;
+    for (int w = 0; w < 2; ++w)
+        ts.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) traces[w]->logit(text(w, i).c_str());
+        });
+    for (auto& t : ts) t.join();
+    other.reset();
+    log_.reset();
+
+    std::istringstream in(ReadFile(dir_ / "trace-07.log"));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.substr(0, 16), "09:05:03.000120 ") << line.substr(0, 120);
+        texts.push_back(line.substr(std::min<std::size_t>(line.size(), 16)));
+    }
+    tradetest::ExpectWholeTexts(texts, kEach, text);
 }
 
 TEST(DebugTraceGlobal, SwitchEmptyTextsAndFileName) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "LogFileOpener.h"
 #include "LogWriter.h"
+#include "trade_support/TwoWriters.h"
 
 namespace {
 
@@ -103,6 +105,34 @@ TEST_F(LogWriterTest, EveryLineQueuedBeforeTheStopIsWrittenWhole) {
         const int t = std::stoi(m[1]);
         EXPECT_EQ(std::stoi(m[2]), next[t]++);  // per-thread order kept
     }
+}
+
+// Two writers of one file (two trade objects of the same day and instance id), each with bursts larger than a
+// file buffer: every line in the file is one of the lines written, whole.
+TEST_F(LogWriterTest, TwoWritersOfOneFileNeverTearALine) {
+    constexpr int kEach = 2000;
+    auto text = [](int w, int i) { return tradetest::Text(w, i, std::string(50 + (i * 37) % 900, "ab"[w])); };
+    {
+        auto opener = MakeSystemLogFileOpener();
+        std::unique_ptr<LogWriter> writers[2];
+        for (auto& w : writers) {
+            FILE* f = opener->OpenForAppend(path_);
+            ASSERT_NE(f, nullptr);
+            w.reset(new LogWriter(f));
+        }
+        std::vector<std::thread> ts;
+        for (int w = 0; w < 2; ++w)
+            ts.emplace_back([&, w] {
+                for (int i = 0; i < kEach; ++i) writers[w]->Add(text(w, i), 2000);
+            });
+        for (auto& t : ts) t.join();
+    }
+    std::vector<std::string> texts;
+    for (const std::string& l : Lines()) {
+        EXPECT_TRUE(std::regex_match(l.substr(0, 15), kTime)) << l.substr(0, 120);
+        texts.push_back(l.substr(std::min<std::size_t>(l.size(), 16)));
+    }
+    tradetest::ExpectWholeTexts(texts, kEach, text);
 }
 
 TEST(LogWriterNullFile, DropsLinesWithoutCrashing) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -92,6 +93,19 @@ private:
 }  // namespace
 
 std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener() { return std::make_unique<WinLogFileOpener>(); }
+
+bool WriteWhole(FILE* f, const char* data, std::size_t n) {
+    if (!f || std::fflush(f) != 0) return false;
+    const int fd = ::_fileno(f);
+    while (n > 0) {
+        const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+        const int w = ::_write(fd, data, part);
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
 
 std::string CurrentFolder() {
     std::string folder(MAX_PATH, '\0');

@@ -3,6 +3,12 @@
 // handles are small kernel handle values). A connected socket stays in non-blocking mode: every receive and
 // send waits through WSAPoll with a bound, so a socket shut down or closed by another thread ends the wait
 // instead of leaving a blocked recv behind.
+//
+// Winsock gives no count of the bytes a socket holds that the peer has not taken: SIO_TCP_INFO (Windows 10
+// 1703 and later; wine refuses it) tells the bytes in flight, not those still waiting in the send buffer, and how
+// its total of bytes sent counts repeats cannot be told from here. So untaken_bytes() has no answer here, and the
+// push socket's send buffer is kept small instead: a server that takes nothing makes the next send wait, and
+// the send time-out ends the connection.
 #include "PushSocket.h"
 
 #include <winsock2.h>
@@ -30,6 +36,9 @@ bool start_winsock() {
 }
 
 SOCKET sock(int s) { return static_cast<SOCKET>(static_cast<unsigned>(s)); }
+
+// What may wait in a push socket's send buffer (some 30 orders).
+constexpr int kSendBufferBytes = 16 * 1024;
 
 }  // namespace
 
@@ -63,6 +72,8 @@ int tcp_socket() {
         ::closesocket(s);
         return kInvalidSocket;
     }
+    const int size = kSendBufferBytes;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof(size));
     return static_cast<int>(s);
 }
 
@@ -127,19 +138,26 @@ long send_once(int s, const char* data, std::size_t len) {
     return -1;
 }
 
-long send_all_within(int s, const char* data, std::size_t len, long timeout_ms) {
+long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    const long slice_ms = watch ? 50 : 1000;
+    if (watch && watch->GiveUp()) return -3;
     long result = static_cast<long>(len);
     std::size_t done = 0;
     while (done < len) {
         const int n = ::send(sock(s), data + done, static_cast<int>(std::min<std::size_t>(len - done, 1 << 20)), 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            if (watch) watch->Written(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
             result = -1;
+            break;
+        }
+        if (watch && watch->GiveUp()) {
+            result = -3;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -147,13 +165,15 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms) 
             result = -2;
             break;
         }
-        if (wait_socket(s, true, static_cast<long>(std::min<long long>(left, 1000))) < 0) {
+        if (wait_socket(s, true, static_cast<long>(std::min<long long>(left, slice_ms))) < 0) {
             result = -1;
             break;
         }
     }
     return result;
 }
+
+bool untaken_bytes(int, uint64_t*) { return false; }
 
 int wait_readable(int s, long timeout_ms) {
     using clock = std::chrono::steady_clock;

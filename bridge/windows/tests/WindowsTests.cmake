@@ -11,7 +11,7 @@ set(WINTESTS ${TARSEL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/wintests.py --build ${CM
 foreach(t exports imports)
   add_test(NAME windows_${t} COMMAND ${WINTESTS} ${t})
 endforeach()
-foreach(t seams road no_component two_logs cross)
+foreach(t seams road no_component two_logs cross slow_server)
   add_test(NAME wine_${t} COMMAND ${WINTESTS} ${t})
   set_tests_properties(wine_${t} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 endforeach()

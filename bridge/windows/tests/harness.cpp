@@ -10,11 +10,15 @@
 //   zelmar_harness cross <push port> <control port>             two handles that log out and delete each other
 //                                                               from their callbacks, driven through the
 //                                                               simulator's control channel
+//   zelmar_harness slow <push port> <id> <broker> <account> <control port>
+//                                                               connect, log in, then futures orders in a loop
+//                                                               while the simulator takes 64 bytes every 200 ms
 //
 // The road keeps the raw dumps of the received packets (pyZelmar_KeepPushClientData).
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
 // "order <result> <request id>", "product before connect" and "product done" around the library's lines of
-// a product file, "texts kept" or "texts lost <which>", "done"; cross: "ok <case>" per case, "FAIL <case> <why>"
+// a product file, "texts kept" or "texts lost <which>", "done"; slow: "orders <n> ok, then <result> after <ms>";
+// cross: "ok <case>" per case, "FAIL <case> <why>"
 // (and exit code 1 when threads are stuck for good), "delete-other <ms of Delete> <ms of the next report>".
 #include <winsock2.h>
 #include <windows.h>
@@ -236,7 +240,8 @@ void check(bool ok, const char* what, const char* why) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: zelmar_harness road|login|twologs|cross <port> <id>|<control port> [broker account]\n");
+        std::fprintf(stderr, "usage: zelmar_harness road|login|twologs|cross|slow <port> <id>|<control port> "
+                             "[broker account [control port]]\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -259,6 +264,16 @@ int main(int argc, char** argv) {
     auto RequestId = get<RequestIdFn>(lib, "pyZelmar_RetriveRequestID");
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
     auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
+
+    // Connects h and logs it in, printing "connect <status>" and "login <status>".
+    auto connect_and_login = [&](void* h) {
+        std::size_t mark = status_count();
+        Connect(h, "127.0.0.1", port, "API");
+        say("connect %d\n", wait_status(mark, {3, 1}, 15));
+        mark = status_count();
+        Login(h, id.c_str(), "secret");
+        say("login %d\n", wait_status(mark, {4, 5}, 15));
+    };
 
     if (mode == "cross") {
         Control ctl;
@@ -387,14 +402,7 @@ int main(int argc, char** argv) {
         void* second = New("twin");
         SetCallbacks(first, on_status, on_data, on_data, on_data, on_data);
         SetCallbacks(second, on_status, on_data, on_data, on_data, on_data);
-        for (void* h : {first, second}) {
-            std::size_t mark = status_count();
-            Connect(h, "127.0.0.1", port, "API");
-            say("connect %d\n", wait_status(mark, {3, 1}, 15));
-            mark = status_count();
-            Login(h, id.c_str(), "secret");
-            say("login %d\n", wait_status(mark, {4, 5}, 15));
-        }
+        for (void* h : {first, second}) connect_and_login(h);
         // Each handle's texts on this one thread: a call on the other handle leaves them.
         const char* accounts = Accounts(first);
         const std::string accounts_copy = accounts;
@@ -412,6 +420,37 @@ int main(int argc, char** argv) {
         Delete(second);
         Logout(first);
         Delete(first);
+        say("done\n");
+        return 0;
+    }
+    if (mode == "slow") {
+        Control ctl;
+        if (argc < 7 || !ctl.Open(static_cast<unsigned short>(std::atoi(argv[6])))) {
+            say("no control channel\n");
+            return 3;
+        }
+        void* h = New("slow");
+        SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
+        connect_and_login(h);
+        ctl.Command("{\"cmd\":\"set\",\"read_chunk_bytes\":64,\"read_pause_ms\":200}");
+        const std::size_t mark = status_count();
+        const auto t0 = std::chrono::steady_clock::now();
+        int ok = 0;
+        long long result = 0;
+        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+            result = static_cast<long long>(Order(h, 0, 0, RequestId(h), argv[4], argv[5], nullptr, "TXFA6", "B", 0,
+                                                  "17000", 0, 1, 1, 0, nullptr, nullptr, nullptr));
+            if (result != 0) break;
+            ++ok;
+        }
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count());
+        say("orders %d ok, then %lld after %ld\n", ok, result, ms);
+        wait_status(mark, {0}, 10);
+        ctl.Command("{\"cmd\":\"set\",\"read_pause_ms\":0}");
+        Logout(h);
+        Delete(h);
         say("done\n");
         return 0;
     }

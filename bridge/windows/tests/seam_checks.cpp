@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -81,10 +83,10 @@ void signing_without_component() {
     check(r.code != 0 && r.text.empty(), "a not-after date before the component exists fails");
 }
 
-// Writes text to f, when there is a file, and closes it.
+// Writes text to f in one block, when there is a file, and closes it.
 void append_and_close(FILE* f, const char* text) {
     if (!f) return;
-    std::fputs(text, f);
+    check(WriteWhole(f, text, std::strlen(text)), "a block is written whole");
     std::fclose(f);
 }
 
@@ -100,7 +102,8 @@ void log_file() {
     append_and_close(first, "one\n");
     FILE* again = opener->OpenForAppend(path);
     check(again != nullptr, "the log file opens again once the first writer closed it");
-    append_and_close(again, "two\n");
+    std::fputs("tw", again);  // what the file buffers goes first
+    append_and_close(again, "o\n");
     check(read_file(path) == "one\ntwo\n", "both writers appended");
     ::DeleteFileA(path.c_str());
 }
@@ -229,6 +232,27 @@ void names_and_sockets() {
     check(pushnet::wait_readable(s, 2000) == 1, "the answer is readable");
     char buf[8] = {0};
     check(pushnet::recv_within(s, buf, sizeof(buf), 2000) == 4 && std::string(buf, 4) == "pong", "the answer is read");
+
+    // A peer that takes nothing: the small send buffer makes the send wait, and the watch ends the wait.
+    int sndbuf = 0;
+    int optlen = sizeof(sndbuf);
+    ::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sndbuf), &optlen);
+    check(sndbuf == 16 * 1024, "the push socket's send buffer is small");
+    uint64_t untaken = 0;
+    check(!pushnet::untaken_bytes(s, &untaken), "the bytes the peer has not taken are not counted");
+    using clock = std::chrono::steady_clock;
+    struct GiveUpLater : pushnet::SendWatch {
+        std::size_t written = 0;
+        clock::time_point until = clock::now() + std::chrono::milliseconds(300);
+        void Written(std::size_t n) override { written += n; }
+        bool GiveUp() override { return clock::now() >= until; }
+    } watch;
+    const std::string flood = body_of(4 << 20);
+    const auto t0 = clock::now();
+    check(pushnet::send_all_within(s, flood.data(), flood.size(), 5000, &watch) == -3,
+          "a send to a peer that takes nothing gives up when its watch says so");
+    check(clock::now() - t0 < std::chrono::milliseconds(2000), "the watch is asked while waiting");
+    check(watch.written > 0 && watch.written < flood.size(), "what the socket took is told to the watch");
     pushnet::shutdown_both(s);
     pushnet::close_socket(s);
     ::closesocket(peer);

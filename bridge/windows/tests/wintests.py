@@ -205,12 +205,13 @@ def castub_files(work, lines):
     return script, os.path.join(work, "castub-calls.log")
 
 
-def registered_component(args, work, http_port):
+def registered_component(args, work, http_port, **settings):
     """Registers the stand-in component, scripted to sign for SAMPLE_USER; the wine environment that points the
-    bridge at the settings of http_port and the component at its script, and the component's call log."""
+    bridge at the settings of http_port (and the given ones) and the component at its script, and the component's
+    call log."""
     script, calls = castub_files(work, ["%s 0 0 0 SN0001 20991231235959+0800" % SAMPLE_USER])
     env = wine_env(args)
-    env.update(TARSEL_SETTINGS=settings_file(work, http_port), CASTUB_SCRIPT=windows_path(script),
+    env.update(TARSEL_SETTINGS=settings_file(work, http_port, **settings), CASTUB_SCRIPT=windows_path(script),
                CASTUB_LOG=windows_path(calls))
     rc, _, _ = run_wine(args, "regsvr32", ["/s", windows_path(os.path.join(args.build, "castub.dll"))], env, work)
     check(rc == 0, "the stand-in component registers")
@@ -298,6 +299,27 @@ def cmd_two_logs(args):
             check(b"1503" in text and b"secret" not in text, "the first handle's log, without the password")
 
 
+def cmd_slow_server(args):
+    """Orders in a loop to a server that takes 64 bytes every 200 ms: the push socket's small send buffer fills,
+    the next order's send cannot finish within bridge_send_timeout_ms, so it fails and the connection ends."""
+    ensure_prefix(args)
+    with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
+        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
+        futures = dict(SAMPLE_FUTURES, is_casign="1")
+        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        env, _ = registered_component(args, work, http.port, bridge_send_timeout_ms=500)
+        rc, out, err = run_wine(args, "zelmar_harness.exe", ["slow", sim.push_port, SAMPLE_USER, futures["broker_id"],
+                                                             futures["account"], sim.control_port], env, work)
+        print(out, err)
+        check(rc == 0 and "done" in out, "the harness ends normally")
+        check("login 4" in out, "the login is accepted")
+        m = re.search(r"^orders (\d+) ok, then (-?\d+) after (\d+)$", out, re.M)
+        check(m is not None and int(m.group(1)) > 0 and m.group(2) == "-30",
+              "orders are handed until one cannot be sent: %s" % (m and m.group(0)))
+        check(m is not None and int(m.group(3)) < 10000, "the order that could not be sent failed in time")
+        check("status 0\n" in out[out.find("login 4"):], "the connection ends with status 0")
+
+
 def cmd_cross(args):
     ensure_prefix(args)
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
@@ -316,7 +338,8 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
     p.add_argument("--prefix", required=True)
-    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs", "cross"])
+    p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs", "cross",
+                                       "slow_server"])
     args = p.parse_args()
     globals()["cmd_" + args.command](args)
     if failures:
