@@ -31,7 +31,9 @@ std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener();
 
 // Writes the n bytes at data to f's file after what f itself still buffers, with one system write unless the
 // system takes part of them only (then the rest follows at once), so that what another writer of the same file
-// appends (another trade object or process) never lands inside them. False when not all were written.
+// appends (another trade object or process) never lands inside them, nor over them (on Windows, where the run
+// time's append is a seek and a write, writers of a shared file hold a lock of the file around each write).
+// False when not all were written.
 bool WriteWhole(FILE* f, const char* data, std::size_t n);
 
 // The process's current folder as a full path; empty when it cannot be read.

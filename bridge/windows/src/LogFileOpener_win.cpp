@@ -94,9 +94,40 @@ private:
 
 std::unique_ptr<LogFileOpener> MakeSystemLogFileOpener() { return std::make_unique<WinLogFileOpener>(); }
 
+namespace {
+
+// The byte that writers of one file lock around each write: far past any real end of file, so that the lock
+// (binding on Windows) never stands in the way of a reader.
+constexpr DWORD kWriteLockOffsetHigh = 0xFFFFFFF0u;
+
+// Holds the write lock of a file that other writers share (the daily trace): the run time appends by seeking to
+// the end and then writing, and two writers doing that at once write over each other's lines. Where the lock
+// cannot be taken (a handle without write access to the data, such as the session log's, whose writer is alone
+// anyway), the write goes on without it.
+class WriteLock {
+public:
+    explicit WriteLock(HANDLE h) : _h(h) {
+        _ov.OffsetHigh = kWriteLockOffsetHigh;
+        _held = h != INVALID_HANDLE_VALUE && ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &_ov) != 0;
+    }
+    ~WriteLock() {
+        if (_held) ::UnlockFileEx(_h, 0, 1, 0, &_ov);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    HANDLE _h;
+    OVERLAPPED _ov{};
+    bool _held = false;
+};
+
+}  // namespace
+
 bool WriteWhole(FILE* f, const char* data, std::size_t n) {
     if (!f || std::fflush(f) != 0) return false;
     const int fd = ::_fileno(f);
+    WriteLock lock(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
     while (n > 0) {
         const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
         const int w = ::_write(fd, data, part);

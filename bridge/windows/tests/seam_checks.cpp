@@ -140,6 +140,35 @@ void daily_file() {
     ::RemoveDirectoryA(path.c_str());
 }
 
+// Two writers of one daily trace file at once (two processes tracing in one folder): every line of both is kept,
+// none written over another.
+void daily_file_two_writers() {
+    const std::string path = "seam_daily_two.log";
+    ::DeleteFileA(path.c_str());
+    auto opener = MakeSystemLogFileOpener();
+    auto fresh = [](std::time_t) { return false; };
+    FILE* files[2] = {opener->OpenDaily(path, fresh), opener->OpenDaily(path, fresh)};
+    check(files[0] != nullptr && files[1] != nullptr, "two writers open one daily file");
+    constexpr int kLines = 2000;
+    auto write_lines = [&](int w) {
+        for (int i = 0; i < kLines && files[w]; ++i) {
+            const std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + "\n";
+            WriteWhole(files[w], line.data(), line.size());
+        }
+    };
+    std::thread other(write_lines, 1);
+    write_lines(0);
+    other.join();
+    for (FILE* f : files)
+        if (f) std::fclose(f);
+    std::istringstream in(read_file(path));
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    check(lines == 2 * kLines, "two writers of one daily file keep every line (" + std::to_string(lines) + " of " +
+                                   std::to_string(2 * kLines) + ")");
+    ::DeleteFileA(path.c_str());
+}
+
 // The raw dump file: written as given, emptied by the next open, one writer at a time, never a folder or a link
 // at its path; and the current folder the dumps go to.
 void dump_file() {
@@ -314,6 +343,7 @@ int main(int argc, char** argv) {
     signing_without_component();
     log_file();
     daily_file();
+    daily_file_two_writers();
     dump_file();
     names_and_sockets();
     if (argc > 1) downloads(argv[1]);
