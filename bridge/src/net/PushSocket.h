@@ -28,8 +28,6 @@ bool set_nodelay(int s);
 // Connects to a dotted IPv4 address (no name resolution). abort() is polled while waiting; returns 0 on
 // success, -1 on failure or when aborted.
 int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort);
-// One send call, never raising the broken-pipe signal. Returns bytes written or -1.
-long send_once(int s, const char* data, std::size_t len);
 // What a send tells and asks while it runs (send_all_within).
 class SendWatch {
 public:

@@ -89,14 +89,6 @@ int connect_ipv4(int s, const std::string& host, uint16_t port, const std::funct
     return 0;
 }
 
-long send_once(int s, const char* data, std::size_t len) {
-    ssize_t n;
-    do {
-        n = ::send(s, data, len, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? -1 : static_cast<long>(n);
-}
-
 namespace {
 
 // True when bytes written to s before have not been sent yet (the kernel's count; false where it gives none).

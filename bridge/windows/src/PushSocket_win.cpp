@@ -128,16 +128,6 @@ int connect_ipv4(int s, const std::string& host, uint16_t port, const std::funct
     return 0;
 }
 
-long send_once(int s, const char* data, std::size_t len) {
-    // One send; a full send buffer is waited for, at most 10 s.
-    for (int tries = 0; tries < 10; ++tries) {
-        const int n = ::send(sock(s), data, static_cast<int>(std::min<std::size_t>(len, 0x7fffffff)), 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (::WSAGetLastError() != WSAEWOULDBLOCK || wait_socket(s, true, 1000) < 0) return -1;
-    }
-    return -1;
-}
-
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
