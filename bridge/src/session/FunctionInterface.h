@@ -13,26 +13,29 @@
 
 class ReportSequencer;
 
+// The enumerations of the trade interface have int as their fixed underlying type: a code outside their list
+// (which the trade object refuses, or takes as its default) is then a value of the type, not undefined.
+
 // Futures orders.
-enum ORDER_TYPE { OT_NEW = 0, OT_CANCEL = 1, OT_MODIFY_QTY = 2, OT_MODIFY_PRICE = 3, OT_MODIFY = 4 };
-enum MARKET_FLAG { MF_FUT = 0, MF_OPT = 1, MF_STK = 2, MF_FUT_SPREAD = 3, MF_OPT_SPREAD = 4 };
-enum SIDE_FLAG { SF_BUY = 66, SF_SELL = 83 };
-enum PRICE_FLAG {
+enum ORDER_TYPE : int { OT_NEW = 0, OT_CANCEL = 1, OT_MODIFY_QTY = 2, OT_MODIFY_PRICE = 3, OT_MODIFY = 4 };
+enum MARKET_FLAG : int { MF_FUT = 0, MF_OPT = 1, MF_STK = 2, MF_FUT_SPREAD = 3, MF_OPT_SPREAD = 4 };
+enum SIDE_FLAG : int { SF_BUY = 66, SF_SELL = 83 };
+enum PRICE_FLAG : int {
     PF_SPECIFIED = 0,
     PF_MARKET = 1,
     PF_STOP_MARKET = 2,
     PF_STOP_SPECIFIED = 3,
     PF_MARKET_RANGE = 4
 };
-enum TIME_IN_FORCE { TIF_ROD = 0, TIF_IOC = 1, TIF_FOK = 2 };
-enum POSITION_EFFECT { PE_OPEN = 0, PE_CLOSE = 1, PE_DAY_TRADE = 2, PE_AUTO = 3 };
-enum OFFICE_FLAG { OF_VANTREL = 0, OF_AS400 = 1 };
-enum ORDER_KIND { OK_CONTROL = 0, OK_NOCONTROL = 1 };
+enum TIME_IN_FORCE : int { TIF_ROD = 0, TIF_IOC = 1, TIF_FOK = 2 };
+enum POSITION_EFFECT : int { PE_OPEN = 0, PE_CLOSE = 1, PE_DAY_TRADE = 2, PE_AUTO = 3 };
+enum OFFICE_FLAG : int { OF_VANTREL = 0, OF_AS400 = 1 };
+enum ORDER_KIND : int { OK_CONTROL = 0, OK_NOCONTROL = 1 };
 
 // Taiwan stock orders.
-enum Security_OrdType { SOT_NEW = 0, SOT_CANCEL = 1, SOT_MODIFY_QTY = 2, SOT_MODIFY_PRICE = 3 };
-enum Security_Lot { Even_Lot = 0, Odd_Lot = 1, Fixed_Price = 2, Block_Trade = 3, Odd_InTraday = 4 };
-enum Security_Class {
+enum Security_OrdType : int { SOT_NEW = 0, SOT_CANCEL = 1, SOT_MODIFY_QTY = 2, SOT_MODIFY_PRICE = 3 };
+enum Security_Lot : int { Even_Lot = 0, Odd_Lot = 1, Fixed_Price = 2, Block_Trade = 3, Odd_InTraday = 4 };
+enum Security_Class : int {
     SC_Ordinary = 0,
     SC_SelfMargin = 3,
     SC_SelfShort = 4,
@@ -42,23 +45,23 @@ enum Security_Class {
     SC_DayShort = 8,
     SC_DayTrade = 9
 };
-enum Security_PriceFlag {
+enum Security_PriceFlag : int {
     SP_FixedPrice = 0,
     SP_FallStopPrice = 1,
     SP_MarketPrice = 2,
     SP_UnchangePrice = 5,
     SP_RiseStopPrice = 9
 };
-enum Security_Market { SM_TWSE = 0, SM_GTSM = 1, SM_Emergin = 2 };
-enum Security_Session { InTraday = 0, AfterHours = 1 };
+enum Security_Market : int { SM_TWSE = 0, SM_GTSM = 1, SM_Emergin = 2 };
+enum Security_Session : int { InTraday = 0, AfterHours = 1 };
 
 // Sub-brokerage orders and queries.
-enum Security_Sub_Market { SSM_HK = 0, SSM_US = 1, SSM_SH = 2, SSM_JP = 3 };
-enum Security_Sub_Currency { SSC_TWD = 0, SSC_MUT = 1 };
-enum Security_Sub_ProdTiype { SSPT_EQTY = 0, SSPT_FUND = 1, SSPT_DEBT = 2 };
+enum Security_Sub_Market : int { SSM_HK = 0, SSM_US = 1, SSM_SH = 2, SSM_JP = 3 };
+enum Security_Sub_Currency : int { SSC_TWD = 0, SSC_MUT = 1 };
+enum Security_Sub_ProdTiype : int { SSPT_EQTY = 0, SSPT_FUND = 1, SSPT_DEBT = 2 };
 
 // Credit information query.
-enum CreditQType { Idx = 0, Stk = 1 };
+enum CreditQType : int { Idx = 0, Stk = 1 };
 
 // One account of a login.
 struct Account {

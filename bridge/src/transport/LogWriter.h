@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-enum LogType { LT_INFO = 0, LT_WARN = 1, LT_ERR = 2, LT_DEBUG = 3 };
+enum LogType : int { LT_INFO = 0, LT_WARN = 1, LT_ERR = 2, LT_DEBUG = 3 };
 
 class LogWriter {
 public:
