@@ -27,8 +27,12 @@ phase_run setup-again "Set-up run a second time: nothing changes" \
 phase_run kit-libs "Shipped libraries of the assembled package" bash tools/check_kit_libs.sh
 
 asan_build() {
+  # With clang, the project's other compiler (the plain build is GCC's): its sanitizers compile in less than
+  # half the time, and they catch what GCC's let pass (enum values out of range). A build folder of another
+  # compiler is made anew.
   # Line tables only (-g1): enough for the sanitizers' stack traces, a quarter less compile time than -g.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=address \
+  grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-asan/CMakeCache.txt || rm -rf build-asan
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARSEL_SANITIZE=address \
         -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTARSEL_BUILD_BENCHMARKS=OFF >/dev/null \
     && cmake --build build-asan -j "$JOBS"
 }
