@@ -40,13 +40,28 @@ fi
 # matrix of test.sh and are skipped when that CPython is not installed (pyenv's, or pythonN.M on the PATH).
 source "$ROOT/tools/venv.sh"
 venvs() {
-  make_venv 3.11 "$ROOT/.venv" || {
-    echo "CPython 3.11 is needed for .venv: install Debian 12's python3, python3-venv and python3-dev, or pyenv's 3.11"
-    return 1
-  }
-  local v ready=".venv ($("$ROOT/.venv/bin/python" -V 2>&1))"
-  for v in ${TARSEL_MATRIX:-3.9 3.13}; do
-    if make_venv "$v" "$ROOT/.venv-$v"; then
+  # The venvs are made side by side (mostly downloads and unpacking); each one's lines are shown in turn.
+  local i v dir rc ready="" part="$ROOT/build/logs/venv-part"
+  local -a versions=(3.11 ${TARSEL_MATRIX:-3.9 3.13}) pids=()
+  for v in "${versions[@]}"; do
+    dir="$ROOT/.venv-$v"
+    [ "$v" = 3.11 ] && dir="$ROOT/.venv"
+    make_venv "$v" "$dir" >"$part-$v.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!versions[@]}"; do
+    v="${versions[$i]}"
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    cat "$part-$v.log"
+    rm -f "$part-$v.log"
+    if [ "$v" = 3.11 ]; then
+      if [ $rc -ne 0 ]; then
+        echo "CPython 3.11 is needed for .venv: install Debian 12's python3, python3-venv and python3-dev, or pyenv's 3.11"
+        return 1
+      fi
+      ready=".venv ($("$ROOT/.venv/bin/python" -V 2>&1))"
+    elif [ $rc -eq 0 ]; then
       ready+=", .venv-$v ($("$ROOT/.venv-$v/bin/python" -V 2>&1))"
     else
       echo "[venv] skipping CPython $v (the interpreter matrix will skip it too)"
