@@ -1,7 +1,8 @@
 # Bounded HTTP exchanges, shared by every module that talks to a web service.
 #
 # Each exchange has
-#   - an overall deadline: the whole exchange (connecting, the TLS handshake,
+#   - an overall deadline: the whole exchange (resolving the host's name,
+#     connecting, the TLS handshake,
 #     the reply's head and every byte of its body, every redirect hop) ends
 #     within `timeout` seconds.  A per-read time-out alone lets a peer that
 #     sends one byte now and then hold the caller for ever, so a watchdog
@@ -47,9 +48,14 @@
 #
 # The including module must include "settings.pxi" before this file.
 
+import copy as _bh_copy
+import errno as _bh_errno
 import http.client as _bh_httpclient
 import io as _bh_io
+import os as _bh_os
+import selectors as _bh_selectors
 import socket as _bh_socket
+import sys as _bh_sys
 import threading as _bh_threading
 import time as _bh_time
 from urllib.parse import urljoin as _bh_urljoin, urlsplit as _bh_urlsplit
@@ -57,6 +63,9 @@ from urllib.parse import urljoin as _bh_urljoin, urlsplit as _bh_urlsplit
 import requests as _bh_requests
 import urllib3.connection as _bh_u3conn
 import urllib3.connectionpool as _bh_u3pool
+import urllib3.exceptions as _bh_u3exc
+import urllib3.util.connection as _bh_u3util
+from urllib3.util.timeout import _DEFAULT_TIMEOUT as _BH_U3_DEFAULT_TIMEOUT
 from requests.adapters import HTTPAdapter as _BHHTTPAdapter
 
 _BH_NO_REDIRECT = "none"
@@ -288,10 +297,157 @@ def _http_ended_by(ending):
     return _BHEndingScope(ending)
 
 
-def _bh_track_new(sock):
-    guard = getattr(_bh_current, "guard", None)
-    if guard is not None:
-        guard.track(sock)
+# ------------------------------------------------------------------ opening
+#
+# A connection of an exchange is opened by the exchange's guard: the name
+# resolution and the TCP connect end when the guard fires (its deadline, its
+# ending), not only when the connect time-out passes.  The system resolver
+# keeps its own, longer time-outs, so it runs on a helper thread; while one
+# resolution of a host and port runs, later openings of the same wait for it
+# instead of starting another (a resolver that hangs holds one thread per
+# name, not one per attempt).  Nothing is cached.  The socket is handed to the
+# guard before it connects, so that its shutdown ends a connect under way.
+
+_BH_SLICE_S = 0.05          # how often a wait looks whether its guard fired
+# What a non-blocking connect under way returns (Windows has codes of its own).
+_BH_CONNECTING = {getattr(_bh_errno, name) for name in ("EINPROGRESS", "EWOULDBLOCK", "EALREADY", "EINTR",
+                                                        "WSAEWOULDBLOCK", "WSAEINPROGRESS")
+                  if hasattr(_bh_errno, name)}
+
+_bh_lookups = {}            # (host, port, family) -> _BHLookup still running
+_bh_lookups_lock = _bh_threading.Lock()
+
+
+class _BHLookup:
+    """One getaddrinfo call on its own thread; `cond` is notified when it ends."""
+
+    def __init__(self, key):
+        self.key = key
+        self.cond = _bh_threading.Condition()
+        self.done = False
+        self.result = None
+        self.error = None
+
+    def run(self):
+        host, port, family = self.key
+        try:
+            result, error = _bh_socket.getaddrinfo(host, port, family, _bh_socket.SOCK_STREAM), None
+        except Exception as exc:        # handed to every waiter
+            result, error = None, exc
+        with _bh_lookups_lock:
+            if _bh_lookups.get(self.key) is self:
+                del _bh_lookups[self.key]
+        with self.cond:
+            self.result, self.error, self.done = result, error, True
+            self.cond.notify_all()
+
+
+def _bh_until(timeout):
+    """The monotonic time a connect time-out of urllib3 ends (None: never)."""
+    if timeout is _BH_U3_DEFAULT_TIMEOUT:
+        timeout = _bh_socket.getdefaulttimeout()
+    return None if timeout is None else _bh_time.monotonic() + timeout
+
+
+def _bh_wait_left(guard, until):
+    """Seconds the opening may still wait; raises once its guard fired or its
+    time-out passed (the exchange turns the guard's reason into its error)."""
+    if guard.expired():
+        raise ConnectionAbortedError("the exchange's guard ended the opening")
+    if until is None:
+        return _BH_SLICE_S
+    left = until - _bh_time.monotonic()
+    if left <= 0:
+        raise _bh_socket.timeout("timed out")
+    return min(left, _BH_SLICE_S)
+
+
+def _bh_resolve(host, port, family, guard, until):
+    key = (host, port, family)
+    with _bh_lookups_lock:
+        lookup = _bh_lookups.get(key)
+        if lookup is None:
+            lookup = _bh_lookups[key] = _BHLookup(key)
+            try:
+                _bh_threading.Thread(target=lookup.run, name="resolve", daemon=True).start()
+            except BaseException:
+                del _bh_lookups[key]
+                raise
+    with lookup.cond:
+        while not lookup.done:
+            lookup.cond.wait(_bh_wait_left(guard, until))
+    if lookup.error is not None:
+        raise _bh_copy.copy(lookup.error)   # one object per waiter: raising it sets its traceback
+    return lookup.result
+
+
+def _bh_connect(sock, address, guard, until):
+    """A non-blocking connect, waited for in slices so that a guard that
+    fires ends it even when its shutdown came before the connect began."""
+    sock.setblocking(False)
+    code = sock.connect_ex(address)
+    if code not in (0, _bh_errno.EISCONN):
+        if code not in _BH_CONNECTING:
+            raise OSError(code, _bh_os.strerror(code))
+        with _bh_selectors.DefaultSelector() as selector:
+            selector.register(sock, _bh_selectors.EVENT_WRITE)
+            while not selector.select(_bh_wait_left(guard, until)):
+                pass
+        _bh_wait_left(guard, None)          # a shutdown by the guard reads as writable
+        code = sock.getsockopt(_bh_socket.SOL_SOCKET, _bh_socket.SO_ERROR)
+        if code:
+            raise OSError(code, _bh_os.strerror(code))
+
+
+def _bh_create_connection(address, timeout, source_address, options, guard):
+    """urllib3's create_connection, by the guard of the exchange."""
+    host, port = address
+    if host.startswith("["):
+        host = host.strip("[]")
+    try:
+        host.encode("idna")
+    except UnicodeError:
+        raise _bh_u3exc.LocationParseError("'%s', label empty or too long" % host) from None
+    until = _bh_until(timeout)
+    failure = None
+    for family, kind, proto, _, where in _bh_resolve(host, port, _bh_u3util.allowed_gai_family(), guard, until):
+        sock = None
+        try:
+            sock = _bh_socket.socket(family, kind, proto)
+            for option in options or ():
+                sock.setsockopt(*option)
+            if source_address:
+                sock.bind(source_address)
+            guard.track(sock)
+            _bh_connect(sock, where, guard, until)
+            # the time-out urllib3 would have left on the socket
+            sock.settimeout(_bh_socket.getdefaulttimeout() if timeout is _BH_U3_DEFAULT_TIMEOUT else timeout)
+            return sock
+        except OSError as exc:
+            failure = exc
+            if sock is not None:
+                sock.close()
+            if guard.expired():
+                raise
+    if failure is not None:
+        raise failure
+    raise OSError("getaddrinfo returns an empty list")
+
+
+def _bh_new_conn(conn):
+    """urllib3's HTTPConnection._new_conn (its errors, its audit event), the
+    connection opened by the guard of the exchange running on this thread."""
+    try:
+        sock = _bh_create_connection((conn._dns_host, conn.port), conn.timeout, conn.source_address,
+                                     conn.socket_options, _bh_current.guard)
+    except _bh_socket.gaierror as e:
+        raise _bh_u3exc.NameResolutionError(conn.host, conn, e) from e
+    except _bh_socket.timeout as e:
+        raise _bh_u3exc.ConnectTimeoutError(
+            conn, "Connection to %s timed out. (connect timeout=%s)" % (conn.host, conn.timeout)) from e
+    except OSError as e:
+        raise _bh_u3exc.NewConnectionError(conn, "Failed to establish a new connection: %s" % e) from e
+    _bh_sys.audit("http.client.connect", conn, conn.host, conn.port)
     return sock
 
 
@@ -338,14 +494,18 @@ class _BHConnection(_bh_u3conn.HTTPConnection):
     response_class = _BHResponse
 
     def _new_conn(self):
-        return _bh_track_new(super()._new_conn())
+        if getattr(_bh_current, "guard", None) is None:
+            return super()._new_conn()
+        return _bh_new_conn(self)
 
 
 class _BHSConnection(_bh_u3conn.HTTPSConnection):
     response_class = _BHResponse
 
     def _new_conn(self):
-        return _bh_track_new(super()._new_conn())
+        if getattr(_bh_current, "guard", None) is None:
+            return super()._new_conn()
+        return _bh_new_conn(self)
 
 
 class _BHPool(_bh_u3pool.HTTPConnectionPool):

@@ -6,6 +6,7 @@ import importlib
 import importlib.util
 import os
 import re
+import socket
 import threading
 import time
 
@@ -14,6 +15,7 @@ import requests
 
 from testing.httpfake import FakeServer
 from testing.loopback import trust_ca
+from testing.slowresolver import slow_resolver  # noqa: F401 (fixture)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 INCLUDE = re.compile(r'^\s*include\s+"([^"]+)"', re.M)
@@ -194,6 +196,89 @@ def test_concurrent_exchanges_keep_their_own_deadlines(mod, http_fake):
         mod._http_request("GET", http_fake.url + "/slow", DEADLINE_S)
     t.join()
     assert results["fast"] == [b"ok"] * 6
+
+
+@pytest.fixture
+def stalled_port():
+    """A loopback port whose TCP connects stay under way: its listener's
+    accept queue is full, so the kernel drops every further SYN."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(0)
+    where = server.getsockname()
+    fillers = []
+    for _ in range(4):
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex(where)
+        fillers.append(filler)
+    probe = socket.socket()
+    probe.settimeout(0.3)
+    try:
+        with pytest.raises(socket.timeout):     # the fixture holds what it promises
+            probe.connect(where)
+    finally:
+        probe.close()
+    yield where[1]
+    for sock in fillers + [server]:
+        sock.close()
+
+
+def _in_thread(call):
+    """Runs call() on a thread of its own: (thread, result list)."""
+    result = []
+
+    def run():
+        start = time.monotonic()
+        try:
+            call()
+            result.append(("returned", time.monotonic() - start))
+        except BaseException as exc:    # handed to the test
+            result.append((exc, time.monotonic() - start))
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread, result
+
+
+@pytest.mark.parametrize("stall", ["tcp connect", "name resolution"])
+def test_an_ending_ends_an_opening_under_way(mod, stalled_port, slow_resolver, stall):
+    """A connect still waiting for the server's SYN-ACK, or for the resolver,
+    ends at `end()`, not at the deadline or the connect time-out."""
+    host = "127.0.0.1" if stall == "tcp connect" else slow_resolver.name
+    ending = mod._BHEnding()
+
+    def request():
+        with mod._http_ended_by(ending):
+            mod._http_request("POST", "http://%s:%d/logon" % (host, stalled_port), 10, json={})
+    thread, result = _in_thread(request)
+    if stall == "name resolution":
+        slow_resolver.wait_asked()
+    time.sleep(0.2)
+    ended = time.monotonic()
+    ending.end()
+    thread.join(3)
+    assert not thread.is_alive() and isinstance(result[0][0], mod.HTTPEndedError)
+    assert time.monotonic() - ended < 0.5
+
+
+def test_name_resolution_counts_against_the_deadline(mod, slow_resolver):
+    """A resolver that hangs holds no exchange past its deadline, and two
+    exchanges waiting for one name share one resolution."""
+    url = "https://%s/x" % slow_resolver.name
+    calls = [_in_thread(lambda: mod._http_request("GET", url, DEADLINE_S)) for _ in range(2)]
+    for thread, result in calls:
+        thread.join(3)
+        assert not thread.is_alive()
+        error, took = result[0]
+        assert isinstance(error, mod.HTTPDeadlineError) and took < DEADLINE_S + 0.5
+    assert slow_resolver.asked == 1
+
+
+def test_an_unanswered_connect_ends_at_the_deadline(mod, stalled_port):
+    start = time.monotonic()
+    with pytest.raises(mod.HTTPDeadlineError):
+        mod._http_request("GET", "http://127.0.0.1:%d/x" % stalled_port, DEADLINE_S)
+    assert time.monotonic() - start < DEADLINE_S + 0.5
 
 
 # The request functions of the table clients, each through its module's copy.
