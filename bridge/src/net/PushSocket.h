@@ -37,11 +37,14 @@ public:
     // Asked before the first write and at least every 50 ms while the send waits for room: true gives up.
     virtual bool GiveUp() = 0;
 };
+// What send_all_within returns when it did not write everything (part of the bytes may have gone out).
+constexpr long kSendError = -1;     // a socket error
+constexpr long kSendTimedOut = -2;  // the time ran out
+constexpr long kSendGaveUp = -3;    // the watch gave up
 // Writes all len bytes within timeout_ms (never blocking longer; the socket may stay in blocking mode). Nothing
 // piles up in the socket behind a server that takes data slowly: no byte is written while bytes written before
 // still wait unsent (the kernel's count, POSIX: SIOCOUTQNSD; see tcp_socket for Windows); the write waits for
-// them to go. Returns len, -1 on a socket error, -2 when the time ran out, -3 when the watch gave up (part of the
-// bytes may have gone out in both cases).
+// them to go. Returns len or one of the codes above.
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch = nullptr);
 // The kernel's count of the bytes written to s that the peer's TCP has not acknowledged yet, sent or not (POSIX:
 // SIOCOUTQ). False where the system gives no such count (Windows: SIO_TCP_INFO tells the bytes in flight but

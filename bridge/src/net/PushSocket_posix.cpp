@@ -108,7 +108,7 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const long slice_ms = watch ? 50 : 1000;
-    if (watch && watch->GiveUp()) return -3;
+    if (watch && watch->GiveUp()) return kSendGaveUp;
     std::size_t done = 0;
     while (done < len) {
         // Nothing is written behind bytes that still wait unsent (the server's window is closed): the kernel
@@ -122,23 +122,23 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kSendError;
         }
-        if (watch && watch->GiveUp()) return -3;
+        if (watch && watch->GiveUp()) return kSendGaveUp;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) return -2;
+        if (left <= 0) return kSendTimedOut;
         // With TCP_NOTSENT_LOWAT the socket is writable only once nothing waits unsent. Behind unsent bytes the
         // wait is short: their going out wakes no writer until the peer acknowledges something.
         pollfd pfd{s, POLLOUT, 0};
         const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, behind ? 5 : slice_ms)));
-        if (pr < 0 && errno != EINTR) return -1;
-        if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return -1;
+        if (pr < 0 && errno != EINTR) return kSendError;
+        if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return kSendError;
         if (pr > 0 && behind && holds_unsent(s)) {
             // Writable although bytes wait unsent: the sending side was shut down (an empty send then fails), or a
             // kernel without the option; look again a little later.
             if (::send(s, data, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
                 errno != EINTR)
-                return -1;
+                return kSendError;
             ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 5)));
         }
     }

@@ -325,10 +325,11 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out.
     _backlog.Use(_sock_num, _sock_gen, timeout);
     const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left, &_backlog);
-    if (n >= 0 || n == -1) return static_cast<int>(n);
+    if (n >= 0) return static_cast<int>(n);
+    if (n == pushnet::kSendError) return -1;
     const uint64_t gen = _sock_gen;
     lk.unlock();
-    console_t(n == -2 ? " send timed out, disconnect" : kNotTakenLine);
+    console_t(n == pushnet::kSendTimedOut ? " send timed out, disconnect" : kNotTakenLine);
     disconnectImpl(gen, true, false, deadline);  // one bound for the whole call
     return -1;
 }

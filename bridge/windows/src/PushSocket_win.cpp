@@ -132,7 +132,7 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const long slice_ms = watch ? 50 : 1000;
-    if (watch && watch->GiveUp()) return -3;
+    if (watch && watch->GiveUp()) return kSendGaveUp;
     long result = static_cast<long>(len);
     std::size_t done = 0;
     while (done < len) {
@@ -143,20 +143,20 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
             continue;
         }
         if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
-            result = -1;
+            result = kSendError;
             break;
         }
         if (watch && watch->GiveUp()) {
-            result = -3;
+            result = kSendGaveUp;
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
-            result = -2;
+            result = kSendTimedOut;
             break;
         }
         if (wait_socket(s, true, static_cast<long>(std::min<long long>(left, slice_ms))) < 0) {
-            result = -1;
+            result = kSendError;
             break;
         }
     }

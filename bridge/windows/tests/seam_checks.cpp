@@ -278,7 +278,7 @@ void names_and_sockets() {
     } watch;
     const std::string flood = body_of(4 << 20);
     const auto t0 = clock::now();
-    check(pushnet::send_all_within(s, flood.data(), flood.size(), 5000, &watch) == -3,
+    check(pushnet::send_all_within(s, flood.data(), flood.size(), 5000, &watch) == pushnet::kSendGaveUp,
           "a send to a peer that takes nothing gives up when its watch says so");
     check(clock::now() - t0 < std::chrono::milliseconds(2000), "the watch is asked while waiting");
     check(watch.written > 0 && watch.written < flood.size(), "what the socket took is told to the watch");

@@ -3,7 +3,6 @@ cap, redirect policy), driven through each module that includes it against
 hostile loopback peers."""
 import gzip
 import importlib
-import importlib.util
 import os
 import re
 import socket
@@ -23,9 +22,7 @@ INCLUDE = re.compile(r'^\s*include\s+"([^"]+)"', re.M)
 
 def _kit_modules():
     """Source name -> dotted name in the kit, as the kit build names them."""
-    spec = importlib.util.spec_from_file_location("_build_kit", os.path.join(ROOT, "tools", "build_kit.py"))
-    build_kit = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(build_kit)
+    from tools import build_kit     # the repository root is on sys.path (root conftest.py)
     return build_kit.MODULES
 
 
