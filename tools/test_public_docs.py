@@ -3,6 +3,7 @@ docstring of its own, and the docstring of a callable names each of its argument
 class's or __init__'s docstring)."""
 import importlib
 import inspect
+import re
 
 import pytest
 
@@ -42,7 +43,7 @@ def parameters(fn):
 
 
 def undocumented_arguments(fn, doc):
-    return [name for name in parameters(fn) if name not in (doc or "")]
+    return [name for name in parameters(fn) if not re.search(r"\b%s\b" % re.escape(name), doc or "")]
 
 
 def public_members(cls):

@@ -65,7 +65,7 @@ import urllib3.connection as _bh_u3conn
 import urllib3.connectionpool as _bh_u3pool
 import urllib3.exceptions as _bh_u3exc
 import urllib3.util.connection as _bh_u3util
-from urllib3.util.timeout import _DEFAULT_TIMEOUT as _BH_U3_DEFAULT_TIMEOUT
+from urllib3.util.timeout import Timeout as _BHTimeout
 from requests.adapters import HTTPAdapter as _BHHTTPAdapter
 
 _BH_NO_REDIRECT = "none"
@@ -227,8 +227,8 @@ class _BHGuard:
 
     def _fire(self, reason):
         with self._lock:
-            if self._done:
-                return
+            if self._done or self.fired:
+                return              # the first reason stands (an ending, then the deadline, is an ending)
             self.fired = True
             self.reason = reason
             for sock in self._socks:
@@ -344,8 +344,7 @@ class _BHLookup:
 
 def _bh_until(timeout):
     """The monotonic time a connect time-out of urllib3 ends (None: never)."""
-    if timeout is _BH_U3_DEFAULT_TIMEOUT:
-        timeout = _bh_socket.getdefaulttimeout()
+    timeout = _BHTimeout.resolve_default_timeout(timeout)
     return None if timeout is None else _bh_time.monotonic() + timeout
 
 
@@ -408,9 +407,10 @@ def _bh_create_connection(address, timeout, source_address, options, guard):
         host.encode("idna")
     except UnicodeError:
         raise _bh_u3exc.LocationParseError("'%s', label empty or too long" % host) from None
-    until = _bh_until(timeout)
     failure = None
-    for family, kind, proto, _, where in _bh_resolve(host, port, _bh_u3util.allowed_gai_family(), guard, until):
+    addresses = _bh_resolve(host, port, _bh_u3util.allowed_gai_family(), guard, _bh_until(timeout))
+    for family, kind, proto, _, where in addresses:
+        until = _bh_until(timeout)          # each address has the connect time-out, as in urllib3
         sock = None
         try:
             sock = _bh_socket.socket(family, kind, proto)
@@ -421,7 +421,7 @@ def _bh_create_connection(address, timeout, source_address, options, guard):
             guard.track(sock)
             _bh_connect(sock, where, guard, until)
             # the time-out urllib3 would have left on the socket
-            sock.settimeout(_bh_socket.getdefaulttimeout() if timeout is _BH_U3_DEFAULT_TIMEOUT else timeout)
+            sock.settimeout(_BHTimeout.resolve_default_timeout(timeout))
             return sock
         except OSError as exc:
             failure = exc
@@ -490,7 +490,9 @@ class _BHResponse(_bh_httpclient.HTTPResponse):
             self.fp = _bh_io.BufferedReader(_BHCountingReader(self.fp.detach(), guard))
 
 
-class _BHConnection(_bh_u3conn.HTTPConnection):
+class _BHGuarded:
+    """A connection whose responses count for the exchange's guard and whose
+    socket the guard opens (mixed in before urllib3's connection class)."""
     response_class = _BHResponse
 
     def _new_conn(self):
@@ -499,13 +501,12 @@ class _BHConnection(_bh_u3conn.HTTPConnection):
         return _bh_new_conn(self)
 
 
-class _BHSConnection(_bh_u3conn.HTTPSConnection):
-    response_class = _BHResponse
+class _BHConnection(_BHGuarded, _bh_u3conn.HTTPConnection):
+    pass
 
-    def _new_conn(self):
-        if getattr(_bh_current, "guard", None) is None:
-            return super()._new_conn()
-        return _bh_new_conn(self)
+
+class _BHSConnection(_BHGuarded, _bh_u3conn.HTTPSConnection):
+    pass
 
 
 class _BHPool(_bh_u3pool.HTTPConnectionPool):

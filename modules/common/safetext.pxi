@@ -36,8 +36,9 @@ _SECRET_MASK = "[redacted]"
 _st_TOKEN = _st_re.compile(r"[A-Za-z0-9._~+/=-]*")
 _st_BEARER = _st_re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 _st_SECRET_PAIR = _st_re.compile(
+    # a value that is the mask already (a line masked twice) stays as it is
     r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
-    r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+    r"""["']?\s*[:=]\s*)(?!null\b|\[redacted\])("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 
 
 def _st_find_registry():
@@ -52,18 +53,20 @@ def _st_find_registry():
 
 
 _st_registry = _st_find_registry()
-_st_own_secrets = []        # the module's own registry, without the kit's: at most 256, longest first
+_st_own_order = []          # the module's own registry, without the kit's: the newest 256, newest first
+_st_own_secrets = []        # the same, longest first (the order they are masked in)
 
 
 def _register_secret(*values):
     """Keep each text among `values` as a secret of the process (see above)."""
-    global _st_own_secrets
+    global _st_own_order, _st_own_secrets
     if _st_registry is not None:
         _st_registry.register_secret(*values)
         return
-    fresh = [v for v in values if isinstance(v, str) and len(v) >= 4 and v not in _st_own_secrets]
+    fresh = [v for v in values if isinstance(v, str) and len(v) >= 4 and v not in _st_own_order]
     if fresh:
-        _st_own_secrets = sorted((fresh + _st_own_secrets)[:256], key=len, reverse=True)
+        _st_own_order = (fresh + _st_own_order)[:256]
+        _st_own_secrets = sorted(_st_own_order, key=len, reverse=True)
 
 
 def _st_mask_registered(text):
@@ -101,12 +104,16 @@ def _log_value(value, limit=None):
     masked, then every character that is not printable (line breaks, other
     controls, separators) shown as its escape; then cut to `limit`
     characters."""
-    text = _st_mask_registered(value if isinstance(value, str) else str(value))
-    if not text.isprintable():
-        text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
-    return text if limit is None else text[:limit]
+    return _st_printable(_st_mask_registered(value if isinstance(value, str) else str(value)), limit)
 
 
 def _log_text(text, secrets=(), limit=None):
     """Server-given text for a log line: secrets masked, escaped, then cut."""
-    return _log_value(_mask_secrets(text if isinstance(text, str) else str(text), secrets), limit)
+    return _st_printable(_mask_secrets(text if isinstance(text, str) else str(text), secrets), limit)
+
+
+def _st_printable(text, limit):
+    """`text` with every character that is not printable shown as its escape, then cut to `limit`."""
+    if not text.isprintable():
+        text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
+    return text if limit is None else text[:limit]

@@ -194,11 +194,34 @@ def _facade_init(self, market_name, stream_cls, static_cls, ws_url_of, rest_url_
                                           tick_topic=tick_topic, use_ssl_verify=use_ssl_verify)
 
 
+# Each market's streams: the suffix of its record classes, the record layouts (versions) of each kind, and the
+# bar sizes (minutes) of its k-bars.  The facades, their static clients and their docstrings all read it here.
+_MARKET_STREAMS = {
+    "TWStock": ("Stock", {"Tick": ("v0", "v1"), "BidAsk": ("v0", "v1"), "All": ("v0", "v1"), "Index": ("v0",),
+                          "KBar": ("v0",)}, (1, 3, 5, 15, 30, 60)),
+    "TWFuture": ("Future", {"Tick": ("v0", "v1"), "BidAsk": ("v0", "v1"), "All": ("v0", "v1"), "KBar": ("v0",)},
+                 (1,)),
+    "USStock": ("USStock", {"Tick": ("v0", "v1"), "BidAsk": ("v0",), "All": ("v0", "v1"), "KBar": ("v0",)}, (1,)),
+}
+
+
+def _kbar_minutes(market):
+    """The bar sizes of the market's k-bars, as the static client's list."""
+    return list(_MARKET_STREAMS[market][2])
+
+
 def _version_map(kind, market_suffix, versions):
     """{QuoteVersion.vN: (QuoteData.<Kind>_<market>_vN, "_on_cb_<Kind>_vN")} for each vN."""
     return {getattr(QuoteData.QuoteVersion, v): (getattr(QuoteData, kind + "_" + market_suffix + "_" + v),
                                                  "_on_cb_" + kind + "_" + v)
             for v in versions}
+
+
+def _set_version_maps(self, market):
+    """The facade's map of record classes and handlers for each kind of its market's streams."""
+    suffix, kinds, _ = _MARKET_STREAMS[market]
+    for kind, versions in kinds.items():
+        setattr(self, "_BasicQuote__cb_%s_version_map" % kind.lower(), _version_map(kind, suffix, versions))
 
 
 def _impl_TWStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
@@ -210,11 +233,7 @@ def _impl_TWStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_asy
                  auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
                  auto_reconnect_when_disconnected, show_api_id_in_log, locale)
     self._TWStockQuote__Contracts = self._static_data_client.get_contracts()
-    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "Stock", ("v0", "v1"))
-    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "Stock", ("v0", "v1"))
-    self._BasicQuote__cb_all_version_map = _version_map("All", "Stock", ("v0", "v1"))
-    self._BasicQuote__cb_index_version_map = _version_map("Index", "Stock", ("v0",))
-    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "Stock", ("v0",))
+    _set_version_maps(self, "TWStock")
 
 
 def _impl_TWFutureQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
@@ -226,10 +245,7 @@ def _impl_TWFutureQuote___init__(self, auth, api_id, use_ssl_verify=True, use_as
                  auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
                  auto_reconnect_when_disconnected, show_api_id_in_log, locale)
     self._TWFutureQuote__Contracts = None
-    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "Future", ("v0", "v1"))
-    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "Future", ("v0", "v1"))
-    self._BasicQuote__cb_all_version_map = _version_map("All", "Future", ("v0", "v1"))
-    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "Future", ("v0",))
+    _set_version_maps(self, "TWFuture")
 
 
 def _impl_USStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_async_handler=True,
@@ -241,10 +257,7 @@ def _impl_USStockQuote___init__(self, auth, api_id, use_ssl_verify=True, use_asy
                  auth, api_id, use_ssl_verify, use_async_handler, max_queue_size,
                  auto_reconnect_when_disconnected, show_api_id_in_log, locale)
     self._USStockQuote__Contracts = None
-    self._BasicQuote__cb_tick_version_map = _version_map("Tick", "USStock", ("v0", "v1"))
-    self._BasicQuote__cb_bidask_version_map = _version_map("BidAsk", "USStock", ("v0",))
-    self._BasicQuote__cb_all_version_map = _version_map("All", "USStock", ("v0", "v1"))
-    self._BasicQuote__cb_kbar_version_map = _version_map("KBar", "USStock", ("v0",))
+    _set_version_maps(self, "USStock")
 
 
 _FACADE_INIT_ANNOTATIONS = {
@@ -448,7 +461,7 @@ _STREAM_DOC = {
 _SUBSCRIBE_DOC = """Subscribe %s of `symbol` on this market's stream.
 
 symbol   %s.%s
-version  QuoteData.QuoteVersion.v0 (the default) or v1: the layout of the records.
+version  %s: the layout of the records.
 
 Each record goes to the callback registered with set_callback("%s", callback, version).
 Returns None.  TypeError for an argument of the wrong type, ValueError for an empty symbol.
@@ -457,7 +470,7 @@ session's topic limit (a warning, and the event callback gets SUBSCRIBE_FAIL).""
 _UNSUBSCRIBE_DOC = """Drop the subscription of %s of `symbol` made with the same arguments.
 
 symbol   %s.%s
-version  QuoteData.QuoteVersion.v0 (the default) or v1.
+version  %s.
 
 Returns None; a subscription that is not held is ignored."""
 _KBAR_DOC = """%s the k-bars of `symbol`, `minute` minutes each.
@@ -471,28 +484,40 @@ _KBAR_SUBSCRIBE_TAIL = """The facade polls the market's REST service and hands e
 registered with set_callback("KBar", callback).  Returns None.  TypeError unless symbol is a
 text and minute an int; a bar size the market does not offer is refused with a warning."""
 _KBAR_UNSUBSCRIBE_TAIL = "Returns None; k-bars that are not subscribed are ignored."
-_KBAR_MINUTES = {"TWStock": "1, 3, 5, 15, 30 or 60", "TWFuture": "1", "USStock": "1"}
+
+
+def _versions_text(versions):
+    if len(versions) == 1:
+        return "QuoteData.QuoteVersion.%s (the only one here)" % versions[0]
+    return "QuoteData.QuoteVersion.%s (the default) or %s" % (versions[0], ", ".join(versions[1:]))
+
+
+def _minutes_text(minutes):
+    names = [str(m) for m in minutes]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " or " + names[-1]
 _UNSUBSCRIBE_ALL_DOC = """Drop every subscription of this facade: its streams and its k-bars.  Returns None."""
 
 
 def _set_facade_docs(market, functions):
     subject, stream_note, odd = _MARKET_DOC[market]
+    _, kinds, minutes = _MARKET_STREAMS[market]
     for name, fn in functions.items():
         if name == "unsubscribeAll":
             fn.__doc__ = _UNSUBSCRIBE_ALL_DOC
         elif name.endswith("_kbar"):
             subscribe = name.startswith("subscribe")
             fn.__doc__ = _KBAR_DOC % ("Subscribe" if subscribe else "Drop the subscription of", subject,
-                                      _KBAR_MINUTES[market],
+                                      _minutes_text(minutes),
                                       _KBAR_SUBSCRIBE_TAIL if subscribe else _KBAR_UNSUBSCRIBE_TAIL)
         else:
             kind = {"tick": "qtTick", "bidask": "qtBidAsk", "all": "qtAll", "index": "qtIndex"}[name.split("_")[-1]]
             what, callback_kind = _STREAM_DOC[kind]
             has_odd = odd if kind != "qtIndex" else ""
+            versions = _versions_text(kinds[callback_kind])
             if name.startswith("subscribe"):
-                fn.__doc__ = _SUBSCRIBE_DOC % (what, subject + stream_note, has_odd, callback_kind)
+                fn.__doc__ = _SUBSCRIBE_DOC % (what, subject + stream_note, has_odd, versions, callback_kind)
             else:
-                fn.__doc__ = _UNSUBSCRIBE_DOC % (what, subject + stream_note, has_odd)
+                fn.__doc__ = _UNSUBSCRIBE_DOC % (what, subject + stream_note, has_odd, versions)
 
 
 _set_facade_docs("TWStock", {

@@ -134,7 +134,7 @@ class ContractDictProxy:
 class TWStockStaticDataClient(StaticDataClient):
     """REST side of Taiwan stocks: contracts, k-bars, the day's ticks."""
     _KIV5_KBAR_SUBSCRIPTION_HANDLERS = {"qtKBar": "_on_kiv5_kbar_stock_v0"}
-    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = [1, 3, 5, 15, 30, 60]
+    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = _kbar_minutes("TWStock")
 
     __init__ = _member(_impl_TWStockStaticDataClient___init__, "TWStockStaticDataClient", "__init__")
     _on_kiv5_kbar_stock_v0 = _member(_impl_TWStockStaticDataClient__on_kiv5_kbar_stock_v0,
@@ -231,7 +231,7 @@ class TWStockQuote(BasicQuote):
 class USStockStaticDataClient(StaticDataClient):
     """REST side of US stocks: contracts, k-bars, the day's ticks."""
     _KIV5_KBAR_SUBSCRIPTION_HANDLERS = {"qtKBar": "_on_kiv5_kbar_USStk_v0"}
-    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = [1]
+    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = _kbar_minutes("USStock")
 
     __init__ = _member(_impl_USStockStaticDataClient___init__, "USStockStaticDataClient", "__init__")
     _on_kiv5_kbar_USStk_v0 = _member(_impl_USStockStaticDataClient__on_kiv5_kbar_USStk_v0,
@@ -312,7 +312,7 @@ class USStockQuote(BasicQuote):
 class TWFutureStaticDataClient(StaticDataClient):
     """REST side of Taiwan futures: contracts and k-bars."""
     _KIV5_KBAR_SUBSCRIPTION_HANDLERS = {"qtKBar": "_on_kiv5_kbar_future_v0"}
-    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = [1]
+    _KIV5_KBAR_SUPPORTED_MINUTES_LIST = _kbar_minutes("TWFuture")
 
     __init__ = _member(_impl_TWFutureStaticDataClient___init__, "TWFutureStaticDataClient", "__init__")
     _on_kiv5_kbar_future_v0 = _member(_impl_TWFutureStaticDataClient__on_kiv5_kbar_future_v0,

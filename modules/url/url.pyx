@@ -334,7 +334,8 @@ class AutoRefresh:
     AutoRefresh(uid, pwd, simulation=True)
 
     uid, pwd    the account's user id and password (texts); the password is
-                sent to the ranking service and never kept.
+                sent to the ranking service, and the process keeps it only
+                to mask it in log lines.
     simulation  True (the default) signs on to the simulation environment,
                 a false value to production.
 

@@ -278,6 +278,34 @@ def test_an_unanswered_connect_ends_at_the_deadline(mod, stalled_port):
     assert time.monotonic() - start < DEADLINE_S + 0.5
 
 
+def test_each_address_of_a_host_has_its_own_connect_time_out(mod, stalled_port, http_fake, monkeypatch):
+    """A host whose first address never answers is reached on the next one:
+    the connect time-out (`idle`) runs anew for each address."""
+    http_fake.route("GET", "/x", body=b"ok")
+    name = "two-homes.invalid"
+    real = socket.getaddrinfo
+
+    def getaddrinfo(host, port, *args, **kwargs):
+        if host != name:
+            return real(host, port, *args, **kwargs)
+        return [(socket.AF_INET, socket.SOCK_STREAM, 6, "", ("127.0.0.1", p)) for p in (stalled_port, http_fake.port)]
+    monkeypatch.setattr(socket, "getaddrinfo", getaddrinfo)
+    with mod._http_stream("GET", "http://%s:%d/x" % (name, http_fake.port), 5, idle=0.5) as ex:
+        assert ex.read() == b"ok"
+
+
+def test_the_first_reason_to_end_an_exchange_stands(mod):
+    """An exchange ended, whose deadline then passes, was ended (and is not
+    reported as a service that did not answer in time)."""
+    guard = mod._BHGuard(0.05)
+    try:
+        guard._fire("ended")
+        time.sleep(0.2)                 # the watchdog's deadline passes
+        assert guard.reason == "ended"
+    finally:
+        guard.finish()
+
+
 # The request functions of the table clients, each through its module's copy.
 TABLE_CLIENTS = {
     "quenlit": ("tarsel.twdata._quenlit",

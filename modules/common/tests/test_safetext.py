@@ -85,10 +85,12 @@ def test_secret_is_masked_before_the_cut(st, head):
     ('{"password": "p w", "token": "t", "appSecret": "s", "x": 1}', (),
      '{"password": [redacted], "token": [redacted], "appSecret": [redacted], "x": 1}'),
     ("pwd=abc&next=1", (), "pwd=[redacted]&next=1"),
+    ("server said: password: hunter22, token='t'", (), "server said: password: [redacted], token=[redacted]"),
     ("no secret here", ("", None, 5), "no secret here"),
 ])
 def test_mask_secrets(st, text, secrets, shown):
     assert st.mask_secrets(text, secrets) == shown
+    assert st.mask_secrets(shown, secrets) == shown      # a line masked where it is made and again by the logger
 
 
 def test_log_text_masks_escapes_and_cuts(st):

@@ -8,6 +8,7 @@ import tracemalloc
 import pytest
 
 from tarsel._lasting import Backlog, FaultReports, decoded_cost
+from tarsel._safetext import traced
 
 
 class Clock:
@@ -105,7 +106,12 @@ def test_the_first_line_of_a_kind_may_tell_more_than_its_summaries(reports):
 
 
 def test_a_richer_first_line_carries_the_count_on_its_first_line(reports):
-    class Told(str):
+    try:
+        raise ValueError("boom")
+    except ValueError as exc:
+        failure = exc
+
+    class Told(str):                # a text type with attributes of its own beside the traced one's slot
         pass
 
     def first():
@@ -113,8 +119,10 @@ def test_a_richer_first_line_carries_the_count_on_its_first_line(reports):
         told.trace = "Traceback (most recent call last):"
         return told
     reports.report("k", "handler failed", "messages", count=3, first=first)
-    (line,) = texts(reports)
+    reports.report("t", "handler failed", "messages", count=3, first=lambda: traced("handler failed", failure))
+    line, traced_line = texts(reports)
     assert line == "handler failed: 3 messages so far" and line.trace == "Traceback (most recent call last):"
+    assert traced_line == line and traced_line.trace.startswith("Traceback (most recent call last):")
     reports.report("j", "reader broke", "times", tally=True, first=lambda: "reader broke\n  File \"bot.py\", line 3")
     assert texts(reports)[-1] == 'reader broke: 1 times so far\n  File "bot.py", line 3'
 

@@ -1139,6 +1139,7 @@ def test_data_of_an_id_not_subscribed_is_reported_with_a_count(clients, md_recor
         c.close()                           # the end of the connection writes the count
     lines = [r.getMessage() for r in md_records.records if "id not subscribed" in r.getMessage()]
     assert len(lines) == 2 and " 3 frames in the last " in lines[1]         # two more of 9999 and the one of 7
+    assert "sub_id" not in lines[1]         # the summary counts every such id: it names none
 
 
 @pytest.mark.parametrize("use_async_handler", [False, True])
@@ -1162,6 +1163,31 @@ def test_nothing_is_delivered_after_stop_from_a_handler(clients, use_async_handl
         peer.wait(lambda p: 1000 in p.close_codes)
         time.sleep(0.2)
         assert ticks(c) == [{"n": 0}]
+
+
+def test_messages_read_with_a_ping_are_delivered_when_its_pong_cannot_be_sent(clients):
+    """A pong that fails ends the connection; what came in the same read as
+    its ping is still delivered."""
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        if peer.accepted == 1:
+            conn.sock.sendall(frame_bytes(TEXT, json.dumps({"type": "data", "id": SUB, "data": {"n": 1}}).encode())
+                              + frame_bytes(PING, b"p"))
+        conn.hold()
+
+    class PongFails(Recorder):
+        def _send_control(self, sock, opcode, payload, wait=None, report=False):
+            if opcode == PONG:
+                sock.shutdown(socket.SHUT_RDWR)     # as a failed send leaves it
+                return False
+            return super()._send_control(sock, opcode, payload, wait, report)
+    with RawWsPeer(script) as peer:
+        c = PongFails(peer.url())
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        c.wait_calls(1)
+        assert ticks(c) == [{"n": 1}]
 
 
 def test_time_in_a_synchronous_handler_is_not_taken_for_the_peers_silence(clients, md_records):
