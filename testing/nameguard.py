@@ -15,12 +15,15 @@ inside this one (the trade bridge's resolver, libcurl), do not pass through
 here.
 """
 import ipaddress
+import re
 import socket
 import threading
 
 # names the machine's hosts file answers on every system; nothing else is looked up
 LOCAL_NAMES = frozenset(("localhost", "localhost.", "localhost.localdomain", "ip6-localhost", "ip6-loopback"))
 GUARDED = ("getaddrinfo", "gethostbyname", "gethostbyname_ex")
+# the shorter numeric forms (127.1, 0x7f.1, 2130706433)
+_INET_ATON_FORM = re.compile(r"[0-9A-Fa-fxX.]+")
 
 
 def is_local(host):
@@ -45,6 +48,8 @@ def is_local(host):
         return True
     except ValueError:
         pass
+    if not _INET_ATON_FORM.fullmatch(host):
+        return False                    # inet_aton ignores what follows a space: "127.0.0.1 x.example"
     try:
         socket.inet_aton(host)
         return True

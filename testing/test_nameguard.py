@@ -11,7 +11,7 @@ from testing.nameguard import NameGuard, is_local
     ("10.0.0.5", True),                               # numeric: nothing is asked for it
     ("localhost", True), ("LocalHost.", True),
     ("push.example.invalid", False), ("no-such-host.invalid", False), (b"quotes.example", False),
-    ("localhost.example", False), ("127.0.0.1.example", False), ("runsc", False),
+    ("localhost.example", False), ("127.0.0.1.example", False), ("runsc", False), ("127.0.0.1 x.example", False),
 ])
 def test_what_needs_no_name_server(host, local):
     assert is_local(host) is local

@@ -142,7 +142,11 @@ def _richer(first, suffix):
         longer = head + suffix + sep + rest
         if type(told) is not str:     # a text that carries more (a traceback say) keeps it
             longer = type(told)(longer)
-            longer.__dict__.update(told.__dict__)
+            for name in getattr(type(told), "__slots__", ()):
+                if hasattr(told, name):
+                    setattr(longer, name, getattr(told, name))
+            if hasattr(told, "__dict__"):
+                longer.__dict__.update(told.__dict__)
         return longer
     return text
 

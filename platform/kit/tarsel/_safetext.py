@@ -50,7 +50,7 @@ from urllib.parse import unquote, urlsplit
 
 __all__ = ["SECRET_MASK", "MIN_SECRET_CHARS", "MAX_SECRETS", "bearer_value", "mask_secrets", "log_value",
            "log_text", "error_text", "register_secret", "mask_registered", "masked", "add_masking",
-           "MaskingFilter", "TracedText", "traced", "TRACE_FRAMES"]
+           "MaskingFilter", "TracedText", "traced", "TRACE_FRAMES", "traced_line"]
 
 SECRET_MASK = "[redacted]"
 MIN_SECRET_CHARS = 4        # a shorter value is not registered: masking it would blot out ordinary text
@@ -58,8 +58,9 @@ MAX_SECRETS = 256           # secrets registered (the most recent ones), each wi
 _TOKEN = re.compile(r"[A-Za-z0-9._~+/=-]*")
 _BEARER = re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
 _SECRET_PAIR = re.compile(
+    # a value that is the mask already (a line masked twice) stays as it is
     r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
-    r"""["']?\s*[:=]\s*)(?!null\b)("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
+    r"""["']?\s*[:=]\s*)(?!null\b|\[redacted\])("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 TRACE_FRAMES = 20          # frames of a failure's traceback shown, the innermost ones
 TRACE_LINE_CHARS = 300     # longest line of a traceback shown
 _PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy",
@@ -119,7 +120,6 @@ class _Registry:
             if self._proxy_secrets and self._proxy_secrets[0] not in self._secrets:
                 self.add(self._proxy_secrets)       # pushed out by newer secrets: they hold still
             return
-        self._proxies = values
         found = []
         for value in values:
             if not value:
@@ -133,6 +133,7 @@ class _Registry:
                 found += [password, unquote(password), unquote(user or "") + ":" + unquote(password)]
         self._proxy_secrets = [f for f in found if len(f) >= MIN_SECRET_CHARS]
         self.add(found)
+        self._proxies = values      # last: another thread sees the values as known only once they are masked
 
     def mask(self, text):
         self._look_at_proxies()
@@ -192,6 +193,13 @@ def log_value(value, limit=None):
     if not text.isprintable():
         text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
     return text if limit is None else text[:limit]
+
+
+def traced_line(text, trace=None):
+    """`text` as one log line (log_value), with `trace` (the lines of a
+    traceback that `traced` made, each escaped already) below it."""
+    line = log_value(text)
+    return line if trace is None else line + "\n" + trace
 
 
 def log_text(text, secrets=(), limit=None):
@@ -281,11 +289,16 @@ def _masked_handle_error(record):
         failure = None
 
 
+_masking_lock = threading.Lock()
+
+
 def add_masking(target):
     """Put the masking step on a logger or a handler (once); a handler also
     reports a record it could not write masked."""
     if _step not in target.filters:
-        target.addFilter(_step)
+        with _masking_lock:
+            if _step not in target.filters:
+                target.addFilter(_step)
     if isinstance(target, logging.Handler):
         target.handleError = _masked_handle_error
     return target

@@ -49,17 +49,11 @@ _LEVELS = {
 }
 
 _file_handlers = {}
-_masked_loggers = set()
 _lock = threading.Lock()
 
 
 def _logger(name):
-    logger = logging.getLogger(name)
-    if name not in _masked_loggers:
-        with _lock:
-            add_masking(logger)
-            _masked_loggers.add(name)
-    return logger
+    return add_masking(logging.getLogger(name))
 
 
 def write_log(level, message, logger_name=LOGGER_NAME):
@@ -127,7 +121,6 @@ def set_file_logging(enabled, logger_name=LOGGER_NAME):
         handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
         add_masking(handler)
         add_masking(logger)
-        _masked_loggers.add(logger_name)
         logger.addHandler(handler)
         if logger.level == logging.NOTSET or logger.level > logging.INFO:
             logger.setLevel(logging.INFO)

@@ -16,7 +16,7 @@ import requests
 
 from .._lasting import FaultReports
 from .._proxy import proxies_for
-from .._safetext import bearer_value, error_text, log_value, traced
+from .._safetext import bearer_value, error_text, log_value, traced, traced_line
 from ..md_logger import LoggingType, write_log
 from .market_data_client import MarketDataClient
 from .quotedata import QuoteData
@@ -343,11 +343,7 @@ class StaticDataClient:
 
     def _write_kbar_failure(self, detail):
         line = "StatusCode: " + QuotationCode.QUOTE_STATICDATA_FETCH_PARSE_EXCEPTION.value + ", Detail: " + detail
-        trace = getattr(detail, "trace", None)
-        if trace is None:
-            self._log_message(LoggingType.ERROR, line)
-        else:   # the traceback's lines below the line, each escaped already
-            write_log(LoggingType.ERROR, log_value(line) + "\n" + trace)
+        write_log(LoggingType.ERROR, traced_line(line, getattr(detail, "trace", None)))
 
     def _poll_kbar(self, stop, symbol, minute, last):
         """One poll of (symbol, minute): deliver the bars newer than `last`."""

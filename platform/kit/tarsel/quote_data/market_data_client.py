@@ -148,7 +148,7 @@ except (ImportError, AttributeError):     # not on every system: the lag is then
 from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._netopen import Opening
 from .._proxy import proxy_address
-from .._safetext import bearer_value, error_text, log_text, log_value, traced
+from .._safetext import bearer_value, error_text, log_text, log_value, traced, traced_line
 from ..md_logger import LoggingType, write_log
 from ._frames import (CLOSE as _CLOSE, CLOSE_NORMAL as _CLOSE_NORMAL, PING as _PING,
                       PONG as _PONG, TEXT as _TEXT, FrameReader, ProtocolError, ReadLag, close_answer, data_frame)
@@ -299,17 +299,14 @@ class MarketDataClient:
     def _log_base(self, level, code, detail, trace=None):
         prefix = "[" + format(self._api_id, "") + "] " if self._show_api_id_in_log is True else ""
         line = prefix + _status_line(code, "[" + format(self._name, "") + "] " + detail)
-        if trace is None:
-            self._log_message(level, line)
-        else:   # the traceback's lines below the line, each escaped already
-            write_log(level, log_value(line) + "\n" + trace)
+        write_log(level, traced_line(line, trace))
 
-    def _report_once(self, key, level, code, detail, unit="frames", count=1, first=None):
+    def _report_once(self, key, level, code, detail, unit="frames", count=1, first=None, tally=False):
         """A fault of kind `key` (`count` of what `unit` names), logged as a
         lasting fault: at once when it is the first of its kind on this
         connection (as `first()` tells it, when given), else counted into
         the kind's next summary (module doc, Reports)."""
-        self._reports.report(key, detail, unit, level, code, count=count, first=first)
+        self._reports.report(key, detail, unit, level, code, count=count, first=first, tally=tally)
 
     def _write_report(self, detail, level, code):
         self._log_base(level, code, detail, getattr(detail, "trace", None))
@@ -695,14 +692,18 @@ class MarketDataClient:
                     continue
                 last_seen = read_at
                 closed = None
+                answered = True
                 for opcode, payload in controls:
                     if opcode == _PING:
-                        if not self._send_control(sock, _PONG, payload):
-                            return
+                        answered = self._send_control(sock, _PONG, payload)
+                        if not answered:
+                            break
                     elif opcode == _CLOSE:
                         closed = payload
                 if messages:
-                    on_frames(messages, stamp)
+                    on_frames(messages, stamp)      # what came with a ping is delivered, pong sent or not
+                if not answered:
+                    return
                 if closed is not None:
                     try:
                         answer = close_answer(closed)
@@ -807,8 +808,11 @@ class MarketDataClient:
         described = self._described.get(sub_id) if isinstance(sub_id, str) else None
         if described is None:
             if not (isinstance(sub_id, str) and self._just_unsubscribed(sub_id)):     # else still on its way
+                # one kind for every such id: the first line names its id, the summaries count them all
                 self._report_once(("unknown id",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                  "data frame of an id not subscribed dropped, sub_id=" + _printable(sub_id))
+                                  "data frame of an id not subscribed dropped",
+                                  first=lambda: "data frame of an id not subscribed dropped, sub_id="
+                                  + _printable(sub_id))
             return None
         data = frame.get("data")
         if described[0].startswith("qtAll"):
@@ -913,12 +917,11 @@ class MarketDataClient:
         connection gives the count so far, then the summaries follow)."""
         shed, self._shed = self._shed, 0
         if shed and not self._closing.is_set():
-            self._reports.report(("queue",), "message queue full (%d messages or %d bytes) for %g s, or with the "
-                                 "reading %g s behind the socket: oldest messages dropped"
-                                 % (self._max_queue_size, self._max_queue_bytes, self._queue_wait,
-                                    self._read_lag),
-                                 "messages", LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
-                                 count=shed, tally=True)
+            self._report_once(("queue",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "message queue full (%d messages or %d bytes) for %g s, or with the reading %g s "
+                              "behind the socket: oldest messages dropped"
+                              % (self._max_queue_size, self._max_queue_bytes, self._queue_wait, self._read_lag),
+                              "messages", count=shed, tally=True)
 
     def _dispatch_loop(self):
         """Take every entry queued at once and hand each to its handler; the

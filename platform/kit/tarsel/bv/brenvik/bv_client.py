@@ -79,7 +79,7 @@ import time
 
 from ..._lasting import Backlog, FaultReports, decoded_cost
 from ..._netopen import Opening
-from ..._safetext import error_text, log_value, mask_secrets, traced
+from ..._safetext import error_text, log_value, mask_secrets, traced, traced_line
 from .bv_logger import LoggingType, write_log
 from .bv_quotedata import BVMarketData
 from .bv_status import BVEventCode, BVRespondCode
@@ -231,10 +231,7 @@ class BVMarketDataClient:
     def _log(self, level, text, show_console=True, trace=None):
         if self.show_api_id_in_log:
             text = "[%s] %s" % (self.api_id, text)
-        line = log_value(text)
-        if trace is not None:
-            line += "\n" + trace       # the traceback's lines below the line, each escaped already
-        write_log(level, line, show_console=show_console)
+        write_log(level, traced_line(text, trace), show_console=show_console)
 
     def _report_once(self, key, level, text, unit, show_console=False, queue=None, count=1, first=None):
         """A fault of kind `key` (`count` of what `unit` names), logged as a
