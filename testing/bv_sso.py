@@ -7,6 +7,7 @@ service, scripted on the HTTP(S) fake of testing/httpfake.py.
     sso.key_case = "lower"                          # "Result"/"Channels" or "result"/"channels"
     sso.loads_as = "text"                           # "int", "text" or "missing"
     sso.ports_as = "text"                           # "int" or "text"
+    sso.issue_token = lambda: "tok"                 # the token each sign-on gives (default bv-token-<n>)
     sso.expire_tokens()                             # tokens given so far are refused
     sso.tokens_work = False                         # every token is refused
     sso.refuse = "http401" | "http403" | "result"   # how a refused token is answered (default http401)
@@ -64,6 +65,9 @@ class SignOnService:
         fake.route("POST", prefix + "/auth", handler=self._auth)
         fake.route("POST", prefix + "/api/getCustomerChannels", handler=self._channels)
 
+    def issue_token(self):
+        return "bv-token-%d" % next(self._counter)
+
     def add_channel(self, channel_id, port, load=0, ip="127.0.0.1", max_amount=100):
         self.channels.append({"channel_id": channel_id, "ip": ip, "port": port, "online_amount": load,
                               "max_amount": max_amount})
@@ -98,7 +102,7 @@ class SignOnService:
         body = req.json()
         if body.get("appId") != self.app_id or body.get("appSecret") != self.app_secret:
             return Response(401, json={"message": "bad application credentials"})
-        token = "bv-token-%d" % next(self._counter)
+        token = self.issue_token()
         with self._lock:
             self._valid.add(token)
         return Response(200, json={"token": token})

@@ -100,7 +100,7 @@ def _set_column(df, key, value):
 
 
 def _info_red_bg(mes):
-    print("\x1b[91m" + str(mes) + "\x1b[0m")
+    _print_masked("\x1b[91m" + str(mes) + "\x1b[0m")
 
 
 def _to_numeric(df):
@@ -271,14 +271,14 @@ class _Data_Cache(_SafeFolderCache):
         return _SafeFolderCache.get(self, key, default, **kwargs)
 
     def _cachedir_refused(self, exc):
-        print(_UNUSABLE_NOTE % (exc,))
+        _print_masked(_UNUSABLE_NOTE % (exc,))
 
 
 def _open_module_cache():
     try:
         return _Data_Cache()
     except Exception as exc:
-        print(_UNUSABLE_NOTE % (exc,))
+        _print_masked(_UNUSABLE_NOTE % (exc,))
         return None
 
 
@@ -1066,7 +1066,7 @@ def _store(tableId, key, df, args):
     except Exception as exc:
         log.warning("Cache store failed for table: %s, error: %r", tableId, exc)
     else:
-        print(_STORED_NOTE)
+        _print_masked(_STORED_NOTE)
 
 
 def _reshape(tableId, df, args, base_url, headers):

@@ -5,6 +5,7 @@
 
 include "settings.pxi"
 include "cachedir.pxi"
+include "safetext.pxi"
 
 from datetime import datetime, timedelta
 
@@ -17,12 +18,13 @@ import hashlib as _hashlib
 import logging as _logging
 
 _log = _logging.getLogger(__name__)
+_log.addFilter(_mask_record)
 
 
 def _info_red_bg(mes):
     RED_BG = "\x1b[91m"
     RESET = "\x1b[0m"
-    print(f"{RED_BG}{mes}{RESET}")
+    _print_masked(f"{RED_BG}{mes}{RESET}")
 
 
 FILTER_MAP = {
@@ -218,7 +220,7 @@ class _Data_Cache(_SafeFolderCache):
 
     def _cachedir_refused(self, exc):
         _log.warning("US data cache disabled: %s", exc)
-        print(_UNUSABLE_NOTE)
+        _print_masked(_UNUSABLE_NOTE)
 
 
 try:
@@ -226,7 +228,7 @@ try:
 except Exception as _exc:
     _cache = None
     _log.warning("US data cache disabled: %s", _exc)
-    print(_UNUSABLE_NOTE)
+    _print_masked(_UNUSABLE_NOTE)
 
 
 def _seconds_until_next_update(tableId: str, current_time: datetime = None) -> int:
@@ -274,7 +276,7 @@ def _store(cache_key, df, tableId):
     except Exception as exc:
         _log.warning("US data cache: storing %s failed: %s: %s", tableId, type(exc).__name__, exc)
         return
-    print("[系統訊息] 已將資料存入本地暫存")
+    _print_masked("[系統訊息] 已將資料存入本地暫存")
 
 
 def _select(df, cols):

@@ -15,6 +15,7 @@ from ._response import _response
 include "settings.pxi"
 include "boundedhttp.pxi"
 include "restclient.pxi"
+include "safetext.pxi"
 
 
 def api_get(url, headers, timeout=60):
@@ -233,6 +234,6 @@ def _table_reply(tableId, base_url, headers, *args):
         url = base_url + "/api/stock/symbolSellBuyDay/" + _seg(symbol)
         df = _reply_frame(api_get(url, headers).json())
     else:
-        print("没有定義的table")
+        _print_masked("没有定義的table")
         df = None
     return df

@@ -217,6 +217,7 @@ tw_table_ids = TableIdLookup(__tw_table_id_dict)
 include "settings.pxi"
 include "boundedhttp.pxi"
 include "restclient.pxi"
+include "safetext.pxi"
 
 
 def _fetch_json(url, headers, timeout=30, params=None):
@@ -668,5 +669,5 @@ def _table_reply(tableId, base_url, headers, *args):
                            + _seg(end), headers)
 
     # -- nobody serves this id --------------------------------------------
-    print(tableId, "沒有被定義")
+    _print_masked(tableId, "沒有被定義")
     return None

@@ -6,8 +6,9 @@
 # The including module must have imported, before the include line:
 #   os, datetime (the class), requests, paramiko, zipfile, shutil, logging,
 #   parsedate_to_datetime, tqdm, HTTPError
-# and must bind `logger` and `MembershipLevelError` before any of these
-# functions runs.  It must also include "settings.pxi" and "boundedhttp.pxi".
+# and must bind `logger` (with the masking step `_mask_record`) and
+# `MembershipLevelError` before any of these functions runs.  It must also
+# include "settings.pxi", "boundedhttp.pxi" and "safetext.pxi".
 
 import re as _dp_re
 import socket as _dp_socket
@@ -161,8 +162,10 @@ def download_file(download_url, file_path, col_name, server_last_modified, verbo
         response = exchange.response
         if response.status_code == 200:
             total = _bh_announced_length(response)
+            # the bar's one text, masked like every other line the module writes
+            shown = _mask_secrets("正在下載 " + str(col_name))
             with open(part_path, "wb") as fh:
-                with tqdm(total=total, unit="B", unit_scale=True, desc="正在下載 " + str(col_name),
+                with tqdm(total=total, unit="B", unit_scale=True, desc=shown,
                           disable=not logger.isEnabledFor(logging.INFO)) as bar:
                     for chunk in exchange.chunks(_FILE_CHUNK):
                         fh.write(chunk)
@@ -350,7 +353,7 @@ def _package_entries(archive):
         if any(p in ("", ".", "..") or "\\" in p or ":" in p or "\0" in p for p in rest):
             continue
         if rest[0] == _RECORD_NAME and (len(rest) > 1 or info.is_dir()):
-            print("Skipped package entry in place of the update record: " + info.filename)
+            _print_masked("Skipped package entry in place of the update record: " + info.filename)
             continue
         entries.append((info, rest))
     return entries
@@ -412,8 +415,8 @@ def _install_package(zip_path, local_dir, data_dir):
                 raise
             if old_dir is not None:
                 shutil.rmtree(old_dir)
-                print("Deleted existing folder: " + data_dir)
-            print("Extracted ZIP to: " + local_dir)
+                _print_masked("Deleted existing folder: " + data_dir)
+            _print_masked("Extracted ZIP to: " + local_dir)
         finally:
             shutil.rmtree(staging, ignore_errors=True)
 
@@ -481,20 +484,20 @@ def _sftp_package_update(host, username, password, remote_dir, package_name):
         remote_time = sftp.stat(remote_path).st_mtime
         recorded = _recorded_time(record_path)
         if remote_time > recorded:
-            print("遠端資料有更新，開始下載與解壓...")
+            _print_masked("遠端資料有更新，開始下載與解壓...")
             _sftp_get_bounded(sftp, remote_path, zip_path)
-            print("Downloaded ZIP to: " + zip_path)
+            _print_masked("Downloaded ZIP to: " + zip_path)
             _install_package(zip_path, local_dir, data_dir)
             os.remove(zip_path)
-            print("Deleted ZIP file: " + zip_path)
+            _print_masked("Deleted ZIP file: " + zip_path)
             os.makedirs(data_dir, exist_ok=True)
             with open(record_path, "w") as fh:
                 fh.write(str(remote_time))
-            print("Updated record time: " + str(remote_time))
+            _print_masked("Updated record time: " + str(remote_time))
         else:
-            print("本地資料已是最新，跳過下載。")
+            _print_masked("本地資料已是最新，跳過下載。")
     except Exception as e:
-        print("An error occurred during SFTP download: " + str(e))
+        _print_masked("An error occurred during SFTP download: " + str(e))
         # an unfinished or refused package file goes; the data folder stays
         try:
             os.remove(zip_path)

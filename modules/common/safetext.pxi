@@ -117,3 +117,67 @@ def _st_printable(text, limit):
     if not text.isprintable():
         text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
     return text if limit is None else text[:limit]
+
+
+# ------------------------------------------------------------ console and loggers
+#
+# What a module writes to stdout or stderr, and what its own loggers write,
+# passes the same masking as a log line (`_mask_secrets`):
+#
+#   _print_masked("skip channel", ip)                   # print(), masked
+#   logger.addFilter(_mask_record)                      # the masking step of a module's own logger
+#   handler.handleError = _masked_handle_error          # a handler's failure report, masked
+#
+# A record is masked once (`_masked`, as the kit's step marks it): a record
+# that passes both steps is not masked again.
+
+import logging as _st_logging
+import sys as _st_sys
+import traceback as _st_traceback
+
+
+def _print_masked(*values, sep=" ", end="\n", file=None):
+    """print(*values, sep=sep, end=end, file=file), the text masked first:
+    the one way a module writes to stdout or stderr."""
+    text = (" " if sep is None else sep).join(map(str, values)) + ("\n" if end is None else end)
+    stream = _st_sys.stdout if file is None else file
+    if stream is not None:
+        stream.write(_mask_secrets(text))
+
+
+def _mask_record(record):
+    """The masking step as a logging filter: the record's text (message with
+    its arguments), exception and stack texts masked in place, so every
+    handler after it sees them masked.  Lets every record pass."""
+    if getattr(record, "_masked", False):
+        return True
+    try:
+        text = record.getMessage()
+    except Exception:       # arguments that do not fit the message: the message alone
+        text = str(record.msg)
+    record.msg, record.args = _mask_secrets(text), ()
+    if record.exc_info and not record.exc_text:
+        record.exc_text = _st_logging.Formatter().formatException(record.exc_info)
+    if record.exc_text:
+        record.exc_text = _mask_secrets(record.exc_text)
+    if record.stack_info:
+        record.stack_info = _mask_secrets(record.stack_info)
+    record._masked = True
+    return True
+
+
+def _masked_handle_error(record):
+    """A handler's report of a record it could not write (its handleError),
+    masked: the standard one prints the exception being handled when the
+    record was made (a failure quoting what a server sent) as it stands."""
+    if not _st_logging.raiseExceptions or _st_sys.stderr is None:
+        return
+    failure = _st_sys.exc_info()[1]
+    try:
+        text = "".join(_st_traceback.format_exception(type(failure), failure, failure.__traceback__))
+        _st_sys.stderr.write("--- Logging error ---\n" + _mask_secrets(text)
+                             + "Message: " + _mask_secrets(str(record.msg)) + "\n")
+    except Exception:       # stderr itself is gone: nothing more can be told
+        pass
+    finally:
+        failure = None

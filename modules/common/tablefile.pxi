@@ -7,7 +7,7 @@
 #
 # The including module must have imported, before the include line:
 #   os, hashlib, gzip, json, pd (pandas), StringIO, InvalidToken, Fernet
-# and included "settings.pxi"; it must bind `fernet` (_table_cipher of its key)
+# and included "settings.pxi" and "safetext.pxi"; it must bind `fernet` (_table_cipher of its key)
 # before a file is read.
 
 import io as _tf_io
@@ -113,7 +113,7 @@ def _read_table_file_or_refetch(path, note, refetch):
     try:
         return _read_table_file(path)
     except _BAD_FILE_ERRORS as e:
-        print(note[0] + str(e) + note[1])
+        _print_masked(note[0] + str(e) + note[1])
     try:
         os.remove(path)
     except FileNotFoundError:

@@ -13,6 +13,7 @@ import urllib3
 include "argtypes.pxi"
 include "settings.pxi"
 include "boundedhttp.pxi"
+include "safetext.pxi"
 
 urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
 
@@ -34,8 +35,13 @@ from tqdm import tqdm
 from requests.exceptions import HTTPError
 import logging
 
+# The module's logger writes to its own console handler only; its records,
+# like those of every logger of the kit, pass the masking step first.
 logger = logging.getLogger(__name__)
+logger.addFilter(_mask_record)
 handler = logging.StreamHandler()
+handler.addFilter(_mask_record)
+handler.handleError = _masked_handle_error
 logger.propagate = False
 formatter = logging.Formatter("%(message)s")
 handler.setFormatter(formatter)
@@ -137,12 +143,12 @@ def download_data_fut(url):
     try:
         head = _http_request("HEAD", file_url, _HTTP_TIMEOUT, verify=True, headers=_AS_STORED)
         if head.status_code != 200:
-            print("【下載失敗】伺服器回應狀態碼: " + str(head.status_code))
+            _print_masked("【下載失敗】伺服器回應狀態碼: " + str(head.status_code))
             if head.status_code == 404:
-                print("提示: 伺服器上找不到 'TXF.parquet' 檔案 (NoSuchKey)。")
+                _print_masked("提示: 伺服器上找不到 'TXF.parquet' 檔案 (NoSuchKey)。")
             return False
     except requests.RequestException as e:
-        print("【網路連線失敗】無法發送 HEAD 請求。原因: " + str(e))
+        _print_masked("【網路連線失敗】無法發送 HEAD 請求。原因: " + str(e))
         return False
 
     last_modified = head.headers.get("Last-Modified")
@@ -150,10 +156,10 @@ def download_data_fut(url):
 
     if os.path.exists(save_path) and server_time is not None:
         if server_time.timestamp() <= os.path.getmtime(save_path) + TOL:
-            print("【略過下載】本地檔案已是最新版本。")
+            _print_masked("【略過下載】本地檔案已是最新版本。")
             return False
 
-    print("【進行下載】發現新版本，開始下載...")
+    _print_masked("【進行下載】發現新版本，開始下載...")
     tmp_path = None
     exchange = None
     try:
@@ -164,13 +170,13 @@ def download_data_fut(url):
             for chunk in exchange.chunks(1048576):
                 fh.write(chunk)
         os.replace(tmp_path, save_path)
-        print("【下載成功】檔案已成功更新。")
+        _print_masked("【下載成功】檔案已成功更新。")
     except requests.RequestException as e:
-        print("【下載失敗】下載檔案時發生網路錯誤: " + str(e))
+        _print_masked("【下載失敗】下載檔案時發生網路錯誤: " + str(e))
         _remove_quietly(tmp_path)
         return False
     except Exception as e:
-        print("【下載失敗】寫入檔案時發生未知錯誤: " + str(e))
+        _print_masked("【下載失敗】寫入檔案時發生未知錯誤: " + str(e))
         _remove_quietly(tmp_path)
         raise
     finally:

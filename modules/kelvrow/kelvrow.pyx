@@ -4,6 +4,8 @@
 
 import pandas as pd
 from .sorlane import pullset, TarselDataFrame
+# the masked console write and the masking of the loader beside it
+from .sorlane import _mask_secrets, _print_masked
 from functools import partial
 from tqdm import tqdm
 
@@ -764,7 +766,7 @@ class _DORV(metaclass=_Singleton):
         api.USDORV.get_table()
         """
         for key in self._data_map:
-            print(f"'{key}':", self._data_map[key], "\n")
+            _print_masked(f"'{key}':", self._data_map[key], "\n")
 
     def get(self, table, name):
         """
@@ -923,7 +925,8 @@ class _DORV(metaclass=_Singleton):
                     try:
                         self.get(table, column)
                     except Exception as exc:
-                        tqdm.write(f"Error processing {table} {column}: {exc}")
+                        # written between the bar's lines, masked like every other line of the module
+                        tqdm.write(_mask_secrets(f"Error processing {table} {column}: {exc}"))
                     bar.update(1)
 
 

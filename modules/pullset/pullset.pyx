@@ -15,6 +15,7 @@ from cryptography.fernet import InvalidToken
 from io import StringIO
 
 include "settings.pxi"
+include "safetext.pxi"
 include "tablefile.pxi"
 
 basedir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "_data")
@@ -101,11 +102,11 @@ def get_fut(url=_default_fut_url, server_site=False):
     if downloaded or file_path not in dic:
         try:
             dic[file_path] = pd.read_parquet(file_path)
-            print("【快取成功】成功讀取 Parquet 並載入記憶體。")
+            _print_masked("【快取成功】成功讀取 Parquet 並載入記憶體。")
         except FileNotFoundError:
-            print("【讀取快取失敗】找不到本地檔案: " + file_path)
+            _print_masked("【讀取快取失敗】找不到本地檔案: " + file_path)
             return None
         except Exception as e:
-            print("【讀取快取失敗】解析 Parquet 檔案出錯。原因: " + str(e))
+            _print_masked("【讀取快取失敗】解析 Parquet 檔案出錯。原因: " + str(e))
             return None
     return dic[file_path]

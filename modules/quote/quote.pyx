@@ -55,8 +55,6 @@ from .quote_data.facadebase import FacadeBase as FBase
 from .quote_data.quote_status import QuotationCode, QuotationError, QuoteEventCode
 from .md_logger import set_file_logging, write_log, LoggingType
 
-from IPython.display import display
-
 
 def _member(fn, owner, name):
     """Name a module-level implementation as the member `owner.name`."""

@@ -3,8 +3,8 @@
 # getters and the recovery of the day's ticks and k-bars.
 #
 # Uses the module's names: pd, QuoteData, convert_tw_stock_exchange_from_code,
-# QuoteDataFacade, FBase, QuotationCode, LoggingType, display, _log_value
-# (safetext.pxi) and the class names bound later by quote.pyx (looked up
+# QuoteDataFacade, FBase, QuotationCode, LoggingType, _log_value and
+# _print_masked (safetext.pxi) and the class names bound later by quote.pyx (looked up
 # when a function runs).
 
 
@@ -325,8 +325,8 @@ cdef dict _load_contracts(client, str table_id, _ContractFill fill, bint display
     """get_contracts of one market: its product table `table_id` read row by
     row by `fill` into a new dictionary of symbol -> contract.  A failure in
     the rows ends the loading: the rows before it are returned, the result
-    is marked incomplete and the error is reported (through `display` with
-    `display_errors`, else logged through the client).  With `keep` the
+    is marked incomplete and the error is reported (its repr printed,
+    masked, with `display_errors`, else logged through the client).  With `keep` the
     result also stays on the client as `_contracts`."""
     reply, complete = _fetch_table(client, table_id)
     cdef dict result = {}
@@ -336,7 +336,7 @@ cdef dict _load_contracts(client, str table_id, _ContractFill fill, bint display
         except Exception as exc:
             complete = False
             if display_errors:
-                display(exc)
+                _print_masked(repr(exc))
             else:
                 client._log_message(LoggingType.ERROR, _parse_error_text(exc))
     client._contracts_complete = complete
@@ -378,7 +378,7 @@ def _impl_TWStockQuote_recover_tick(self, str symbol not None, str start_time no
     start_int = _time_to_int(start_time) if start_time != "" else None
     end_int = _time_to_int(end_time) if end_time != "" else None
     if start_int and end_int and end_int < start_int:
-        display("Invalid time range: end_time must be later than start_time.")
+        _print_masked(repr("Invalid time range: end_time must be later than start_time."))
         return []
     raw_data = self._static_data_client.get_day_tick_list(symbol)
     if not raw_data:

@@ -665,13 +665,13 @@ class BVQuote:
             if not 0 < port < 65536:
                 raise ValueError("port out of range")
         except (TypeError, ValueError, OverflowError):
-            print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
+            _print_masked("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid port " + repr(raw_port))
             return False
         ip = ch.get("ip")
         if not _is_host_text(ip):
             # never let a missing or malformed address fall back to this machine (a resolver may cut
             # "127.0.0.1\x00..." at the zero byte)
-            print("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid ip " + repr(ip))
+            _print_masked("[BVQuote] skip channel " + _log_value(ch.get("channel_id")) + ": invalid ip " + repr(ip))
             return False
         channel_id = ch.get("channel_id")
         write_log(LoggingType.INFO, "Try to login Brenvik(channel: " + _log_value(channel_id) + ")")

@@ -17,10 +17,12 @@ import urllib3
 
 include "settings.pxi"
 include "boundedhttp.pxi"
+include "safetext.pxi"
 
 urllib3.disable_warnings(urllib3.exceptions.InsecureRequestWarning)
 
 logger = logging.getLogger(__name__)
+logger.addFilter(_mask_record)
 
 
 class MembershipLevelError(HTTPError):

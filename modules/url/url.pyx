@@ -323,9 +323,9 @@ def _print_tables(tables):
     they are, other names with their table id."""
     for name, payload in tables.items():
         if "===" in name:
-            print(name)
+            _print_masked(name)
         else:
-            print("'" + name + "':", payload[0])
+            _print_masked("'" + name + "':", payload[0])
 
 
 class AutoRefresh:
@@ -386,7 +386,7 @@ class AutoRefresh:
 
         if not (level == "test" or level == "pro" or level == "server"
                 or level == "A+" or level == "A" or level == "B"):
-            print("請確認該賬戶權限")
+            _print_masked("請確認該賬戶權限")
             return
 
         values = config[level]
@@ -437,12 +437,12 @@ class AutoRefresh:
                     self._dorv = get_dorv_client(dorv, False)
                 except Exception as e:
                     self._dorv = None
-                    print("========未成功加載DORV======== " + type(e).__name__ + ": " + _log_value(e))
+                    _print_masked("========未成功加載DORV======== " + type(e).__name__ + ": " + _log_value(e))
                 try:
                     self._dorvUS = get_dorvus_client(dorvus, False)
                 except Exception as e:
                     self._dorvUS = None
-                    print("=======未成功加載USDORV======= " + type(e).__name__ + ": " + _log_value(e))
+                    _print_masked("=======未成功加載USDORV======= " + type(e).__name__ + ": " + _log_value(e))
 
     def _get_table(self):
         """Print the Taiwan data tables the account level may use, one line

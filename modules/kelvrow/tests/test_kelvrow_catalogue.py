@@ -29,7 +29,7 @@ def test_import_defines_only_and_loads_nothing():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     names, flags = out.strip().splitlines()
     assert names == str([
-        "pd", "pullset", "TarselDataFrame", "partial", "tqdm", "BaseFetcher",
+        "pd", "pullset", "TarselDataFrame", "_mask_secrets", "_print_masked", "partial", "tqdm", "BaseFetcher",
         "_日K", "_周K", "_月K", "_季營收", "_股利", "_資產負債表_千", "_損益表_千", "_現金流表_千",
         "_財務指標", "_其他", "_Singleton", "EmptyResult", "_DORV", "_client", "get_dorvus_client"])
     assert flags == "True True True True"

@@ -162,20 +162,17 @@ def test_tw_future_fields(q, svc, static_client):
     assert got["MXFA4"].settlement_margin == 0.0
 
 
-def test_tw_future_missing_column_is_displayed(q, svc, static_client, monkeypatch):
-    shown = []
-    monkeypatch.setattr(q, "display", shown.append)
+def test_tw_future_missing_column_is_displayed(q, svc, static_client, capsys):
     titles = [t for t in FUT_TITLES if t != "維持保證金"]
     serve(svc, "TWFutureStaticDataClient", titles, [fut_row("TXFA4")[:5] + ["300"]])
     client = static_client(q.TWFutureStaticDataClient, svc.url)
     assert client.get_contracts() == {}
-    assert len(shown) == 1 and isinstance(shown[0], KeyError) and "維持保證金" in str(shown[0])
+    assert capsys.readouterr().out == "KeyError('維持保證金')\n"
     assert client._contracts_complete is False
 
 
 @pytest.mark.parametrize("cls_name", list(TABLE_PATHS))
-def test_rows_that_do_not_fit_the_titles_end_loading(q, svc, static_client, monkeypatch, cls_name):
-    monkeypatch.setattr(q, "display", lambda obj: None)
+def test_rows_that_do_not_fit_the_titles_end_loading(q, svc, static_client, cls_name):
     svc.route("GET", TABLE_PATHS[cls_name], json={"Title": ["a", "b"], "Data": [[1, 2, 3]]})
     client = static_client(getattr(q, cls_name), svc.url)
     assert client.get_contracts() == {} and client._contracts_complete is False
@@ -198,9 +195,8 @@ FAILURES = {
 
 @pytest.mark.parametrize("facade_name", ["USStockQuote", "TWFutureQuote"])
 @pytest.mark.parametrize("failure", list(FAILURES))
-def test_failed_fetch_is_not_kept_and_next_read_fetches_again(q, svc, static_client, bare_facade, monkeypatch,
-                                                              facade_name, failure):
-    monkeypatch.setattr(q, "display", lambda obj: None)
+def test_failed_fetch_is_not_kept_and_next_read_fetches_again(q, svc, static_client, bare_facade, facade_name,
+                                                              failure):
     cls_name, titles, rows = GOOD[facade_name]
     good = {"Title": titles, "Data": rows}
     path = TABLE_PATHS[cls_name]

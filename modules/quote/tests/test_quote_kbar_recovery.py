@@ -142,13 +142,11 @@ def test_tw_recover_tick_keeps_lines_unchanged_in_order(q, bare_facade):
                                            and not r.endswith(",20240105")]
 
 
-def test_tw_recover_tick_inverted_window(q, bare_facade, monkeypatch):
-    shown = []
-    monkeypatch.setattr(q, "display", shown.append)
+def test_tw_recover_tick_inverted_window(q, bare_facade, capsys):
     client = TickClient(TICKS)
     facade = bare_facade(q.TWStockQuote, client, {})
     assert facade.recover_tick("2330", "10:00", "09:00") == []
-    assert shown == ["Invalid time range: end_time must be later than start_time."]
+    assert capsys.readouterr().out == "'Invalid time range: end_time must be later than start_time.'\n"
     assert client.calls == []
 
 

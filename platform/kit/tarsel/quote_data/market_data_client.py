@@ -1146,14 +1146,16 @@ class _HandshakeSocket:
 def _check_unasked(answer):
     """Refuse a handshake answer (the bytes read) that names an extension or a
     subprotocol: the client asks for neither, so it could not read frames
-    sent under them.  Every header line is looked at, repeated ones too."""
+    sent under them.  Every header line is looked at, repeated ones too.
+    The value is shown masked before it is cut: a cut through a secret would
+    leave its head unmatched."""
     for line in bytes(answer).splitlines()[1:]:
         name, colon, value = line.partition(b":")
         what = _UNASKED_HEADERS.get(name.strip().lower()) if colon else None
         if what is not None and value.strip():
             raise ValueError("the server accepted with %s the client did not ask for (%s: %s); connection refused"
                              % (what, name.strip().decode("latin-1"),
-                                value.strip()[:_SHOWN_HEADER_CHARS].decode("latin-1")))
+                                log_text(value.strip().decode("latin-1"), (), _SHOWN_HEADER_CHARS)))
 
 
 def _open_tunnel(sock, host, port, credentials):
