@@ -1,12 +1,15 @@
 // PushClient against the push-server simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "PushPacket.h"
 #include "client_fixture.h"
@@ -29,6 +32,46 @@ protected:
     }
 
     pushsim::Server sim;
+};
+
+// Standard output sent to a file of its own while the tap lives, and readable at any time: a test waits for a line
+// that a thread of the client writes in its own time, however loaded the machine is.
+class StdoutTap {
+public:
+    StdoutTap() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        ::dup2(::fileno(file_), 1);
+    }
+    ~StdoutTap() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        std::fclose(file_);
+    }
+    StdoutTap(const StdoutTap&) = delete;
+    StdoutTap& operator=(const StdoutTap&) = delete;
+
+    std::string Text() const {
+        std::string text;
+        char buf[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof(buf), at)) > 0; at += n) text.append(buf, n);
+        return text;
+    }
+    // True once the output holds `needle`; false when `limit` passed first.
+    bool WaitFor(const std::string& needle, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (Text().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
 };
 
 std::string Bytes(std::initializer_list<int> v) {
@@ -821,15 +864,21 @@ TEST_F(PushClientTest, HeartbeatLossDisconnectsAndNextConnectionStartsFresh) {
     RecordingClient c;
     ConnectAndWait(c);
     ASSERT_TRUE(c.WaitStatus(ps_heartbeat));
-    ::testing::internal::CaptureStdout();
-    sim.SetAnswerHeartbeats(false);
-    const int before = sim.CountOf(pushpkt::DT_HEARTBEAT);
-    const bool disconnected = c.WaitStatus(ps_disconnect, 1, 5000ms);
-    std::this_thread::sleep_for(150ms);  // the heartbeat thread polls the closed connection
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(disconnected);
-    // Five unanswered checks: the one that sent the unanswered heartbeat plus four more.
-    EXPECT_GE(sim.CountOf(pushpkt::DT_HEARTBEAT) - before, 5);
+    std::string out;
+    {
+        StdoutTap tap;
+        sim.SetAnswerHeartbeats(false);
+        const int before = sim.CountOf(pushpkt::DT_HEARTBEAT);
+        const bool disconnected = c.WaitStatus(ps_disconnect, 1, 5000ms);
+        // the heartbeat thread polls the closed connection, in its own time
+        const bool polled = tap.WaitFor(" heartbeat thread not connected\n", 5000ms) &&
+                            tap.WaitFor(" receive worker leave\n", 5000ms);
+        out = tap.Text();
+        ASSERT_TRUE(disconnected);
+        ASSERT_TRUE(polled) << out;
+        // Five unanswered checks: the one that sent the unanswered heartbeat plus four more.
+        EXPECT_GE(sim.CountOf(pushpkt::DT_HEARTBEAT) - before, 5);
+    }
     // Console lines, each with the time prefix: four counted misses, the fifth disconnects and is counted after
     // that, the heartbeat behind it fails, then the thread polls.
     const std::vector<std::string> expected = {
