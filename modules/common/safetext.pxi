@@ -52,18 +52,19 @@
 # place of longer Base64 data, standard and URL-safe alphabets), and in each
 # of these forms percent-encoded (as `quote` and `quote_plus` write it, upper-
 # or lower-case hex) and JSON-escaped (`\/`, `\"`, `\\`, the escapes of the
-# control characters, and `\uXXXX` of every character but letters, digits
-# and - . _ ~, which have one spelling only; the backslash also doubled, as
-# JSON inside JSON and `repr` write it).  The passwords of the proxy
+# control characters, `\'` as `repr` writes it, and `\uXXXX` of every
+# character but letters, digits and - . _ ~, which have one spelling only;
+# the backslash also doubled, as JSON inside JSON and `repr` write it).  The passwords of the proxy
 # addresses the environment names (http_proxy and the like) and their
 # "<user>:<password>" are registered as soon as the masking sees them.
 #
 # Cost: registering a secret works out its forms and, for each form, an
 # anchor: four characters of it in a row that have one spelling only
-# (letters, digits, - and _), those the fewest other secrets share.  Masking a text scans it once for the anchors (a table
-# of 64 Ki counters indexed by a hash of each 4-character window, then the
-# exact anchor), and only when one is there compiles (once, kept) and runs
-# the pattern of the secrets whose anchors it holds.  The pair and bearer
+# (letters, digits, - and _), those the fewest other secrets share.  Masking
+# a text scans it once for the anchors (a table of 64 Ki counters indexed by
+# a hash of each 4-character window, then the exact anchor), and only when
+# one is there compiles (once, kept) and runs the pattern of the secrets
+# whose anchors it holds.  The pair and bearer
 # patterns run only when the case-folded text holds one of their key words.
 # A text that `mask` gave out since the last change of the registry is not
 # masked again (a line masked where it is made, then by the logging step),
@@ -117,8 +118,9 @@ _st_B64_TAIL = (0, 1, 2)     # characters a last group of 0, 1 or 2 bytes fixes 
 _ST_MEMO_SIZE = 64           # texts given out by `mask` that are known to need no masking
 _ST_PATTERNS_KEPT = 64       # compiled patterns kept, one per set of secrets a text held
 _ST_ONE_SPELLING = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~"
+# JSON's short escapes, and that of the single quote (as `repr` and JavaScript write it)
 _st_JSON_SHORT = {'"': '\\"', "\\": "\\\\", "/": "\\/", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r",
-                  "\t": "\\t"}
+                  "\t": "\\t", "'": "\\'"}
 
 # characters of an anchor: one spelling in every form, and 7 bits each, so four make an exact key
 cdef unsigned char _st_anchor_char[128]
