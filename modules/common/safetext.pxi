@@ -74,7 +74,9 @@
 # The records of the libraries the modules drive (urllib3, requests,
 # websocket-client, paramiko) are masked where they are made, by the
 # process's record factory (installed once, with the registry): before any
-# handler sees them, whether logging is set up or not.
+# handler sees them, whether logging is set up or not.  An application that
+# sets a factory of its own keeps the step when its factory calls the one it
+# replaces, as the logging documentation shows.
 
 import base64 as _st_base64
 import logging as _st_logging
