@@ -347,12 +347,11 @@ cdef class _STSecretRegistry:
             if value in held:       # in use again: among the last ones kept
                 held[value] = held.pop(value)
                 continue
-            forms = []
-            for form in sorted({value} | _st_base64_forms(value), key=len, reverse=True):
-                anchor = self._anchor_of(form)
-                forms.append((form, anchor))
+            forms = tuple([(form, self._anchor_of(form))
+                           for form in sorted({value} | _st_base64_forms(value), key=len, reverse=True)])
+            held[value] = forms         # first: a text holding an anchor finds the forms of its secret
+            for form, anchor in forms:
                 self._anchor(value, anchor, 1)
-            held[value] = tuple(forms)
             while len(held) > _ST_MAX_SECRETS:
                 oldest = next(iter(held))
                 for form, anchor in held.pop(oldest):
@@ -492,18 +491,22 @@ cdef class _STSecretRegistry:
         pattern = self._patterns.get(key)
         if pattern is None:
             forms = []
+            whole = True
             for secret in key:
                 held = self._secrets.get(secret)
-                if held is not None:
+                if held is None:        # pushed out meanwhile: this pattern is not kept for the set
+                    whole = False
+                else:
                     forms += [form for form, anchor in held]
             forms.sort(key=len, reverse=True)
             # the mask first: a mask already in the text is taken whole, and nothing inside it is masked
             source = "|".join([_st_MASK_PATTERN] + ["".join([_st_char_pattern(c) for c in f]) for f in forms])
             pattern = _st_re.compile(source)
-            if len(self._patterns) >= _ST_PATTERNS_KEPT:
-                self._patterns = {}
-            self._patterns[key] = pattern
             self._compiled += 1
+            if whole:
+                if len(self._patterns) >= _ST_PATTERNS_KEPT:
+                    self._patterns = {}
+                self._patterns[key] = pattern
         return pattern
 
     cdef str _mask_held(self, str text):
