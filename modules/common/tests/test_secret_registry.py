@@ -226,7 +226,8 @@ for name, spelled in spellings.items():
                    + [quote._log_text(frame), quote._log_value(json.loads(frame)["message"])])
     api.stop()
 print(json.dumps({"lines": lines, "url log": [line for _, _, line in _log.LINES],
-                  "one": quote._st_registry is url._st_registry is sys.modules["_tarsel_secrets"].registry,
+                  "one": quote._st_registry is url._st_registry is getattr(sys.modules.get("_tarsel_secrets"),
+                                                                           "registry", None),
                   "Python layer": "tarsel._safetext" in sys.modules}))
 '''
 
@@ -246,8 +247,7 @@ def test_a_token_url_learns_is_masked_in_quotes_lines_without_the_python_layer(t
     proc = run(WITHOUT, secret, kit=kit, cwd=str(tmp_path),
                env={"TARSEL_SETTINGS": write_settings(tmp_path), "TARSEL_MD_LOG_DIR": str(tmp_path)})
     outcome = json.loads(proc.stdout.splitlines()[-1])
-    assert outcome["one"] is True and outcome["Python layer"] is False
-    assert "成功取得 Kivane Token" in outcome["url log"]
+    assert outcome["Python layer"] is False and "成功取得 Kivane Token" in outcome["url log"]
     encoded = base64.b64encode(("trader:" + secret).encode()).decode()
     for spelling, lines in outcome["lines"].items():
         refused = [line for line in lines if "get_contracts exception" in line]
@@ -258,6 +258,7 @@ def test_a_token_url_learns_is_masked_in_quotes_lines_without_the_python_layer(t
         assert_no_piece(secret, *lines)
         assert_no_piece(encoded[12:-4], *lines)
     assert_no_piece(secret, proc.stdout, proc.stderr)
+    assert outcome["one"] is True
 
 
 # ---------------------------------------------------------------------------------------------------------
