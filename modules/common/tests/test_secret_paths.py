@@ -18,6 +18,7 @@ import os
 import re
 import sys
 import time
+from urllib.parse import quote
 
 import pytest
 
@@ -61,6 +62,24 @@ def base64_of(alphabet, before):
 SPELLINGS = {"as sent": as_sent}
 SPELLINGS.update(("Base64 %s, %d byte(s) before" % (alphabet, before), base64_of(alphabet, before))
                  for alphabet in ("standard", "URL-safe") for before in range(3))
+
+
+def _both(spell):
+    return lambda secret: (spell(secret),) * 2
+
+
+def _escaped(chars):
+    """JSON's escape of each of `chars` in a secret (the others as they stand)."""
+    return lambda secret: "".join("\\u%04x" % ord(ch) if ch in chars else ch for ch in secret)
+
+
+SPELLINGS.update({
+    "percent-encoded": _both(lambda secret: quote(secret, safe="")),
+    "percent-encoded, lower-case hex": _both(
+        lambda secret: re.sub("%[0-9A-F]{2}", lambda m: m.group().lower(), quote(secret, safe=""))),
+    "JSON-escaped, \\/": _both(lambda secret: secret.replace("/", "\\/")),
+    "JSON-escaped, \\uXXXX": _both(_escaped("+/=")),
+})
 
 
 def echo_of(spell):
@@ -264,6 +283,27 @@ def download(echo, written, request):
     assert any("下載嘗試 1/1 失敗" in m for m in logged), logged
 
 
+def unparsed_headers(echo, written, request):
+    """A data file whose answer has a header block the HTTP client cannot
+    parse, echoing the secrets: urllib3 warns with the unparsed data on its
+    own logger."""
+    tmp_path, monkeypatch = request.getfixturevalue("tmp_path"), request.getfixturevalue("monkeypatch")
+    dl = importlib.import_module("tarsel.dorv.download")
+    use_data_folder(monkeypatch, dl, tmp_path / "mod")
+    importlib.import_module("tarsel.url")._register_secret(APP_SECRET, TOKEN)     # as the session object does
+
+    def script(conn):
+        while True:
+            conn.read_request()
+            conn.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Echo: a\r\n" + echo.encode()
+                              + b"\r\n\r\ndata")
+    with RawWsPeer(script) as peer:
+        try:
+            dl.smart_download("list.json", url="http://127.0.0.1:%d/pkg/" % peer.port, retries=0)
+        except Exception:
+            pass
+
+
 # path -> (drive(echo, written, request), what stands right before the echo in what is written)
 PATHS = {
     "error frame, message": (error_frame_message, ["server error: refused "]),
@@ -275,6 +315,7 @@ PATHS = {
     "second service's channel list": (channel_list, ["[BVQuote] skip channel ip ", ": invalid ip 'x ",
                                                      "[BVQuote] skip channel port ", ": invalid port 'p"]),
     "download": (download, ["BadStatusLine('HTTP/1.1 200x "]),
+    "a header block urllib3 cannot parse": (unparsed_headers, ["Failed to parse headers"]),
 }
 
 

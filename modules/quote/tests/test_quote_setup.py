@@ -128,10 +128,10 @@ CREATION_ORDER = ["_KIVURL", "TarselQuoteAPI", "ContractDictProxy",
 def test_classes_created_in_order(q):
     classes = [name for name, value in vars(q).items()
                if isinstance(value, type) and getattr(value, "__module__", "") == q.__name__]
-    # besides the twelve, only the shared HTTP exchange's own classes
+    # besides the twelve, only the own classes of the shared HTTP exchange and of the secret registry
     assert [c for c in classes if c in CREATION_ORDER] == CREATION_ORDER
     others = [c for c in classes if c not in CREATION_ORDER]
-    assert all(c.startswith("_BH") or issubclass(getattr(q, c), Exception) for c in others), others
+    assert all(c.startswith(("_BH", "_ST")) or issubclass(getattr(q, c), Exception) for c in others), others
 
 
 def _expected_value(q, attr, value):

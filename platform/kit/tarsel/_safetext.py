@@ -18,9 +18,11 @@ never holds the value.
 Masking comes before cutting: a cut through the middle of a secret would leave
 its head unmatched and in the line.  Besides the secrets named by the caller,
 "Bearer <token>" and "<secret key>: <value>" pairs are hidden whatever the
-value.  The compiled modules carry the same rules in their own include.
+value.
 
-The secrets the process holds are kept in one registry, and every logger of
+The secrets the process holds are kept in one registry, that of the kit's
+compiled modules (modules/common/safetext.pxi: the first of them to load puts
+it where every other one, and this module, finds it by name); every logger of
 the kit passes each record through one masking step over it:
 
     register_secret(token, password)       # where a secret is learned
@@ -28,133 +30,81 @@ the kit passes each record through one masking step over it:
     masked(text)                            # what the step does to a text
     mask_registered(text)                   # the registered secrets alone masked
 
-`register_secret` keeps a secret (MIN_SECRET_CHARS or longer) and its Base64
-forms (as it would stand at any place of a longer Base64 text); the last
-MAX_SECRETS registered (or registered again) are kept.  The step also masks
-the passwords of the proxy addresses the environment names (http_proxy and
-the like), and the "<user>:<password>" of their Basic credentials.
-`bearer_value` registers every token it lets through, and `log_value`,
-`log_text` and `error_text` mask what is registered before they cut.  The step masks the text of each
-record (its message with its arguments, its exception and stack texts);
-it does not escape: what a server sent is escaped where it is put into a
-line, as above.
+The registry's rules hold here: a secret of MIN_SECRET_CHARS or more is kept
+(the last MAX_SECRETS registered, or registered again) and masked in every
+spelling it may take in a line (as it stands, its Base64 forms, percent-
+encoded, JSON-escaped), and so are the passwords of the proxy addresses the
+environment names (http_proxy and the like) and the "<user>:<password>" of
+their Basic credentials.  When no compiled module is loaded yet, the first
+use here imports one (`url`).  `bearer_value` registers every token it lets
+through, and `log_value`, `log_text` and `error_text` mask what is registered
+before they cut.  The step masks the text of each record (its message with
+its arguments, its exception and stack texts), once however many loggers and
+handlers carry it; it does not escape: what a server sent is escaped where it
+is put into a line, as above.
 """
-import base64
+import importlib
 import logging
-import os
 import re
 import sys
 import threading
 import traceback
-from urllib.parse import unquote, urlsplit
 
 __all__ = ["SECRET_MASK", "MIN_SECRET_CHARS", "MAX_SECRETS", "bearer_value", "mask_secrets", "log_value",
            "log_text", "error_text", "register_secret", "mask_registered", "masked", "add_masking",
            "MaskingFilter", "TracedText", "traced", "TRACE_FRAMES", "traced_line"]
 
 SECRET_MASK = "[redacted]"
-MIN_SECRET_CHARS = 4        # a shorter value is not registered: masking it would blot out ordinary text
-MAX_SECRETS = 256           # secrets registered (the most recent ones), each with its Base64 forms
 _TOKEN = re.compile(r"[A-Za-z0-9._~+/=-]*")
-_BEARER = re.compile(r"(?i)(bearer\s+)[A-Za-z0-9._~+/=-]+")
-_SECRET_PAIR = re.compile(
-    # a value that is the mask already (a line masked twice) stays as it is
-    r"""(?i)(["']?(?:access_token|refresh_token|id_token|token|app_?secret|client_secret|secret|password|passwd|pwd)"""
-    r"""["']?\s*[:=]\s*)(?!null\b|\[redacted\])("(?:[^"\\]|\\.)+"|'[^']+'|[^\s"',&;}\]]+)""")
 TRACE_FRAMES = 20          # frames of a failure's traceback shown, the innermost ones
 TRACE_LINE_CHARS = 300     # longest line of a traceback shown
-_PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "ftp_proxy",
-                    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "FTP_PROXY")
-_B64_SKIP = (0, 2, 3)       # leading characters of a Base64 form that depend on the bytes before the secret
-_B64_TAIL = (0, 1, 2)       # characters a last group of 0, 1 or 2 bytes fixes alone
+_REGISTRY_HOLDER = "_tarsel_secrets"    # the module under which the compiled modules keep the registry
+_REGISTRY_LEVEL = 1                     # the level of its interface this module calls
+_OWNERS = ("url", "quote", "bv.quote_brenvik", "twdata._data")     # compiled modules that bring it along
+_found = None
 
 
-def _base64_forms(secret):
-    """The Base64 texts that stand wherever `secret` (UTF-8) is part of
-    Base64-encoded data: one per alignment of its first byte to the 3-byte
-    groups, each without the characters that also depend on the bytes
-    around it; with the URL-safe alphabet too."""
-    data = secret.encode("utf-8")
-    forms = set()
-    for before in range(3):
-        size = before + len(data)
-        text = base64.b64encode(b"\0" * before + data).decode("ascii")
-        form = text[_B64_SKIP[before]:4 * (size // 3) + _B64_TAIL[size % 3]]
-        if len(form) >= 2 * MIN_SECRET_CHARS:
-            forms.add(form)
-            forms.add(form.replace("+", "-").replace("/", "_"))
-    return forms
-
-
-class _Registry:
-    """The secrets of the process and one pattern that finds them all."""
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self._secrets = {}          # secret -> its forms, oldest first
-        self._pattern = None        # every form, longest first
-        self._proxies = None        # the proxy variables' values when last looked at
-        self._proxy_secrets = []    # the secrets found in them
-
-    def add(self, values):
-        fresh = [v for v in values if isinstance(v, str) and len(v) >= MIN_SECRET_CHARS]
-        if not fresh:
-            return
-        with self._lock:
-            changed = False
-            for value in fresh:
-                if value in self._secrets:      # in use again: among the last ones kept
-                    self._secrets[value] = self._secrets.pop(value)
-                    continue
-                self._secrets[value] = {value} | _base64_forms(value)
-                changed = True
-                while len(self._secrets) > MAX_SECRETS:
-                    del self._secrets[next(iter(self._secrets))]
-            if changed:
-                forms = set().union(*self._secrets.values())
-                self._pattern = re.compile("|".join(map(re.escape, sorted(forms, key=len, reverse=True))))
-
-    def _look_at_proxies(self):
-        values = tuple(os.environ.get(name) for name in _PROXY_VARIABLES)
-        if values == self._proxies:
-            if self._proxy_secrets and self._proxy_secrets[0] not in self._secrets:
-                self.add(self._proxy_secrets)       # pushed out by newer secrets: they hold still
-            return
-        found = []
-        for value in values:
-            if not value:
-                continue
+def _registry():
+    """The process's secret registry (imported with a compiled module when none is loaded yet)."""
+    global _found
+    if _found is not None:
+        return _found
+    failures = []
+    for owner in (None,) + _OWNERS:
+        if owner is not None:
             try:
-                parts = urlsplit(value if "://" in value else "http://" + value)
-                user, password = parts.username, parts.password
-            except ValueError:
+                importlib.import_module(__name__.rpartition(".")[0] + "." + owner)
+            except ImportError as exc:
+                failures.append("%s: %s" % (owner, exc))
                 continue
-            if password:
-                found += [password, unquote(password), unquote(user or "") + ":" + unquote(password)]
-        self._proxy_secrets = [f for f in found if len(f) >= MIN_SECRET_CHARS]
-        self.add(found)
-        self._proxies = values      # last: another thread sees the values as known only once they are masked
-
-    def mask(self, text):
-        self._look_at_proxies()
-        pattern = self._pattern
-        return text if pattern is None else pattern.sub(SECRET_MASK, text)
+        found = getattr(sys.modules.get(_REGISTRY_HOLDER), "registry", None)
+        if isinstance(getattr(found, "version", None), int) and found.version >= _REGISTRY_LEVEL:
+            _found = found
+            return found
+    raise ImportError("no compiled module of the kit holds the secret registry (" + "; ".join(failures) + ")")
 
 
-_registry = _Registry()
+def __getattr__(name):
+    # the registry's limits, as its owner sets them: MIN_SECRET_CHARS (a shorter value is not
+    # registered: masking it would blot out ordinary text) and MAX_SECRETS (secrets kept, the newest)
+    if name == "MIN_SECRET_CHARS":
+        return _registry().min_chars
+    if name == "MAX_SECRETS":
+        return _registry().max_secrets
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def register_secret(*values):
     """Keep each text of MIN_SECRET_CHARS or more as a secret of the
     process: from now on, the masking step of every logger of the kit
-    hides it and its Base64 forms.  Other values are ignored."""
-    _registry.add(values)
+    hides it in every spelling.  Other values are ignored."""
+    _registry().register(values)
 
 
 def mask_registered(text):
     """`text` with the registered secrets (and the environment's proxy
     passwords) masked, nothing else."""
-    return _registry.mask(text)
+    return _registry().mask_registered(text)
 
 
 def bearer_value(token):
@@ -164,7 +114,7 @@ def bearer_value(token):
     text = "" if token is None else format(token, "")
     if _TOKEN.fullmatch(text) is None:
         raise ValueError("the token holds characters that cannot be sent in a header")
-    _registry.add((text,))
+    _registry().register((text,))
     return "Bearer " + text
 
 
@@ -173,15 +123,20 @@ def mask_secrets(text, secrets=()):
     registered secret, every bearer token and every value of a secret key
     replaced by the mask."""
     for secret in sorted((s for s in secrets if isinstance(s, str) and s), key=len, reverse=True):
-        text = text.replace(secret, SECRET_MASK)
-    text = _registry.mask(text)
-    text = _SECRET_PAIR.sub(lambda m: m.group(1) + SECRET_MASK, text)
-    return _BEARER.sub(lambda m: m.group(1) + SECRET_MASK, text)
+        if secret in text:
+            text = _replace_outside_masks(text, secret)
+    return _registry().mask(text)
+
+
+def _replace_outside_masks(text, secret):
+    if SECRET_MASK not in text:
+        return text.replace(secret, SECRET_MASK)
+    return SECRET_MASK.join(piece.replace(secret, SECRET_MASK) for piece in text.split(SECRET_MASK))
 
 
 def masked(text):
     """What the masking step of the loggers makes of `text`."""
-    return mask_secrets(text if isinstance(text, str) else str(text))
+    return _registry().mask(text if isinstance(text, str) else str(text))
 
 
 def log_value(value, limit=None):
@@ -189,7 +144,7 @@ def log_value(value, limit=None):
     masked, then every character that is not printable (line breaks, other
     controls, separators) shown as its escape; then cut to `limit`
     characters."""
-    text = _registry.mask(value if isinstance(value, str) else str(value))
+    text = _registry().mask_registered(value if isinstance(value, str) else str(value))
     if not text.isprintable():
         text = "".join(ch if ch.isprintable() else ch.encode("unicode_escape").decode("ascii") for ch in text)
     return text if limit is None else text[:limit]
@@ -242,24 +197,13 @@ class MaskingFilter(logging.Filter):
     handlers will write it, with the secrets masked (see `masked`).  The
     record is changed in place (its message and arguments become the
     masked text; its exception and stack texts are masked too), so every
-    handler after this step sees the masked record."""
+    handler after this step sees the masked record, and the step does not
+    mask it again."""
 
     def filter(self, record):
         if getattr(record, "_masked", False):
             return True
-        try:
-            text = record.getMessage()
-        except Exception:   # arguments that do not fit the message: the message alone, as text
-            text = _plain(record.msg)
-        record.msg, record.args = masked(text), ()
-        if record.exc_info and not record.exc_text:
-            record.exc_text = logging.Formatter().formatException(record.exc_info)
-        if record.exc_text:
-            record.exc_text = masked(record.exc_text)
-        if record.stack_info:
-            record.stack_info = masked(record.stack_info)
-        record._masked = True
-        return True
+        return _registry().mask_record(record)
 
 
 def _plain(value):
