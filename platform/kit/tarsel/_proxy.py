@@ -78,7 +78,7 @@ def rest_schemes():
 def _spoken(schemes):
     """What the text of a refusal says the caller speaks to."""
     if tuple(schemes) == STREAMING_SCHEMES:
-        return "it speaks only to http:// proxies, as is an address without a scheme"
+        return "it speaks only to http:// proxies, and takes an address without a scheme for one"
     if any(s in _SOCKS_SCHEMES for s in schemes):
         return "it speaks to http://, https:// and socks proxies"
     return "it speaks to http:// and https:// proxies, and to socks ones once PySocks is installed"
