@@ -382,7 +382,9 @@ def test_an_https_proxy_tunnels_an_https_exchange_in_its_own_tls(mod, proxy_env,
         proxy_env("https_proxy", "https://127.0.0.1:%d" % proxy.port)
         r = mod._http_request("GET", tls.url + "/x", 5)
         assert r.json() == {"through": "tunnel"}
-        assert proxy.tunnels == ["CONNECT 127.0.0.1:%d HTTP/1.0" % tls.port] and proxy.tls_failures == 0
+        # (the HTTP version of the CONNECT line is the interpreter's http.client's)
+        assert [t.rsplit(" ", 1)[0] for t in proxy.tunnels] == ["CONNECT 127.0.0.1:%d" % tls.port]
+        assert proxy.tls_failures == 0
 
 
 @pytest.mark.parametrize("name, value, url, scheme", [
