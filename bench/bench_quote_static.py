@@ -8,14 +8,14 @@ compiled against the same source run as plain Python.
    of ROWS rows (the table request answered from memory).
 2. `TWStockQuote.recover_tick` over LINES tick lines with a time window.
 
-The plain-Python run executes modules/quote/static.pxi with its C type
-declarations removed, in a namespace holding the compiled module's names,
-on the same client objects.  Goal: the compiled module no slower (ratio
-plain / compiled at least 1).
+The plain-Python run executes the definitions of modules/quote/static.pxi
+that these calls use, read as plain Python (bench/cython_plain.py), in a
+namespace holding the compiled module's names, on the same client objects.
+Goal: the compiled module no slower (ratio plain / compiled at least 1 in
+every case).
 """
 import argparse
 import os
-import re
 import sys
 import time
 
@@ -24,42 +24,18 @@ KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build"
 sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
+from cython_plain import plain_definitions  # noqa: E402
 
-_CTYPES = r"(?:object|str|dict|list|tuple|bint|int)"
-
-
-def plain_source(path):
-    """static.pxi as plain Python (see plain_text)."""
-    return plain_text(open(path, encoding="utf-8").read())
-
-
-def plain_text(source):
-    """Cython source as plain Python: C function headers become def, C
-    declarations plain assignments, typed parameters untyped, casts dropped."""
-    out = []
-    in_header = False
-    for text in source.splitlines():
-        m = re.match(r"^cdef (?:inline )?(?:%s |void )?(\w+\(.*)$" % _CTYPES, text)
-        if m:
-            text = "def " + m.group(1)
-        if text.startswith("def "):
-            in_header = True
-        if in_header:
-            text = re.sub(r"\b%s (\w+)" % _CTYPES, r"\1", text).replace(" not None", "")
-            text = re.sub(r"\) except \*:$", "):", text)
-            in_header = not text.rstrip().endswith(":")
-        else:
-            m = re.match(r"^(\s*)cdef (?:%s|Py_ssize_t) ([\w, ]+?)( = .*)?$" % _CTYPES, text)
-            if m:
-                text = m.group(1) + (m.group(2) + m.group(3) if m.group(3) else "pass")
-            text = re.sub(r"<%s>" % _CTYPES, "", text)
-        out.append(text)
-    return "\n".join(out)
+# What the plain run reads of static.pxi: these definitions and what they use.
+PLAIN_NAMES = ["_impl_TWStockStaticDataClient_get_contracts", "_impl_USStockStaticDataClient_get_contracts",
+               "_impl_TWStockQuote_recover_tick"]
 
 
 def plain_namespace():
     ns = dict(vars(quote))
-    exec(compile(plain_source(os.path.join(ROOT, "modules", "quote", "static.pxi")), "static_plain.py", "exec"), ns)
+    with open(os.path.join(ROOT, "modules", "quote", "static.pxi"), encoding="utf-8") as fh:
+        source = plain_definitions(fh.read(), PLAIN_NAMES)
+    exec(compile(source, "static_plain.py", "exec"), ns)
     return ns
 
 
@@ -146,10 +122,14 @@ def main():
                   lambda: plain["_impl_TWStockQuote_recover_tick"](facade, "2330", *window)))
 
     print("%-52s %12s %12s %8s" % ("case", "compiled s", "plain s", "ratio"))
+    ratios = []
     for name, fast, slow in cases:
         t_fast = best_of(opts.repeat, fast)
         t_slow = best_of(opts.repeat, slow)
+        ratios.append(t_slow / t_fast)
         print("%-52s %12.4f %12.4f %8.2f" % (name, t_fast, t_slow, t_slow / t_fast))
+    print("goal (compiled no slower: ratio plain / compiled >= 1 in every case, lowest %.2f): %s"
+          % (min(ratios), "ok" if min(ratios) >= 1 else "MISSED"))
 
 
 if __name__ == "__main__":

@@ -17,10 +17,10 @@ Reported per kind: messages/s of json.loads alone, of the compiled handler,
 of the plain-Python handler; ratio handler / json.loads (goal: 1.5 or less)
 and plain / compiled.
 
-The plain-Python run executes modules/quote/decoding.pxi with its C
-declarations removed (its in-place field scanning replaced by str.split), in
-a namespace holding the compiled module's names, bound to subclasses of the
-same client classes.
+The plain-Python run executes the handlers and processors of
+modules/quote/decoding.pxi read as plain Python (bench/cython_plain.py; its
+in-place field scanning replaced by str.split), in a namespace holding the
+compiled module's names, bound to subclasses of the same client classes.
 """
 import argparse
 import json
@@ -33,7 +33,8 @@ KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build"
 sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
-from bench_quote_static import best_of, plain_text  # noqa: E402
+from bench_quote_static import best_of  # noqa: E402
+from cython_plain import defined_names, plain_definitions  # noqa: E402
 
 # The in-place field scanning of the compiled module has no plain-Python
 # form; the plain run reads the combined fields through str.split instead.
@@ -93,13 +94,14 @@ def _index_fields(rec, text):
 
 
 def plain_source(path):
-    """decoding.pxi as plain Python, its combined-field section replaced by
-    PLAIN_FIELDS."""
-    source = open(path, encoding="utf-8").read()
+    """The handlers and processors of decoding.pxi (and what they use) as
+    plain Python, its combined-field section replaced by PLAIN_FIELDS."""
+    with open(path, encoding="utf-8") as fh:
+        source = fh.read()
     head, rest = source.split("# ---- combined fields", 1)
     tail = rest.split("# ---- end of combined fields", 1)[1]
     source = head + PLAIN_FIELDS + tail.split("\n", 1)[1]
-    return plain_text(source)
+    return plain_definitions(source, [name for name in defined_names(source) if name.startswith("_impl_")])
 
 
 def plain_client(cls, ns):
@@ -160,6 +162,7 @@ def main():
     cases = [("TW stock quote v1", "_on_kiv5_quote_stock_v1", "qtAll", quote_messages(opts.messages), True),
              ("TW stock trade v0", "_on_kiv5_trade_stock_v0", "qtTick", trade_messages(opts.messages), False)]
     print("%-20s %12s %12s %12s %10s %10s" % ("kind", "json msg/s", "handler/s", "plain/s", "h/json", "plain/h"))
+    worst = 0.0
     for name, handler_name, quote_type, texts, batched in cases:
         parsed = [json.loads(t) for t in texts]
         if batched:
@@ -186,6 +189,9 @@ def main():
         n = len(texts)
         print("%-20s %12.0f %12.0f %12.0f %10.2f %10.2f" % (name, n / t_json, n / t_fast, n / t_slow,
                                                             t_fast / t_json, t_slow / t_fast))
+        worst = max(worst, t_fast / t_json)
+    print("goal (handler / json.loads <= 1.5 for every kind, highest %.2f): %s"
+          % (worst, "ok" if worst <= 1.5 else "MISSED"))
 
 
 if __name__ == "__main__":

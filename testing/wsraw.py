@@ -16,20 +16,29 @@ close right after the handshake.
 Recorded: `accepted` (connections), `accept_times` (time.monotonic() of
 each), `client_frames` (opcode, payload) of every frame read from a client,
 `close_codes` (closing codes the clients sent), `tunnels` (request lines
-of the CONNECT requests a script read with `conn.tunnel()`) and
+of the requests a script read with `conn.tunnel()` or `conn.forward()`) and
 `proxy_auths` (their Proxy-Authorization values, None where absent).  A step that meets the end
 of the client's stream raises EOFError, which ends the script quietly; so
 does the peer's `close`, which shuts every connection down.
+
+With `tls=True` the peer speaks TLS on every connection first (the test CA's
+certificate for 127.0.0.1; `tls=` another TestCA for that one's), as an https://
+proxy does; `tls_failures` counts
+the connections whose TLS handshake failed (a client that spoke in the clear).
+`conn.relay(host, port)` passes the bytes between the client and that address
+until either side ends, as a proxy does after a CONNECT.
 """
 import base64
 import hashlib
 import json
 import socket
+import ssl
 import struct
 import threading
 import time
 
 from .peerutil import shut_all, wait_for
+from .tlsca import test_ca
 
 LOOPBACK = "127.0.0.1"
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -78,11 +87,9 @@ class RawWsConn:
         request, self._buf = self._buf.split(b"\r\n\r\n", 1)
         return request
 
-    def tunnel(self, require_auth=None):
-        """Act as an HTTP proxy: read the CONNECT request (kept in
-        `peer.tunnels` and `peer.proxy_auths`) and answer that the tunnel is
-        open; with `require_auth`, a request without that Proxy-Authorization
-        value is answered 407 and the connection ended (EOFError)."""
+    def _proxy_request(self):
+        """Read a request to a proxy: its request line kept in `peer.tunnels`, its
+        Proxy-Authorization value (or None) in `peer.proxy_auths`; returns the value."""
         request = self.read_request()
         lines = request.split(b"\r\n")
         auth = [line.split(b":", 1)[1].strip().decode("latin-1") for line in lines[1:]
@@ -91,10 +98,45 @@ class RawWsConn:
             self.peer.tunnels.append(lines[0].decode("latin-1"))
             self.peer.proxy_auths.append(auth[0] if auth else None)
             self.peer.lock.notify_all()
-        if require_auth is not None and auth != [require_auth]:
+        return auth[0] if auth else None
+
+    def tunnel(self, require_auth=None):
+        """Act as an HTTP proxy: read the CONNECT request (kept in
+        `peer.tunnels` and `peer.proxy_auths`) and answer that the tunnel is
+        open; with `require_auth`, a request without that Proxy-Authorization
+        value is answered 407 and the connection ended (EOFError)."""
+        auth = self._proxy_request()
+        if require_auth is not None and auth != require_auth:
             self.sock.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n")
             raise EOFError("proxy credentials refused")
         self.sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
+    def forward(self, body=b"{}"):
+        """Act as an HTTP proxy asked for an address in absolute form (kept in
+        `peer.tunnels` and `peer.proxy_auths` as a CONNECT is): answer 200
+        with `body` and end the connection."""
+        self._proxy_request()
+        self.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+                          + body)
+
+    def relay(self, host, port, poll=0.05):
+        """Pass the bytes between the client and (host, port), both ways, until
+        either side ends; what the client sent after its request goes first."""
+        with socket.create_connection((host, port), timeout=5) as upstream:
+            if self._buf:
+                upstream.sendall(self._buf)
+                self._buf = b""
+            self.sock.settimeout(poll)
+            upstream.settimeout(poll)
+            while not self.peer.stopping.is_set():
+                for source, sink in ((self.sock, upstream), (upstream, self.sock)):
+                    try:
+                        data = source.recv(65536)
+                    except socket.timeout:
+                        continue
+                    if not data:
+                        return
+                    sink.sendall(data)
 
     def handshake(self, drip=None, headers=b""):
         """Read the request and answer 101 (with the header lines `headers`,
@@ -168,8 +210,14 @@ class RawWsConn:
 class RawWsPeer:
     """Listening socket on 127.0.0.1; `script(conn)` serves each connection."""
 
-    def __init__(self, script):
+    def __init__(self, script, tls=False):
         self.script = script
+        self.tls_failures = 0
+        self._tls = None
+        if tls:
+            ca = test_ca() if tls is True else tls
+            self._tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+            self._tls.load_cert_chain(ca.cert_file, ca.key_file)
         self.lock = threading.Condition()
         self.stopping = threading.Event()
         self.accepted = 0
@@ -189,7 +237,8 @@ class RawWsPeer:
         self._acceptor.start()
 
     def url(self, path="/tw-stock/ws", scheme="ws"):
-        """The address of the peer (with scheme "wss" a client starts TLS, which this peer never answers)."""
+        """The address of the peer (with scheme "wss" a client starts TLS, which only a peer made with
+        `tls=True` answers)."""
         return "%s://%s:%d%s" % (scheme, LOOPBACK, self.port, path)
 
     def _accept_loop(self):
@@ -212,6 +261,18 @@ class RawWsPeer:
 
     def _serve(self, sock):
         try:
+            if self._tls is not None:
+                sock.settimeout(5)
+                try:
+                    wrapped = self._tls.wrap_socket(sock, server_side=True)
+                except (ssl.SSLError, OSError):
+                    with self.lock:
+                        self.tls_failures += 1
+                        self.lock.notify_all()
+                    raise
+                with self.lock:     # the socket `close` shuts down
+                    self._socks[self._socks.index(sock)] = sock = wrapped
+                sock.settimeout(None)
             self.script(RawWsConn(self, sock))
         except (EOFError, OSError):
             pass

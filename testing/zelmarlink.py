@@ -81,6 +81,9 @@ PROTOTYPES = {
     "pyZelmar_RetrieveTSECreditInfo": (c_long, [c_void_p, S, I, S]),
 }
 
+# The trace switch, exported by the Linux library beside the 46 functions (not by the Windows one).
+TRACE_PROTOTYPES = {"EnableDebugTrace": (None, [c_bool])}
+
 # A login of one user with a stock account and a futures account (server side of tests and the demo).
 SAMPLE_USER = "A123456789"
 SAMPLE_STOCK = {"broker_id": "K583012", "account": "0001234", "account_flag": "S"}
@@ -97,9 +100,16 @@ def library_path():
 
 
 def load(path=None):
+    """The library with the prototypes of PROTOTYPES (and of TRACE_PROTOTYPES where it exports them): a void
+    function has the result None, so a call of it gives nothing to show."""
     lib = ctypes.CDLL(path or library_path())
-    for name, (res, args) in PROTOTYPES.items():
-        fn = getattr(lib, name)
+    for name, (res, args) in list(PROTOTYPES.items()) + list(TRACE_PROTOTYPES.items()):
+        try:
+            fn = getattr(lib, name)
+        except AttributeError:
+            if name in TRACE_PROTOTYPES:
+                continue
+            raise
         fn.restype = res
         fn.argtypes = args
     return lib

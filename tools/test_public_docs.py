@@ -1,6 +1,6 @@
-"""help() of the classes and functions the README shows says what each does: every public member has a
-docstring of its own, and the docstring of a callable names each of its arguments (for a constructor, the
-class's or __init__'s docstring)."""
+"""help() of the kit's modules and of the classes and functions the README shows says what each does: every
+module has a docstring, every public member has a docstring of its own, and the docstring of a callable names
+each of its arguments (for a constructor, the class's or __init__'s docstring)."""
 import importlib
 import inspect
 import re
@@ -8,6 +8,7 @@ import re
 import pytest
 
 from testing.tablefiles import import_pullset
+from tools import build_kit
 
 # module -> the classes whose public members are documented, and the functions
 CLASSES = {
@@ -87,7 +88,7 @@ def test_classes_document_their_members_and_arguments(module, name):
 @pytest.mark.parametrize("module, name", [pytest.param(m, n, id=m + "." + n)
                                           for m, names in FUNCTIONS.items() for n in names])
 def test_functions_document_their_arguments(module, name):
-    fn = getattr(import_pullset() if module == "tarsel.dorv.pullset" else importlib.import_module(module), name)
+    fn = getattr(kit_module(module), name)
     assert (fn.__doc__ or "").strip(), "%s.%s has no docstring" % (module, name)
     assert undocumented_arguments(fn, fn.__doc__) == []
 
@@ -104,3 +105,18 @@ def test_kept_help_texts_are_there(module, name):
 def test_the_session_object_names_its_default_environment():
     from tarsel import url
     assert "simulation=True" in url.AutoRefresh.__doc__
+
+
+def kit_module(dotted):
+    return import_pullset() if dotted == "tarsel.dorv.pullset" else importlib.import_module(dotted)
+
+
+@pytest.mark.parametrize("dotted", sorted(build_kit.MODULES.values()))
+def test_each_module_says_what_it_is_for_and_where_to_start(dotted):
+    """help(module) is the first thing a user tries: a docstring, and the calls its first line names (such
+    as `_get(name, ...)`) are the module's own."""
+    module = kit_module(dotted)
+    doc = (module.__doc__ or "").strip()
+    assert doc, "%s has no docstring" % dotted
+    named = re.findall(r"`(\w+)\(", doc.splitlines()[0])
+    assert [name for name in named if not hasattr(module, name)] == [], doc.splitlines()[0]

@@ -21,6 +21,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -93,17 +94,46 @@ def passed(proc):
 # typed after a snippet into the interpreter: it runs only if the paste left the interpreter running
 AFTER_THE_PASTE = 'print("the interpreter took the next line")'
 
+# Run by the interpreter before the paste (PYTHONSTARTUP): every value it echoes is also written to standard
+# error on a line of its own, marked, as the interpreter shows it; it leaves no name behind.
+ECHO_MARK = "[echoed] "
+ECHO_STARTUP = """
+def _note_echoes():
+    import sys
+    show = sys.displayhook
 
-def pasted(code, folder, env=None, timeout=120):
+    def echo(value):
+        if value is not None:
+            sys.stderr.write("\\n%s" + repr(value).replace("\\n", "\\\\n") + "\\n")
+        show(value)
+    sys.displayhook = echo
+
+
+_note_echoes()
+del _note_echoes
+""" % ECHO_MARK
+
+
+def pasted(code, folder, env=None, timeout=120, echoes=()):
     """The snippet pasted into the interactive interpreter, and one line after it; the output of the
-    snippet once the interpreter has run that line too, without a traceback."""
-    proc = run_snippet(code.rstrip("\n") + "\n\n" + AFTER_THE_PASTE + "\n", folder, env, timeout,
-                       interactive=True)
+    snippet once the interpreter has run that line too, without a traceback.  What the interpreter echoes
+    (the values of the expressions typed, as it shows them) must match the patterns `echoes`, one each, in
+    order: a call whose result the snippet does not show on purpose, such as a void function of the bridge
+    without its `restype = None` (a stray number), fails the run."""
+    with tempfile.TemporaryDirectory() as startup:
+        path = os.path.join(startup, "startup.py")
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write(ECHO_STARTUP)
+        proc = run_snippet(code.rstrip("\n") + "\n\n" + AFTER_THE_PASTE + "\n", folder,
+                           dict(env or {}, PYTHONSTARTUP=path), timeout, interactive=True)
     out = passed(proc)
     assert "Traceback" not in proc.stderr and "SyntaxError" not in proc.stderr, proc.stderr
     lines = out.splitlines()
     assert lines and lines[-1].endswith("the interpreter took the next line"), \
         "the paste ended the interpreter\n--- stdout\n%s\n--- stderr\n%s" % (out, proc.stderr)
+    echoed = [line[len(ECHO_MARK):] for line in proc.stderr.splitlines() if line.startswith(ECHO_MARK)]
+    assert len(echoed) == len(echoes) and all(re.fullmatch(e, v) for e, v in zip(echoes, echoed)), \
+        "the paste echoed %r, not %r" % (echoed, list(echoes))
     return out
 
 
@@ -127,7 +157,7 @@ def run_bridge(code, tmp_path):
     assert [n for n in os.listdir(str(tmp_path)) if n.startswith("Zelmar.") and n.endswith("-mybot.log")]
     typed = tmp_path / "typed"
     typed.mkdir()
-    assert "connection failed" in pasted(code, typed).splitlines()
+    assert "connection failed" in pasted(code, typed, echoes=["0"]).splitlines()      # pyZelmar_Delete's result
 
 
 def loopback_address(text):
@@ -149,30 +179,30 @@ DAILY_ROWS = [["20240105", "2330", "台積電", "593", "1", "0.17", "2", "0.34",
               ["20240104", "2330", "台積電", "591", "-3", "-0.5", "-4", "-0.67", "1200", "601", "499", "449"]]
 
 
-def run_in_session_world(code, tmp_path):
-    """The snippet, pasted into the interpreter, against the loopback services of a quote session (and the
-    daily bars of 2330), with the private kit that points at them; returns its output and the services
-    (their requests)."""
+def run_in_session_world(code, tmp_path, echoes=()):
+    """The snippet, pasted into the interpreter (echoing `echoes`), against the loopback services of a quote
+    session (and the daily bars of 2330), with the private kit that points at them; returns its output and
+    the services (their requests)."""
     work = tmp_path / "work"
     work.mkdir()
     with QuoteServices(tmp_path / "services") as services:
         services.https.route("GET", "/%s/twdata/api/data/BU1-10001a/2330/1000" % LEVEL,
                              json={"Title": DAILY_TITLES, "Data": DAILY_ROWS})
         env = dict(services.environ(), PYTHONPATH=services.kit, XDG_CACHE_HOME=str(tmp_path / "cache"))
-        return pasted(code, work, env), services
+        return pasted(code, work, env, echoes=echoes), services
 
 
-def run_with_development_config(code, tmp_path):
+def run_with_development_config(code, tmp_path, echoes=()):
     """The snippet against a copy of the kit with the development config.enc: every service at 127.0.0.1:9,
-    so the sign-on fails.  As a program and pasted into the interpreter, it prints "not signed on" after
-    the sign-on's own line, and skips the rest."""
+    so the sign-on fails.  As a program and pasted into the interpreter (echoing `echoes`), it prints "not
+    signed on" after the sign-on's own line, and skips the rest."""
     kit = mirror_kit(str(tmp_path / "dev-kit"))
     with open(os.path.join(ROOT, "modules", "config.dev.json"), encoding="utf-8") as fh:
         write_config_enc(os.path.join(kit, "tarsel", "config.enc"), json.load(fh))
     settings = write_settings(tmp_path, {"config_key": TEST_CONFIG_KEY.decode("ascii")})
     env = dict(PYTHONPATH=kit, TARSEL_SETTINGS=settings, XDG_CACHE_HOME=str(tmp_path / "dev-cache"))
     for name, run in (("program", lambda folder: passed(run_snippet(code, folder, env))),
-                      ("pasted", lambda folder: pasted(code, folder, env))):
+                      ("pasted", lambda folder: pasted(code, folder, env, echoes=echoes))):
         work = tmp_path / ("dev-work-" + name)
         work.mkdir()
         lines = run(work).splitlines()
@@ -192,7 +222,7 @@ def run_data_table(code, tmp_path):
 
 def run_quote(code, tmp_path):
     run_with_development_config(code, tmp_path)
-    out, _services = run_in_session_world(code, tmp_path)
+    out, _services = run_in_session_world(code, tmp_path, echoes=["True"])     # the wait for the first tick
     ticks = [line for line in out.splitlines() if line.startswith("Tick_Stock_v0(")]
     assert len(ticks) == 1 and "symbol='2330'" in ticks[0] and "close=585.0" in ticks[0], out
 
@@ -200,7 +230,10 @@ def run_quote(code, tmp_path):
 def run_try_bridge(code, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    out = pasted(code, work, with_repository(tmp_path))
+    # the certificate's file, the statuses waited for and pyZelmar_Delete's result
+    out = pasted(code, work, with_repository(tmp_path), echoes=[
+        r"'.*/A123456789\.crt'", r"Event\(kind='status', sender=\d+, msgno=3, text=b''\)",
+        r"Event\(kind='status', sender=\d+, msgno=4, text=b''\)", "0"])
     accounts = [line for line in out.splitlines() if "accounts:" in line]
     assert len(accounts) == 1 and SAMPLE_STOCK["account"] in accounts[0], out
 
@@ -208,7 +241,8 @@ def run_try_bridge(code, tmp_path):
 def run_try_quote(code, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    out = pasted(code, work, with_repository(tmp_path, XDG_CACHE_HOME=str(tmp_path / "cache")))
+    out = pasted(code, work, with_repository(tmp_path, XDG_CACHE_HOME=str(tmp_path / "cache")),
+                 echoes=["True"])      # the wait for the tick
     ticks = [line for line in out.splitlines() if "Tick_Stock_v0(" in line]
     assert len(ticks) == 1 and "symbol='2330'" in ticks[0], out
 
@@ -216,7 +250,8 @@ def run_try_quote(code, tmp_path):
 def run_try_http(code, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    out = pasted(code, work, with_repository(tmp_path))
+    out = pasted(code, work, with_repository(tmp_path),
+                 echoes=[r"<testing\.httpfake\.FakeServer object at 0x[0-9a-f]+>"])      # route() gives the fake
     assert "{'hello': 'world'} /api/hello" in out, out
 
 

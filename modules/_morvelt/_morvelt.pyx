@@ -2,6 +2,7 @@
 # answers from the disk cache when it can, else fetches the table through
 # _pardrix, shapes the frame table by table, renames and filters it, and
 # stores it until the table's next scheduled refresh unless the table is live.
+"""US data tables by name as frames, cached on disk: start with `_get(name, auth.USbase_url, headers, *args)`."""
 
 include "settings.pxi"
 include "cachedir.pxi"

@@ -4,6 +4,7 @@
 # _PULLSET_DISPATCH sorts the ids into the route categories that _get_basic
 # serves.  Every request goes through api_get or api_post with the caller's
 # headers, a time-out and certificate verification on.
+"""US data tables by table id (`TABLE_DICT`), not cached: start with `_get_basic(table_id, url, headers, *args)`."""
 
 from datetime import datetime, timedelta
 

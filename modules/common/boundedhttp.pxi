@@ -36,6 +36,15 @@
 # pass the length it announces (or one learnt before, from a HEAD) by more
 # than a little slack.
 #
+# The proxy of an exchange is the one requests takes from the environment
+# (https_proxy for https://, http_proxy for http://, all_proxy when that one
+# is not set, no_proxy honoured), a value without a scheme being an http://
+# proxy.  Only the proxies requests speaks are used: http:// and https:// (TLS
+# to the proxy, its certificate verified as the exchange's own, whatever the
+# address's scheme), socks ones while requests has its socks support
+# (PySocks); a proxy of any other scheme is refused before anything is
+# connected, with ProxyRefusedError naming the variable and the scheme.
+#
 # An exchange can also be ended from another thread, before its deadline:
 #
 #   ending = _BHEnding()
@@ -66,7 +75,9 @@ import urllib3.connectionpool as _bh_u3pool
 import urllib3.exceptions as _bh_u3exc
 import urllib3.util.connection as _bh_u3util
 from urllib3.util.timeout import Timeout as _BHTimeout
+import requests.adapters as _bh_radapters
 from requests.adapters import HTTPAdapter as _BHHTTPAdapter
+from requests.utils import get_environ_proxies as _bh_environ_proxies
 
 _BH_NO_REDIRECT = "none"
 _BH_SAME_ORIGIN = "same-origin"
@@ -75,6 +86,9 @@ _BH_SAME_ORIGIN = "same-origin"
 _BH_DEFAULT_MAX_REPLY = 256 * 1024 * 1024
 _BH_DEFAULT_MAX_DOWNLOAD = 4 * 1024 * 1024 * 1024
 _BH_MAX_HOPS = 10
+_BH_PROXY_SCHEMES = ("http", "https")
+_BH_SOCKS_SCHEMES = ("socks4", "socks4a", "socks5", "socks5h")
+_BH_SHOWN_SCHEME = 32       # longest scheme a refusal shows
 _BH_CHUNK = 65536
 # What a body held to an announced length may carry past it.
 _BH_LENGTH_SLACK = 65536
@@ -100,6 +114,19 @@ class HTTPEndedError(_bh_requests.exceptions.RequestException):
     """The exchange was ended (or refused) by the `_BHEnding` it ran under."""
 
 
+class ProxyRefusedError(_bh_requests.exceptions.InvalidSchema):
+    """The environment names, for the exchange's address, a proxy of a scheme
+    that is not spoken here; nothing was connected.  `variable` and `scheme`
+    say which."""
+
+    def __init__(self, variable, scheme, spoken):
+        self.variable = variable
+        self.scheme = scheme
+        shown = scheme if len(scheme) <= _BH_SHOWN_SCHEME else scheme[:_BH_SHOWN_SCHEME] + "..."
+        super().__init__("%s names a %s:// proxy, which is not spoken to here (%s); nothing goes through it"
+                         % (variable, shown, spoken))
+
+
 def _http_max_reply_bytes():
     return _kit_positive_int("http_max_reply_bytes", _BH_DEFAULT_MAX_REPLY)
 
@@ -123,6 +150,51 @@ def _bh_where(url):
     except ValueError:
         port = None
     return "%s://%s%s" % (parts.scheme, host, "" if port is None else ":%d" % port)
+
+
+# ------------------------------------------------------------------ proxy
+
+def _bh_socks_spoken():
+    """True while requests has its socks support (without PySocks it holds a
+    stand-in that refuses every socks proxy)."""
+    return isinstance(getattr(_bh_radapters, "SOCKSProxyManager", None), type)
+
+
+def _bh_proxy_variable(key, value):
+    """The variable that gave the proxy of `key` ("https", "all"): the lower-case
+    name when it holds the value (it wins, as in urllib), else another spelling."""
+    name = key + "_proxy"
+    if (_bh_os.environ.get(name) or "").strip() == value:
+        return name
+    for other, text in _bh_os.environ.items():
+        if other.lower() == name and text.strip() == value:
+            return other
+    return name.upper()
+
+
+def _bh_proxy(url):
+    """The proxy the environment names for `url`, with its scheme, or None;
+    ProxyRefusedError for one of a scheme that is not spoken here."""
+    parts = _bh_urlsplit(url)
+    host = parts.hostname
+    if not host:
+        return None
+    proxies = _bh_environ_proxies(url)
+    # the keys requests looks up, in its order (select_proxy)
+    key = next((k for k in (parts.scheme + "://" + host, parts.scheme, "all://" + host, "all") if k in proxies),
+               None)
+    value = (proxies[key] or "").strip() if key is not None else ""
+    if not value:
+        return None
+    proxy = value if "://" in value else "http://" + value
+    scheme = _bh_urlsplit(proxy).scheme
+    if scheme in _BH_PROXY_SCHEMES:
+        return proxy
+    if scheme in _BH_SOCKS_SCHEMES and _bh_socks_spoken():
+        return proxy
+    spoken = ("http://, https:// and socks proxies are" if _bh_socks_spoken()
+              else "http:// and https:// proxies are, socks ones once PySocks is installed")
+    raise ProxyRefusedError(_bh_proxy_variable(key, value), scheme, spoken)
 
 
 # ------------------------------------------------------------------ watchdog
@@ -517,8 +589,50 @@ class _BHSPool(_bh_u3pool.HTTPSConnectionPool):
     ConnectionCls = _BHSConnection
 
 
+class _BHTracked:
+    """A connection that another library opens (through a socks proxy): its
+    socket is handed to the exchange's guard once open, and its responses
+    count for the guard."""
+    response_class = _BHResponse
+
+    def _new_conn(self):
+        sock = super()._new_conn()
+        guard = getattr(_bh_current, "guard", None)
+        if guard is not None:
+            guard.track(sock)
+        return sock
+
+
+_bh_socks_pools = None
+
+
+def _bh_socks_pool_classes():
+    global _bh_socks_pools
+    if _bh_socks_pools is None:
+        from urllib3.contrib import socks as _bh_socks
+
+        class _BHSocksConnection(_BHTracked, _bh_socks.SOCKSConnection):
+            pass
+
+        class _BHSocksSConnection(_BHTracked, _bh_socks.SOCKSHTTPSConnection):
+            pass
+
+        class _BHSocksPool(_bh_socks.SOCKSHTTPConnectionPool):
+            ConnectionCls = _BHSocksConnection
+
+        class _BHSocksSPool(_bh_socks.SOCKSHTTPSConnectionPool):
+            ConnectionCls = _BHSocksSConnection
+
+        _bh_socks_pools = {"http": _BHSocksPool, "https": _BHSocksSPool}
+    return _bh_socks_pools
+
+
 def _bh_guard_pools(manager):
-    manager.pool_classes_by_scheme = {"http": _BHPool, "https": _BHSPool}
+    if type(manager).__name__ == "SOCKSProxyManager":
+        # its pools connect through the proxy: guarded, never replaced by direct ones
+        manager.pool_classes_by_scheme = _bh_socks_pool_classes()
+    else:
+        manager.pool_classes_by_scheme = {"http": _BHPool, "https": _BHSPool}
     return manager
 
 
@@ -532,6 +646,14 @@ class _BHAdapter(_BHHTTPAdapter):
     def init_poolmanager(self, *args, **kwargs):
         super().init_poolmanager(*args, **kwargs)
         _bh_guard_pools(self.poolmanager)
+
+    def cert_verify(self, conn, url, verify, cert):
+        # requests checks no certificate for an http:// address, also when the
+        # connection is TLS to an https:// proxy that forwards the request: that
+        # proxy's certificate is checked as an https:// address's would be
+        if getattr(conn, "scheme", None) == "https" and not url.lower().startswith("https:"):
+            url = "https" + url[url.find(":"):]
+        super().cert_verify(conn, url, verify, cert)
 
     def proxy_manager_for(self, proxy, **proxy_kwargs):
         manager = super().proxy_manager_for(proxy, **proxy_kwargs)
@@ -610,6 +732,9 @@ class _BHExchange:
         return left
 
     def _send(self, method, url, kwargs):
+        if "proxies" not in kwargs:
+            proxy = _bh_proxy(url)      # every key requests looks up: this proxy or none
+            kwargs = dict(kwargs, proxies={"http": proxy, "https": proxy, "all": proxy})
         previous = getattr(_bh_current, "guard", None)
         _bh_current.guard = self._guard
         try:

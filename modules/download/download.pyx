@@ -1,5 +1,6 @@
 # Keeps the Taiwan data folder (_data beside this module) in step with the
 # data-package server: single files over HTTPS, the whole package over SFTP.
+"""The Taiwan data package, kept up to date: start with `ensure_core_files(url)`, then `smart_download(name)`."""
 cimport cython
 
 import os

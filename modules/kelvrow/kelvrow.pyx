@@ -1,6 +1,7 @@
 # US table catalogue: one catalogue object over the US table files, with one
 # table object per table and one read-only property per column.  Reading a
 # property loads that column through sorlane's per-table loader.
+"""The US table catalogue (`auth._dorvUS`): start with `get_dorvus_client(url)`, then `.get(table, column)`."""
 
 import pandas as pd
 from .sorlane import pullset, TarselDataFrame

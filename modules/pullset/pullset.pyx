@@ -1,6 +1,7 @@
 # Loaders of the Taiwan data folder (_data beside this module, shared with
 # dorv.download): table files, index series and the futures file, each kept
 # in a process-wide cache.
+"""A column of a Taiwan table file as a wide frame (dates by symbols): start with `pullset(table, column, url=url)`."""
 from .dataframe import _tarsel_df
 import hashlib
 import os

@@ -16,6 +16,7 @@
 # sign-on or channel request under way is ended, and the connect returns
 # False.  The module keeps that state itself; of the client package it uses
 # only the members that the package's interface names.
+"""Taiwan stock quotes of the second quote service: start with `BrenvikQuoteAPI(auth)`, then its connect, subscribe."""
 
 import string
 import sys

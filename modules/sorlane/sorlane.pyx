@@ -1,6 +1,7 @@
 # The US data folder (_data beside this module): refresh of single table
 # files, the per-table loader with its in-process cache, and the whole
 # package over SFTP.
+"""The US data package and its table files: start with `pullset(table, column, url=url)`, or `downloadX(...)`."""
 import os, paramiko, shutil, json, zipfile
 from datetime import datetime
 from cryptography.fernet import Fernet

@@ -9,12 +9,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build", "kit"))
 
 CHILD = textwrap.dedent("""
-    import ctypes, sys
+    import sys
     sys.path[:0] = [%(kit)r, %(root)r]
     from testing.pushsim import PushSim
     from testing.zelmarlink import Recorder, load
     lib = load()
-    lib.EnableDebugTrace.argtypes = [ctypes.c_bool]
     lib.EnableDebugTrace(True)
     rec = Recorder(lib)
     h = lib.pyZelmar_New(b"trace")

@@ -15,6 +15,8 @@ import requests
 from testing.httpfake import FakeServer
 from testing.loopback import trust_ca
 from testing.slowresolver import slow_resolver  # noqa: F401 (fixture)
+from testing import tlsca
+from testing.wsraw import RawWsPeer
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 INCLUDE = re.compile(r'^\s*include\s+"([^"]+)"', re.M)
@@ -331,3 +333,83 @@ def test_table_clients_are_bounded_in_time_and_size(http_fake, kit_settings, cli
     with pytest.raises(requests.RequestException) as info:
         post(m, http_fake.url + "/endless")
     assert "larger than the limit of 100000 bytes" in str(info.value)
+
+
+# ---- proxies
+
+PROXY_VARIABLES = ("http_proxy", "https_proxy", "all_proxy", "no_proxy")
+
+
+@pytest.fixture
+def proxy_env(monkeypatch):
+    """proxy_env(name, value): that variable alone names a proxy (requests has no socks support)."""
+    monkeypatch.setattr(requests.adapters, "SOCKSProxyManager", _no_socks_support)
+
+    def apply(name, value):
+        for var in PROXY_VARIABLES:
+            monkeypatch.delenv(var, raising=False)
+            monkeypatch.delenv(var.upper(), raising=False)
+        monkeypatch.setenv(name, value)
+    return apply
+
+
+def _no_socks_support(*args, **kwargs):
+    """What requests has in place of its socks support when PySocks is not installed."""
+    raise requests.exceptions.InvalidSchema("Missing dependencies for SOCKS support.")
+
+
+@pytest.mark.parametrize("name, value, tls, auth", [
+    ("http_proxy", "https://127.0.0.1:%d", True, None),             # TLS to the proxy
+    ("HTTP_PROXY", "user:pw@127.0.0.1:%d", False, "Basic dXNlcjpwdw=="),   # no scheme: http://
+])
+def test_a_proxy_requests_speaks_carries_the_exchange(mod, proxy_env, monkeypatch, name, value, tls, auth):
+    with RawWsPeer(lambda conn: conn.forward(), tls=tls) as proxy:
+        proxy_env(name, value % proxy.port)
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", tlsca.test_ca().ca_file)
+        r = mod._http_request("GET", "http://quotes.invalid:8080/api/x", 5)     # resolved by the proxy only
+        assert (r.status_code, r.content) == (200, b"{}")
+        assert proxy.tunnels == ["GET http://quotes.invalid:8080/api/x HTTP/1.1"] and proxy.tls_failures == 0
+        assert proxy.proxy_auths == [auth]
+
+
+def test_an_https_proxy_tunnels_an_https_exchange_in_its_own_tls(mod, proxy_env, tls):
+    tls.route("GET", "/x", json={"through": "tunnel"})
+
+    def tunnel(conn):
+        conn.tunnel()
+        conn.relay("127.0.0.1", tls.port)
+    with RawWsPeer(tunnel, tls=True) as proxy:
+        proxy_env("https_proxy", "https://127.0.0.1:%d" % proxy.port)
+        r = mod._http_request("GET", tls.url + "/x", 5)
+        assert r.json() == {"through": "tunnel"}
+        # (the HTTP version of the CONNECT line is the interpreter's http.client's)
+        assert [t.rsplit(" ", 1)[0] for t in proxy.tunnels] == ["CONNECT 127.0.0.1:%d" % tls.port]
+        assert proxy.tls_failures == 0
+
+
+@pytest.mark.parametrize("name, value, url, scheme", [
+    ("HTTPS_PROXY", "socks5://127.0.0.1:%d", "https://quotes.invalid/x", "socks5"),
+    ("all_proxy", "socks5h://trader:pr0xy-pw@127.0.0.1:%d", "http://quotes.invalid/x", "socks5h"),
+    ("http_proxy", "ftp://127.0.0.1:%d", "http://quotes.invalid/x", "ftp"),
+])
+def test_a_proxy_of_a_scheme_not_spoken_is_refused_before_any_connection(mod, proxy_env, name, value, url,
+                                                                          scheme):
+    with RawWsPeer(lambda conn: conn.read_request()) as listener:
+        proxy_env(name, value % listener.port)
+        with pytest.raises(mod.ProxyRefusedError) as info:
+            mod._http_request("GET", url, 5)
+        text = str(info.value)
+        assert text.startswith("%s names a %s:// proxy, which is not spoken to here" % (name, scheme)), text
+        assert "pr0xy-pw" not in text and str(listener.port) not in text
+        assert isinstance(info.value, requests.RequestException)
+        assert listener.accepted == 0
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_an_https_proxy_whose_certificate_is_not_trusted_is_refused(mod, proxy_env, tls, tmp_path, scheme):
+    """Also for an http:// address, which requests alone would send to such a proxy unverified."""
+    with RawWsPeer(lambda conn: conn.forward(), tls=tlsca.TestCA(str(tmp_path))) as proxy:
+        proxy_env(scheme + "_proxy", "https://127.0.0.1:%d" % proxy.port)
+        with pytest.raises(requests.exceptions.ProxyError, match="CERTIFICATE_VERIFY_FAILED"):
+            mod._http_request("GET", "%s://127.0.0.1:%d/x" % (scheme, tls.port), 5)
+        assert proxy.tunnels == [] and tls.requests == []

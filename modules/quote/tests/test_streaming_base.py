@@ -11,13 +11,15 @@ import time
 import tracemalloc
 
 import pytest
+import requests
 
 from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
 from testing.slowresolver import slow_resolver  # noqa: F401
+from testing import tlsca
 from testing.wsfake import WsFake, ws_fake, wss_fake  # noqa: F401
 from testing.wsraw import BINARY, CLOSE, PING, PONG, TEXT, RawWsPeer, frame_bytes
 
-from tarsel._proxy import proxy_address, proxy_url
+from tarsel._proxy import STREAMING_SCHEMES, ProxyRefused, proxies_for, proxy_address, proxy_url, rest_schemes
 from tarsel.md_logger import set_file_logging
 from tarsel.quote_data.basic_quote import _plain_exchange
 from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient
@@ -681,11 +683,8 @@ def test_the_proxy_named_by_the_environment_is_tunnelled_through_as_the_rest_sid
                                                                                          spelling):
     """Both sides read the proxy setting alike: an address without a scheme is an http:// proxy."""
     def script(conn):
-        request = conn.read_request() if peer.accepted == 1 else None
-        if request is not None:         # the REST side: an absolute address, through the same proxy
-            with peer.lock:
-                peer.tunnels.append(request.split(b"\r\n")[0].decode())
-            conn.sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
+        if peer.accepted == 1:          # the REST side: an absolute address, through the same proxy
+            conn.forward()
             return
         conn.tunnel()
         conn.handshake()
@@ -837,6 +836,22 @@ def test_which_hosts_go_through_the_proxy(monkeypatch, host, proxied):
         assert proxy_address(url) == (("proxy.example", 3128, None) if proxied else None)
 
 
+class Refused(tuple):
+    """The refusal of a proxy: the variable and the scheme its text names."""
+
+
+def refused(variable, scheme):
+    return Refused((variable, scheme))
+
+
+@pytest.fixture
+def no_socks_support(monkeypatch):
+    """requests as it is without PySocks: a stand-in that refuses socks proxies."""
+    def missing(*args, **kwargs):
+        raise requests.exceptions.InvalidSchema("Missing dependencies for SOCKS support.")
+    monkeypatch.setattr(requests.adapters, "SOCKSProxyManager", missing)
+
+
 @pytest.mark.parametrize("env, url, proxy", [
     ({"http_proxy": "proxy.example:3128"}, "ws://quotes.example/ws", "http://proxy.example:3128"),
     ({"http_proxy": "u:p@proxy.example:3128"}, "ws://quotes.example/ws", "http://u:p@proxy.example:3128"),
@@ -851,14 +866,84 @@ def test_which_hosts_go_through_the_proxy(monkeypatch, host, proxied):
     ({"http_proxy": "proxy.example:3128", "no_proxy": "quotes.example:8443"}, "ws://quotes.example:8443/ws", None),
     ({"http_proxy": ""}, "ws://quotes.example/ws", None),
     ({}, "ws://quotes.example/ws", None),
+    # each side speaks to its own schemes only: the streaming side (ws, wss) http://, the REST side
+    # (http, https) http:// and https://, socks ones only with PySocks
+    ({"https_proxy": "https://secure.example:443"}, "wss://quotes.example/ws", refused("https_proxy", "https")),
+    ({"https_proxy": "https://secure.example:443"}, "https://quotes.example/x", "https://secure.example:443"),
+    ({"HTTP_PROXY": "HTTPS://secure.example"}, "ws://quotes.example/ws", refused("HTTP_PROXY", "https")),
+    ({"HTTPS_PROXY": "socks5://127.0.0.1:1080"}, "wss://quotes.example/ws", refused("HTTPS_PROXY", "socks5")),
+    ({"HTTPS_PROXY": "socks5://127.0.0.1:1080"}, "https://quotes.example/x", refused("HTTPS_PROXY", "socks5")),
+    ({"all_proxy": "socks5h://u:pw@proxy.example:1080"}, "ws://quotes.example/ws", refused("all_proxy", "socks5h")),
+    ({"https_proxy": "socks4://low:1", "HTTPS_PROXY": "http://up:2"}, "wss://quotes.example/ws",
+     refused("https_proxy", "socks4")),
+    ({"HTTPS_PROXY": "socks5://127.0.0.1:1080"}, "wss://127.0.0.1/ws", None),     # loopback: never proxied
 ])
-def test_the_proxy_settings_are_read_as_requests_reads_them(monkeypatch, env, url, proxy):
+def test_the_proxy_settings_are_read_as_requests_reads_them(monkeypatch, no_socks_support, env, url, proxy):
     for var in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
         monkeypatch.delenv(var, raising=False)
         monkeypatch.delenv(var.upper(), raising=False)
     for var, value in env.items():
         monkeypatch.setenv(var, value)
-    assert proxy_url(url) == proxy
+    speaks = STREAMING_SCHEMES if url.startswith("ws") else rest_schemes()
+    if isinstance(proxy, Refused):
+        with pytest.raises(ProxyRefused) as info:
+            proxy_url(url, speaks)
+        assert (info.value.variable, info.value.scheme) == proxy
+        assert str(info.value).startswith("%s names a %s:// proxy, which this client does not speak to" % proxy)
+    else:
+        assert proxy_url(url, speaks) == proxy
+
+
+def test_with_socks_support_the_rest_side_keeps_a_socks_proxy(monkeypatch):
+    monkeypatch.setattr(requests.adapters, "SOCKSProxyManager", type("SOCKSProxyManager", (), {}))
+    proxy_env(monkeypatch, "socks5h://proxy.example:1080")
+    assert proxies_for("http://quotes.example/x")["http"] == "socks5h://proxy.example:1080"
+    with pytest.raises(ProxyRefused):
+        proxy_address("ws://quotes.example/ws")
+
+
+@pytest.mark.parametrize("variable, value, url", [
+    ("HTTPS_PROXY", "socks5://trader:pr0xy-pw@127.0.0.1:%d", "wss://quotes.invalid/tw-stock/ws"),
+    ("https_proxy", "https://127.0.0.1:%d", "wss://quotes.invalid/tw-stock/ws"),
+    ("http_proxy", "socks4://127.0.0.1:%d", "ws://quotes.invalid:8080/tw-stock/ws"),
+])
+def test_the_streaming_side_refuses_a_proxy_it_does_not_speak_before_connecting(clients, md_records, monkeypatch,
+                                                                                variable, value, url):
+    """One line naming the variable and the scheme, nothing sent to the proxy, no attempt after
+    another; a later subscription looks again, and says nothing new."""
+    with RawWsPeer(lambda conn: conn.read_request()) as listener:
+        for var in ("http_proxy", "https_proxy", "all_proxy", "no_proxy"):
+            monkeypatch.delenv(var, raising=False)
+            monkeypatch.delenv(var.upper(), raising=False)
+        monkeypatch.setenv(variable, value % listener.port)
+        c = Recorder(url)
+        clients.append(c)
+        scheme = value.partition("://")[0]
+        for n, sub in enumerate((SUB, "qtTickv0.TWStock.2317"), 1):
+            c._subscribe_websocket("/topic/stock0." + sub.rsplit(".", 1)[1], sub)
+            c._receiver.join(5)
+            assert not c._receiver.is_alive() and not c.is_connected
+            lines = [r.getMessage() for r in md_records.records if "proxy" in r.getMessage()]
+            assert len(lines) == 1, lines
+            assert "[TWStcok] not connecting: %s names a %s:// proxy, which this client does not speak to" \
+                   % (variable, scheme) in lines[0]
+            assert "pr0xy-pw" not in md_records.text and str(listener.port) not in md_records.text
+        assert listener.accepted == 0 and "connection failed" not in md_records.text
+
+
+@pytest.mark.parametrize("trusted", [True, False])
+def test_the_rest_side_speaks_tls_to_an_https_proxy_and_verifies_it(monkeypatch, tmp_path, trusted):
+    """An http:// address too, which requests alone would send to the proxy unverified."""
+    with RawWsPeer(lambda conn: conn.forward(), tls=True if trusted else tlsca.TestCA(str(tmp_path))) as proxy:
+        proxy_env(monkeypatch, "https://127.0.0.1:%d" % proxy.port)
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", tlsca.test_ca().ca_file)
+        if trusted:
+            assert _plain_exchange("http://quotes.invalid:8080/api/x", 5.0, {}, None, True) == (200, "OK", b"{}")
+            assert proxy.tunnels == ["GET http://quotes.invalid:8080/api/x HTTP/1.1"] and proxy.tls_failures == 0
+        else:
+            with pytest.raises(requests.exceptions.ProxyError, match="CERTIFICATE_VERIFY_FAILED"):
+                _plain_exchange("http://quotes.invalid:8080/api/x", 5.0, {}, None, True)
+            assert proxy.tunnels == []
 
 
 def test_name_resolution_counts_against_the_opening(clients, md_records, slow_resolver):

@@ -15,7 +15,7 @@ from urllib.parse import quote as _url_quote
 import requests
 
 from .._lasting import FaultReports
-from .._proxy import proxies_for
+from .._proxy import ProxyVerifyingAdapter, proxies_for
 from .._safetext import bearer_value, error_text, log_value, traced, traced_line
 from ..md_logger import LoggingType, write_log
 from .market_data_client import MarketDataClient
@@ -138,13 +138,16 @@ def _plain_exchange(url, timeout, headers, params, verify):
     the time left (and REQUEST_TIMEOUT), and a watchdog ends the connection
     when the deadline passes, so a peer that drips its body cannot hold the
     caller.  The proxy is the one the streaming side would take for the same
-    address (tarsel._proxy).  Returns (status, reason, body)."""
+    address (tarsel._proxy; one of a scheme requests does not speak is
+    refused before anything is connected).  Returns (status, reason, body)."""
     deadline = time.monotonic() + timeout
     wait = max(0.001, min(REQUEST_TIMEOUT, timeout))
     late = QuotationError("reply not complete within %g s" % timeout)
+    proxies = proxies_for(url)
     with requests.Session() as session:
+        session.mount("http://", ProxyVerifyingAdapter())
         resp = session.get(url, headers=headers, params=params, verify=verify, timeout=(wait, wait),
-                           allow_redirects=False, stream=True, proxies=proxies_for(url))
+                           allow_redirects=False, stream=True, proxies=proxies)
         watchdog = _Watchdog(resp, deadline - time.monotonic())
         try:
             declared = resp.headers.get("Content-Length")

@@ -20,7 +20,11 @@ read as the REST side reads it (tarsel._proxy: https_proxy for wss://,
 http_proxy for ws://, no_proxy honoured, an address without a scheme taken
 as http://; a proxy address with a user name and no password is sent the
 credentials "user:"), except to a loopback host (localhost, 127.0.0.0/8,
-::1), which is never proxied, whatever no_proxy says.  The whole opening (name resolution, TCP
+::1), which is never proxied, whatever no_proxy says.  Only an http:// proxy
+is spoken to: one of any other scheme (https://, socks5://) is refused
+before anything is opened, with one line naming the variable and the scheme,
+and the receive thread makes no attempt (a later subscription looks at the
+environment again).  The whole opening (name resolution, TCP
 connect, proxy tunnel, TLS and websocket handshake) ends within
 HANDSHAKE_TIMEOUT, however slowly the resolver or the peer answers, and
 reads at most MAX_HANDSHAKE_BYTES of the answers; `close` ends an opening in
@@ -147,7 +151,7 @@ except (ImportError, AttributeError):     # not on every system: the lag is then
 
 from .._lasting import DECODED_BASE, DECODED_PER_BYTE, Backlog, FaultReports
 from .._netopen import Opening
-from .._proxy import proxy_address
+from .._proxy import ProxyRefused, proxy_address
 from .._safetext import bearer_value, error_text, log_text, log_value, traced, traced_line
 from ..md_logger import LoggingType, write_log
 from ._frames import (CLOSE as _CLOSE, CLOSE_NORMAL as _CLOSE_NORMAL, PING as _PING,
@@ -290,6 +294,7 @@ class MarketDataClient:
         self._reports = FaultReports(self._write_report)
         self._kinds = None
         self._secret = ""
+        self._proxy_refusal = None          # the text of the proxy refusal last logged
 
     # ----------------------------------------------------------------- logging
 
@@ -566,6 +571,8 @@ class MarketDataClient:
     def _receive_loop(self):
         failures = 0
         while not self._closing.is_set():
+            if self._proxy_refused():
+                return
             lasted = self._run_connection()
             if self._closing.is_set():
                 return
@@ -576,6 +583,26 @@ class MarketDataClient:
             if not self._auto_reconnect or not self._pause(failures):
                 return
             failures += 1
+
+    def _proxy_refused(self):
+        """True when the environment names, for the client's address, a proxy
+        this client does not speak to (tarsel._proxy): then nothing is opened
+        and the receive thread ends, as the environment does not change by
+        itself; the next subscription looks again.  Each refusal is logged
+        once per client."""
+        try:
+            proxy_address(self._url)
+        except ProxyRefused as exc:
+            text = str(exc)
+            if text != self._proxy_refusal:
+                self._proxy_refusal = text
+                self._log_base(LoggingType.ERROR, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                               "not connecting: " + log_value(text))
+            return True
+        except Exception:   # an address that the opening refuses, with its own line
+            pass
+        self._proxy_refusal = None
+        return False
 
     def _run_connection(self):
         """Open the connection, subscribe and read until it ends.  None when it
