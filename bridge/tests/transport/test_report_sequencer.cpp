@@ -48,6 +48,14 @@ public:
         auto notify = [&] { Log("1:" + std::to_string(gen)); };
         return seq_.RunFailure(gen, notify);
     }
+    // A caller report of connection gen, announced and made as a call does ("c:<gen>" once it ran).
+    bool Caller(uint64_t gen, std::function<void()> body = [] {}, std::chrono::milliseconds bound = 3000ms) {
+        seq_.ExpectCaller(gen);
+        return seq_.RunOnCaller(gen, [this, gen, body] {
+            body();
+            Log("c:" + std::to_string(gen));
+        }, In(bound));
+    }
     // A connection that has begun and made its opening report.
     void Open(uint64_t gen) {
         seq_.BeginConnection(gen);
@@ -197,7 +205,7 @@ TEST(ReportSequencer, RunsNotificationsOfOpenConnectionsAndKnowsWhereItIs) {
     // A report on the caller's thread counts as a notification of its client.
     bool caller_inside = false;
     auto report = [&] { caller_inside = ReportSequencer::InsideAny() && s.seq_.InsideOwn() && !other.seq_.InsideOwn(); };
-    EXPECT_TRUE(s.seq_.RunOnCaller(report));
+    EXPECT_TRUE(s.Caller(0, report));
     EXPECT_TRUE(caller_inside);
     EXPECT_FALSE(ReportSequencer::InsideAny());
 }
@@ -513,7 +521,7 @@ TEST(ReportSequencer, WaitIdleUntilWaitsForNotificationsAndCallerReportsOfOtherT
             inside.Open();
             release.Wait();
         };
-        return s.seq_.RunOnCaller(report);
+        return s.Caller(0, report);
     });
     ASSERT_TRUE(inside.Wait());
     EXPECT_FALSE(s.seq_.WaitIdleUntil(In(50ms))) << "a caller report of another thread was not waited for";
@@ -523,7 +531,7 @@ TEST(ReportSequencer, WaitIdleUntilWaitsForNotificationsAndCallerReportsOfOtherT
     // This thread's own caller report is not waited for.
     bool idle_inside = false;
     auto own = [&] { idle_inside = s.seq_.WaitIdleUntil(In(3000ms)); };
-    s.seq_.RunOnCaller(own);
+    s.Caller(0, own);
     EXPECT_TRUE(idle_inside);
 }
 
@@ -544,7 +552,7 @@ TEST(ReportSequencer, StopDropsWhatIsOwedAndWaitsForOtherThreadsOnly) {
     bool ran = false;
     EXPECT_FALSE(s.Run(2, [&] { ran = true; }));
     auto report = [&] { ran = true; };
-    EXPECT_FALSE(s.seq_.RunOnCaller(report));
+    EXPECT_FALSE(s.Caller(2, report));
     EXPECT_FALSE(ran);
     EXPECT_TRUE(s.seq_.Stopped());
     EXPECT_EQ(s.Log(), (Log{"2:1", "n:1"}));
