@@ -71,8 +71,11 @@ bool ReportSequencer::endReady(const Conn& c) const {
 }
 
 bool ReportSequencer::callerReady(uint64_t gen) const {
+    // After the connection's own reports, its end included when that is owed: a call that found the
+    // connection ended reports after its end (its end never waits for caller reports).
     const Conn* c = find(gen);
-    return (!c || (!c->opening_owed && !c->failure_owed)) && !owedBefore(gen);
+    return (!c || (!c->opening_owed && !c->failure_owed && (c->end == End::None || c->end == End::Made))) &&
+           !owedBefore(gen);
 }
 
 void ReportSequencer::prune() {
@@ -141,9 +144,8 @@ void ReportSequencer::runCallerReport(const CallerReport& report) {
 }
 
 void ReportSequencer::release(std::unique_lock<std::mutex>& lk) {
-    // What was handed over follows the outermost notification, still under the sequence: the caller reports
-    // that are due first (a call's status goes before the end of its connection where it can), then the end
-    // reports that are due.
+    // What was handed over follows the outermost notification, still under the sequence, each report as soon
+    // as it is due: caller reports, then end reports.
     while (_depth == 1 && !_stopped) {
         auto handed = _handed_reports.begin();
         while (handed != _handed_reports.end() && !callerReady(handed->gen)) ++handed;

@@ -11,11 +11,12 @@
 // (the running notification's thread, or the connection's receive thread after its opening or failure
 // report). A caller report (a status that a call reports on the caller's thread before it returns) belongs to
 // the connection that was current when the call decided to make it, and takes the client's turn like the
-// other reports: after that connection's opening and failure reports and everything older connections owe,
-// before any report of a newer connection, never beside another notification of the client. When it may not
+// other reports: after that connection's opening and failure reports (and its end report, when that is owed
+// already) and everything older connections owe, before any report of a newer connection, never beside
+// another notification of the client. An end report never waits for caller reports. When it may not
 // wait for its turn, it is handed over the same way as an end report: the thread that makes the last report
-// before it makes it right after (before an end handed over). Who waits, for a thread inside which
-// notification ("X": the client whose call it is; "Y": any other client):
+// before it makes it right after. Who waits, for a thread inside which notification ("X": the client whose
+// call it is; "Y": any other client):
 //
 // | calling thread               | end of X's connection        | caller report of X       | WaitEndReported | WaitIdleUntil (free of X) | WaitIdle (Stop of X)  | notification of X   |
 // |------------------------------|------------------------------|--------------------------|-----------------|---------------------------|-----------------------|---------------------|
@@ -172,8 +173,8 @@ private:
     bool owedBefore(uint64_t gen) const;
     // The end of c may be reported now (nothing it owes comes before it).
     bool endReady(const Conn& c) const;
-    // A caller report of gen may be made now (its opening and failure reports and older connections' reports
-    // are made).
+    // A caller report of gen may be made now (its opening and failure reports, an end announced, and older
+    // connections' reports are made).
     bool callerReady(uint64_t gen) const;
     // One caller report of gen was made.
     void callerMade(uint64_t gen);
@@ -185,8 +186,8 @@ private:
     void runHeld(uint64_t gen, NotifyFn fn);
     // Makes the end report of gen under the sequence (lk is released meanwhile).
     void makeEnd(std::unique_lock<std::mutex>& lk, uint64_t gen);
-    // Gives the sequence up (one level); the last level first makes the caller reports handed over, then the
-    // end reports handed over that are due.
+    // Gives the sequence up (one level); the last level first makes the caller reports and the end reports
+    // handed over that are due.
     void release(std::unique_lock<std::mutex>& lk);
     // Runs a caller report under the sequence (held here; not _m).
     void runCallerReport(const CallerReport& report);
