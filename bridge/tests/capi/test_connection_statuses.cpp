@@ -295,6 +295,9 @@ TEST_F(ConnectionStatuses, ConnectAndLogoutStormsKeepEachConnectionsOrder) {
 }
 
 void ConnectionStatuses::RunStorm(void* h, bool logins) {
+    // A first connection sets the handle's listener (before it, a Login reports nothing).
+    Connect(h);
+    pyZelmar_Logout(h);
     const int threads = 6, calls = 60;
     std::atomic<int> login_calls{0};
     std::vector<std::thread> storm;
