@@ -356,7 +356,7 @@ TEST_F(ConnectionStatuses, AConnectWhileConnectingOrConnectedChangesNothing) {
         if (ready)
             ASSERT_TRUE(WaitCount(h, 3, 1));
         else
-            ASSERT_TRUE(sim.WaitForType(pushpkt::DT_WELCOME, 3000ms));  // the key-back: connected, no key yet
+            ASSERT_TRUE(sim.WaitForType(pushpkt::DT_WELCOME, 3000ms));  // the key-back: no key yet
         const std::size_t fetches = http_.Requests().size();
         const int other_before = other.ConnectionCount();
         pyZelmar_Connect(h, "127.0.0.1", other_port, "NEW_DMA");
