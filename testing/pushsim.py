@@ -140,8 +140,9 @@ class PushSim:
         return {m["type"]: m["callback"] for m in self.command("messages")["messages"]}
 
     def set(self, **options):
-        """answer_heartbeats, answer_subscribe, send_welcome, send_key, close_after_client, user_no, token, key,
-        client_ip, clock_offset_ns, markers ([head, eof_1, eof_2] for new connections, or None for random ones)."""
+        """answer_heartbeats, answer_subscribe, send_welcome, welcome_delay_ms, send_key, close_after_client,
+        user_no, token, key, client_ip, clock_offset_ns, markers ([head, eof_1, eof_2] for new connections, or
+        None for random ones)."""
         self.command("set", **options)
 
     def wait_connection(self, count=1, timeout=5.0):

@@ -106,8 +106,12 @@ enum ZelmarQueryResult {
 // ---- callbacks ----------------------------------------------------------------------------------------------
 // Called on the connection's receive thread (status 0 also on the thread that ended the connection: the heartbeat
 // thread, or the caller's thread inside pyZelmar_Logout or an order whose send failed, which may be running
-// another handle's callback), one message at a time in arrival order; a blocking callback holds up the reading
-// of further messages. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
+// another handle's callback; status 5 of a refused pyZelmar_Login also on the caller's thread), one message at
+// a time in arrival order; a blocking callback holds up the reading of further messages. One callback of a
+// handle runs at a time, whichever thread runs it: a status reported on the caller's thread waits for a
+// callback of the handle running on another thread, at most the setting bridge_send_timeout_ms (inside a
+// callback of another handle it does not wait), and otherwise comes on that callback's thread right after it
+// returns. A callback does not delete its own handle (pyZelmar_Delete refuses it); it may log out or
 // delete another handle, which never waits for that handle's callbacks. The JSON text is
 // compact, its keys in ascending byte order, every value a string; it lives only until the callback returns. A
 // message that cannot be written as JSON (a value that is not UTF-8) arrives as "{}" ("[]" for the futures
@@ -157,19 +161,28 @@ ZELMAR_EXPORT void pyZelmar_SetStrategyName(void* handle, const char* exename);
 ZELMAR_EXPORT void pyZelmar_KeepPushClientData(void* handle, int enabled);
 // Initialises the trade object for the host (the error-text file is fetched) and starts a connection: status 2,
 // then 3 or 1. May be called again after status 0 or 1. While a connection of the handle is being made or is
-// open, or another pyZelmar_Connect of the handle is under way, it does nothing at all: host, port,
-// application name and error texts stay as they were.
+// open it changes nothing (host, port, application name and error texts stay as they were) and writes
+// "* [Connect] refused: a connection is being made or open" to the session log. A pyZelmar_Connect made while
+// another one of the handle is under way waits for it (its name resolution and error-text download are
+// bounded), then goes by the state that one left. Until status 3 the connection sends nothing but its own
+// handshake: an order or query made before it is not sent (ZL_ORDER_SEND_FAILED, ZL_QUERY_SEND_FAILED).
 ZELMAR_EXPORT void pyZelmar_Connect(void* handle, const char* Host, unsigned short Port, const char* AppName);
-// Status 4 or 5 follows. A login that ends without sending its record (certificate check failed, an argument
-// too long, no connection, the send failed) reports status 5 on the calling thread before returning. Before the
-// first pyZelmar_Connect no status is reported at all.
+// Status 4 or 5 follows. The login record carries what the server's welcome gave the connection, so nothing of
+// it is sent before the handshake: a Login made between pyZelmar_Connect and status 3 returns at once and is
+// held; its record is sent right after status 3 (a Login refused meanwhile reports its 5 there too), and when
+// the connection ends before status 3, its 5 follows the connection's 1 or 0. At most 16 Logins wait for one
+// connection; one more is refused (status 5, at the same place). Otherwise a login that ends without sending
+// its record (certificate check failed, an argument too long, no connection, the send failed) reports status 5
+// on the calling thread before returning, in the handle's turn (see the callbacks above), and after the status
+// 0 of a connection that had ended already. Before the first pyZelmar_Connect no status is reported at all.
 ZELMAR_EXPORT void pyZelmar_Login(void* handle, const char* ID, const char* Password);
 // Ends the connection. Status 0 follows on the calling thread when a connection was open, being made or had
 // failed (status 1); nothing is reported when the handle never started a connection or its connection had
 // already ended with status 0. Each connection reports its statuses in order: 2 first (also when Logout
-// follows pyZelmar_Connect at once), then 1, or 3 and the logins' 4 or 5, and one 0 last; all of them before
-// any status of a newer connection of the handle (a pyZelmar_Connect made meanwhile reports its 2 after this
-// 0). Nothing is reported for the connection after its status 0.
+// follows pyZelmar_Connect at once), then 1, or 3 and the logins' 4 or 5, and one 0 last (no 4 or 5 before 3);
+// all of them before any status of a newer connection of the handle (a pyZelmar_Connect made meanwhile reports
+// its 2 after this 0). Nothing is reported for the connection after its status 0; a Login refused while no
+// connection is being made or open reports its 5 between connections.
 // Status 0 comes after what the connection still has to report and after a callback of the handle running on
 // another thread: outside all callbacks Logout waits for these, at most the setting bridge_send_timeout_ms in
 // all, after which status 0 comes on the thread that reports last before it (a running callback's, right after

@@ -217,23 +217,30 @@ void Server::acceptLoop() {
         auto c = std::make_shared<Conn>();
         c->fd = fd;
         bool welcome;
+        int delay_ms;
         {
             std::lock_guard<std::mutex> lk(mu_);
             c->id = next_id_++;
             c->markers = pickMarkers();
             conns_[c->id] = c;
             welcome = opt_.send_welcome;
+            delay_ms = opt_.welcome_delay_ms;
         }
-        if (welcome) {
+        if (welcome && delay_ms <= 0) {
             const std::string pkt = FrameWith(c->markers, pushpkt::DT_WELCOME, WelcomeBody());
             writeTo(c, pkt.data(), pkt.size());
         }
-        c->reader = std::thread(&Server::readLoop, this, c);
+        c->reader = std::thread(&Server::readLoop, this, c, welcome ? delay_ms : 0);
         cv_.notify_all();
     }
 }
 
-void Server::readLoop(std::shared_ptr<Conn> c) {
+void Server::readLoop(std::shared_ptr<Conn> c, int welcome_delay_ms) {
+    if (welcome_delay_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(welcome_delay_ms));
+        const std::string pkt = FrameWith(c->markers, pushpkt::DT_WELCOME, WelcomeBody());
+        writeTo(c, pkt.data(), pkt.size());
+    }
     std::string pending;
     char buf[4096];
     uint64_t read_total = 0;  // bytes read from the connection so far

@@ -1,6 +1,6 @@
 // Scriptable push-server simulator for tests, benchmarks and demos. Listens on 127.0.0.1 only.
 //
-// A connection gets a welcome packet at once (token, user number, client address) framed with marker bytes the
+// A connection gets a welcome packet at once, or after a set delay (token, user number, client address) framed with marker bytes the
 // simulator picks for that connection; when the client's key-back arrives it sends the key packet. Heartbeats
 // are answered with the simulator's clock unless switched off. Every packet received is recorded. Tests can
 // push any packet, split bytes at chosen offsets, merge packets into one write, send wrong markers, close the
@@ -56,6 +56,8 @@ struct Options {
     std::string token = "OTP-0123456789-ABCDE";  // 20 bytes
     std::string key = "KEY-0123456789AB";        // 16 bytes
     bool send_welcome = true;
+    int welcome_delay_ms = 0;  // a server slow to greet: the welcome follows the accept this late (nothing is
+                               // read from the connection meanwhile)
     bool send_key = true;
     bool answer_heartbeats = true;
     bool answer_subscribe = true;
@@ -133,7 +135,8 @@ private:
     struct Conn;
     std::shared_ptr<Conn> find(int conn);
     void acceptLoop();
-    void readLoop(std::shared_ptr<Conn> c);
+    // welcome_delay_ms > 0: first sends the welcome, that late.
+    void readLoop(std::shared_ptr<Conn> c, int welcome_delay_ms);
     void handle(const std::shared_ptr<Conn>& c, const Packet& p);
     bool writeTo(const std::shared_ptr<Conn>& c, const char* data, std::size_t len);
     Markers pickMarkers();

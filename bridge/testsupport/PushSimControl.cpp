@@ -194,6 +194,7 @@ std::string ControlServer::Handle(const std::string& line) {
             if (in.contains("answer_heartbeats")) o.answer_heartbeats = in["answer_heartbeats"].get<bool>();
             if (in.contains("answer_subscribe")) o.answer_subscribe = in["answer_subscribe"].get<bool>();
             if (in.contains("send_welcome")) o.send_welcome = in["send_welcome"].get<bool>();
+            if (in.contains("welcome_delay_ms")) o.welcome_delay_ms = in["welcome_delay_ms"].get<int>();
             if (in.contains("send_key")) o.send_key = in["send_key"].get<bool>();
             if (in.contains("close_after_client")) o.close_after_client = in["close_after_client"].get<bool>();
             if (in.contains("user_no")) o.user_no = in["user_no"].get<uint16_t>();

@@ -1,6 +1,8 @@
 #include "Zelmar.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -53,6 +55,7 @@ Zelmar::Zelmar(string aLogPath, string iid)
 Zelmar::~Zelmar() {
     std::cout << "Zelmar destroy" << std::endl;
     Stop();  // no notification may reach this object from here on; the session log closes after this
+    for (HeldLogin& l : held_logins_) l.Wipe();  // Logins that waited for a connection that never came
 }
 
 // ---------------------------------------------------------------------------
@@ -127,16 +130,31 @@ bool Zelmar::CheckIfInternalIP(std::vector<string> aIP) {
     return aIP[0] == "192" && aIP[1] == "168";
 }
 
+namespace {
+
+constexpr const char* kConnectRefused = "* [Connect] refused: a connection is being made or open";
+
+}  // namespace
+
 void Zelmar::Connect() {
-    std::unique_lock<std::mutex> one(_connect_lock, std::try_to_lock);
-    if (one) PushClient::Connect();
+    std::lock_guard<std::mutex> one(_connect_lock);
+    if (!Connectable()) {
+        WLog(kConnectRefused);
+        return;
+    }
+    PushClient::Connect();
 }
 
 void Zelmar::InitializeAndConnect(const string& host, uint16_t port, const string& source, DataListener* listener) {
-    // A Connect while a connection is being made or open, or while another Connect runs, changes nothing. The
-    // state can only become more connectable until Connect below (every other Connect waits for this one).
-    std::unique_lock<std::mutex> one(_connect_lock, std::try_to_lock);
-    if (!one || !Connectable()) return;
+    // One Connect at a time: another one waits for this one (its own waits are bounded: the name resolution
+    // and the error texts' download), then finds the state as this one left it. A Connect while a connection
+    // is being made or open changes nothing and says so in the session log. The state can only become more
+    // connectable until Connect below (every other Connect waits for this one).
+    std::lock_guard<std::mutex> one(_connect_lock);
+    if (!Connectable()) {
+        WLog(kConnectRefused);
+        return;
+    }
     Initialize(host, port, source, listener);
     PushClient::Connect();
 }
@@ -148,6 +166,8 @@ DataListener* Zelmar::Listener(ZelmarInterface** self) {
 }
 
 void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
+    uint64_t gen = 0;  // the connection this status belongs to
+    Notifications().InsideOwn(&gen);
     switch (status) {
         case ps_connected: {
             string ip = MyIP();
@@ -171,6 +191,9 @@ void Zelmar::OnStatus(PushClient*, PushStatus status, char* info) {
     }
     ZelmarInterface* self = nullptr;
     if (DataListener* listener = Listener(&self)) listener->OnStatus(self, SessionStatusOf(status), info);
+    // The Logins that waited for this connection's handshake follow its 3, or its 1 or 0.
+    if (status == ps_connected || status == ps_connect_fail || status == ps_disconnect)
+        ReleaseHeldLogins(gen, status == ps_connected);
 }
 
 string Zelmar::EncodeKey() { return GetEncodeKey(); }
@@ -252,19 +275,111 @@ int Zelmar::CheckCASIGN(string aBrokerID, string aAccount, int aQKind) {
 // ---------------------------------------------------------------------------
 // login and logout
 
-// A login that ends without sending its record still answers the caller: status 5 with the id.
-void Zelmar::ReportLoginStopped(const string& id) {
-    ZelmarInterface* self = nullptr;
-    DataListener* listener = Listener(&self);
-    if (!listener) return;
+namespace {
+
+void wipe_text(string& s) {
+    volatile char* p = &s[0];
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+}  // namespace
+
+void Zelmar::HeldLogin::Wipe() { wipe_text(password); }
+
+namespace {
+
+// The info of a login status: the id, trimmed, as a zero-terminated text.
+std::vector<char> login_info(const string& id) {
     string text = id;
     trim(text);
     std::vector<char> info(text.begin(), text.end());
     info.push_back(0);
-    // Reported on the caller's thread, as a notification of this object: calls made inside the callback
-    // follow the rules of a thread inside it, and nothing is reported once the object is stopping.
-    auto report = [&] { listener->OnStatus(self, cs_logon_fail, info.data()); };
-    Notifications().RunOnCaller(report);
+    return info;
+}
+
+}  // namespace
+
+void Zelmar::ReportLoginFailed(const string& id, uint64_t gen) {
+    ZelmarInterface* self = nullptr;
+    DataListener* listener = Listener(&self);
+    if (!listener) {
+        Notifications().DropCaller(gen);
+        return;
+    }
+    // Reported on the caller's thread as a notification of this object, in the object's turn (after a
+    // callback running on another thread and the reports connection gen owes before it, waited for within
+    // the send bound, else made by the thread that makes the last of them right after it); calls made inside
+    // the callback follow the rules of a thread inside it, and nothing is reported once the object is
+    // stopping. The report keeps its own copy of the id.
+    auto report = [listener, self, info = login_info(id)]() mutable {
+        listener->OnStatus(self, cs_logon_fail, info.data());
+    };
+    Notifications().RunOnCaller(gen, report, std::chrono::steady_clock::now() + GetLimits().send_timeout);
+}
+
+void Zelmar::NotifyLoginFailed(const string& id) {
+    ZelmarInterface* self = nullptr;
+    if (DataListener* listener = Listener(&self)) {
+        std::vector<char> info = login_info(id);
+        listener->OnStatus(self, cs_logon_fail, info.data());
+    }
+}
+
+// A login that ends without sending its record still answers the caller: status 5 with the id.
+void Zelmar::ReportLoginStopped(const string& id) {
+    HeldLogin refusal;
+    refusal.refused = true;
+    refusal.report_id = id;
+    if (HoldLogin(refusal)) return;
+    ReportLoginFailed(id, refusal.gen);
+}
+
+bool Zelmar::HoldLogin(HeldLogin& login) {
+    uint64_t gen = 0;
+    const PushStatus st = AnnounceCallerReport(&gen);
+    login.gen = gen;
+    {
+        std::lock_guard<std::mutex> g(_login_lock);
+        // Being made: from Connect until the report of its 3, 1 or 0 (the state runs ahead of the reports).
+        const bool being_made =
+            (st == ps_connecting || st == ps_connected) && gen != ready_gen_ && gen > closed_gen_;
+        if (!being_made) return false;  // the caller makes or withdraws the report it announced
+        if (held_logins_.size() >= kMaxHeldLogins && held_logins_.back().gen == gen) {
+            std::cout << "* [Login] refused: " << kMaxHeldLogins << " logins already wait for the connection"
+                      << std::endl;
+            ++held_logins_.back().extra_refusals;
+            login.Wipe();
+        } else {
+            held_logins_.push_back(std::move(login));
+            login.Wipe();
+        }
+    }
+    // Its status comes with the connection's own report instead.
+    Notifications().DropCaller(gen);
+    return true;
+}
+
+void Zelmar::ReleaseHeldLogins(uint64_t gen, bool ready) {
+    std::deque<HeldLogin> due;
+    {
+        std::lock_guard<std::mutex> g(_login_lock);
+        if (ready)
+            ready_gen_ = std::max(ready_gen_, gen);
+        else
+            closed_gen_ = std::max(closed_gen_, gen);
+        while (!held_logins_.empty() && held_logins_.front().gen <= gen) {
+            due.push_back(std::move(held_logins_.front()));
+            held_logins_.pop_front();
+        }
+    }
+    // Inside this connection's report: each status follows it at once, in the order the Logins were made.
+    for (HeldLogin& l : due) {
+        const bool send = ready && l.gen == gen && !l.refused;
+        if (!send || !SendLogin(l)) NotifyLoginFailed(l.report_id);
+        for (int i = 0; i < l.extra_refusals; ++i) NotifyLoginFailed("");
+        l.Wipe();
+    }
 }
 
 void Zelmar::Login(string id, string pwd) {
@@ -351,30 +466,49 @@ void Zelmar::Login(string id, string pwd, char aUN, string aSource, string, stri
     std::printf("* [Login][CheckCAInfo] ok ... (%d)\n", 0);
     std::fflush(stdout);
 
-    PB1502 rec(GetUserNo(), aUN, static_cast<uint32_t>(G_API_Version));
-    ZlPutText(rec.id, sizeof rec.id, padded_id);
-    ZlPutText(rec.password, sizeof rec.password, PadRight(pwd, 32));
-    ZlPutText(rec.source, sizeof rec.source, PadRight(aSource, 6));
+    HeldLogin login;
+    login.report_id = id;
+    login.id = padded_id;
+    login.password = PadRight(pwd, 32);
+    login.user_kind = aUN;
+    login.source = PadRight(aSource, 6);
+    login.broker_id = PadRight(aBrokerID, 7);
+    login.account = PadRight(aAccount, 7);
+    login.sub_account = PadRight(aSubAccount, 6);
+    wipe_text(pwd);
+    // Nothing of a Login goes out before the handshake: made while the connection is being made, it is sent
+    // right after its status 3.
+    if (HoldLogin(login)) return;
+    if (SendLogin(login))
+        Notifications().DropCaller(login.gen);
+    else
+        ReportLoginFailed(login.report_id, login.gen);
+    login.Wipe();
+}
+
+bool Zelmar::SendLogin(const HeldLogin& login) {
+    PB1502 rec(GetUserNo(), login.user_kind, static_cast<uint32_t>(G_API_Version));
+    ZlPutText(rec.id, sizeof rec.id, login.id);
+    ZlPutText(rec.password, sizeof rec.password, login.password);
+    ZlPutText(rec.source, sizeof rec.source, login.source);
     ZlPutText(rec.ip, sizeof rec.ip, MyIP());
     const std::array<char, 20> token = GetOTPBytes();
     static_assert(sizeof rec.opt == token.size(), "token field");
     std::memcpy(rec.opt, token.data(), sizeof rec.opt);
-    ZlPutText(rec.broker_id, sizeof rec.broker_id, PadRight(aBrokerID, 7));
-    ZlPutText(rec.account, sizeof rec.account, PadRight(aAccount, 7));
-    ZlPutText(rec.sub_account, sizeof rec.sub_account, PadRight(aSubAccount, 6));
+    ZlPutText(rec.broker_id, sizeof rec.broker_id, login.broker_id);
+    ZlPutText(rec.account, sizeof rec.account, login.account);
+    ZlPutText(rec.sub_account, sizeof rec.sub_account, login.sub_account);
 
     const string topic = G_IsDMA.load() ? "LoginDMA.Sv" : "Login.Sv";
     std::cout << "* Topic = " << topic << std::endl;
     const std::size_t size = pushpkt::framed_size(topic.size(), false, sizeof rec);
-    // The transport wipes its framed copy; the record and the password are wiped here.
+    // The transport wipes its framed copy; the record is wiped here, the password by the caller.
     const int sent = SendFramed(topic.data(), topic.size(), 1502, 0, reinterpret_cast<const char*>(&rec), sizeof rec);
     volatile char* p = reinterpret_cast<volatile char*>(&rec);
     for (std::size_t i = 0; i < sizeof rec; ++i) p[i] = 0;
-    for (std::size_t i = 0; i < pwd.size(); ++i) pwd[i] = 0;
-    if (sent != static_cast<int>(size)) {
-        std::cout << "* [Login] the login record was not sent (" << sent << ")" << std::endl;
-        ReportLoginStopped(id);
-    }
+    if (sent == static_cast<int>(size)) return true;
+    std::cout << "* [Login] the login record was not sent (" << sent << ")" << std::endl;
+    return false;
 }
 
 void Zelmar::Logout() {

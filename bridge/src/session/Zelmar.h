@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -318,8 +319,42 @@ public:
     int RetriveIntervalSec() const { return throttle_.RetriveIntervalSec(); }
 
 protected:
+    // A Login made while the connection is being made (from Connect until its status 3 was reported): its
+    // record carries the welcome's user number, address and token, so it waits for the handshake. It is sent
+    // right after status 3, and a Login refused meanwhile reports its 5 there too; when the connection ends
+    // before 3, each one reports 5 right after the connection's 1 or 0.
+    struct HeldLogin {
+        uint64_t gen = 0;          // the connection it waits for
+        bool refused = false;      // only its 5 is owed
+        std::string report_id;     // the id its 5 carries
+        std::string id;            // the record's fields, padded
+        std::string password;
+        char user_kind = 'T';
+        std::string source;
+        std::string broker_id;
+        std::string account;
+        std::string sub_account;
+        int extra_refusals = 0;    // Logins refused past the hold's cap, after this one (their 5 carries no id)
+        void Wipe();
+    };
+    // At most this many Logins wait for one handshake; a Login past it is refused.
+    static constexpr std::size_t kMaxHeldLogins = 16;
+    // Holds login when the connection is being made and has not reported its 1, 3 or 0. False otherwise:
+    // login.gen is then the connection whose status 5 the caller may report, announced (the caller makes it
+    // with ReportLoginFailed or withdraws it with Notifications().DropCaller).
+    bool HoldLogin(HeldLogin& login);
+    // Inside the report of status 3 (ready) or of the 1 or 0 of connection gen: sends or refuses what waited.
+    void ReleaseHeldLogins(uint64_t gen, bool ready);
+    // Builds the login record of the current connection and sends it; false (with a console line) when the
+    // whole record was not sent.
+    bool SendLogin(const HeldLogin& login);
+    // Status 5 with the id as a caller report of connection gen (announced by HoldLogin).
+    void ReportLoginFailed(const std::string& id, uint64_t gen);
+    // Status 5 with the id, from inside a report of this object.
+    void NotifyLoginFailed(const std::string& id);
     void HandleLoginReply(const char* body, std::size_t len);
     void ClearAccountTables();
+    // A Login that ends without sending its record: status 5 with the id, or held as above.
     void ReportLoginStopped(const std::string& id);
     // The listener and the sender of its calls, as Initialize last set them (null: no listener yet).
     DataListener* Listener(ZelmarInterface** self);
@@ -347,7 +382,11 @@ protected:
     std::string pushclient_data_path;  // the current folder at construction: where the raw dumps go
 
     std::mutex _session_lock;   // listener, strategy name
-    std::mutex _connect_lock;   // one Connect at a time (a second one finds it held and does nothing)
+    std::mutex _connect_lock;   // one Connect at a time (a second one waits for it, then checks the state)
+    std::mutex _login_lock;     // the held Logins and the two connections below
+    std::deque<HeldLogin> held_logins_;
+    uint64_t ready_gen_ = 0;    // the last connection whose status 3 was reported
+    uint64_t closed_gen_ = 0;   // the last connection whose 1 or 0 was reported
     // The collaborators the trade object forwards to; each owns its state and its lock.
     SessionLog log_;
     ConnectionState connection_;

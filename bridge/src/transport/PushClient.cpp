@@ -195,6 +195,13 @@ bool PushClient::isOpen(uint64_t gen) {
     return gen == _conn_gen && _connection_status.load() != ps_disconnect;
 }
 
+PushStatus PushClient::AnnounceCallerReport(uint64_t* gen) {
+    std::lock_guard<std::mutex> lk(_state_lock);
+    *gen = _conn_gen;
+    _reports.ExpectCaller(_conn_gen);
+    return _connection_status.load();
+}
+
 bool PushClient::Connectable() {
     std::lock_guard<std::mutex> lk(_state_lock);
     const PushStatus st = _connection_status.load();
@@ -304,14 +311,15 @@ void PushClient::notifyData(PACKAGE_REC* pkg, uint64_t gen) {
 // Sending
 
 int PushClient::Send(char* pkg, int pkg_len) {
-    return sendWithin(pkg, pkg_len, std::chrono::milliseconds(_send_timeout_ms.load()));
+    return sendWithin(pkg, pkg_len, std::chrono::milliseconds(_send_timeout_ms.load()), SendPhase::Ready);
 }
 
 // Sends the whole packet within the send time-out, of which at most lock_wait is spent waiting for the send
 // lock. A packet that could not be written in time ends its connection: the server stopped reading, and a
 // partly written packet would leave the stream broken anyway.
-int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait) {
-    if (_connection_status.load() != ps_connected) return -1;
+int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait, SendPhase phase) {
+    const PushStatus st = _connection_status.load();
+    if (st != ps_connected && !(phase == SendPhase::Handshake && st == ps_connecting)) return -1;
     if (_terminated.load()) return -2;
     if (pkg_len <= 0) return -3;
     using clock = std::chrono::steady_clock;
@@ -348,6 +356,11 @@ bool PushClient::endIfSendOverdue(uint64_t gen) {
 
 int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
                            const char* body, std::size_t body_len) {
+    return sendFramedWithin(topic, topic_len, data_type, request_id, body, body_len, SendPhase::Ready);
+}
+
+int PushClient::sendFramedWithin(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
+                                 const char* body, std::size_t body_len, SendPhase phase) {
     if (topic_len > pushpkt::kMaxTopic || body_len > pushpkt::kMaxBody) return -3;
     const std::size_t size = pushpkt::framed_size(topic_len, request_id != 0, body_len);
     char small[1024];
@@ -359,7 +372,7 @@ int PushClient::SendFramed(const char* topic, std::size_t topic_len, uint16_t da
     }
     pushpkt::frame_into(out, _head.load(), data_type, topic, topic_len, request_id, body,
                         static_cast<uint16_t>(body_len), _eof_1.load(), _eof_2.load());
-    const int sent = Send(out, static_cast<int>(size));
+    const int sent = sendWithin(out, static_cast<int>(size), std::chrono::milliseconds(_send_timeout_ms.load()), phase);
     wipe(out, size);
     return sent;
 }
@@ -459,7 +472,8 @@ void PushClient::sendHeartbeat() {
     // send stuck on a server that stopped reading, and this heartbeat then counts as missed.
     const auto lock_wait = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(1000),
                                                                _hb_timing.interval / 2);
-    if (sendWithin(_heartbeat_pkg, sizeof(_heartbeat_pkg), lock_wait) <= 0) console_t(" send heartbeat fail");
+    if (sendWithin(_heartbeat_pkg, sizeof(_heartbeat_pkg), lock_wait, SendPhase::Ready) <= 0)
+        console_t(" send heartbeat fail");
 }
 
 void PushClient::heartbeatWait(std::chrono::milliseconds d) {

@@ -6,6 +6,9 @@
 //     made counts against the same time-out: past it the report is handed over), and a connection that has not
 //     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
 //     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
+//   - GetConnectionStatus() is ps_connecting from Connect until the server's key packet, TCP connection and
+//     welcome included, and ps_connected from then on: until then only the handshake's own packet (the
+//     key-back) is sent, and Send / SendFramed return -1 (nothing of the user's goes out before the handshake).
 //   - Nothing is queued behind data the server has not taken: no packet is written while bytes written before
 //     still wait unsent (where the system cannot tell, the socket's send buffer is small: PushSocket.h), and
 //     bytes that the server's TCP has not taken (the kernel's count) within the send time-out end the
@@ -204,6 +207,11 @@ public:
 
     // Read-only helpers (not part of the wire behaviour).
     PushStatus GetConnectionStatus() const { return _connection_status.load(); }
+    // For a call that may report a status on its own thread: the state and the connection it belongs to (*gen;
+    // 0 before the first Connect), read in the same step that announces the call's report of that connection
+    // to Notifications() (ExpectCaller; the call then makes it with RunOnCaller or withdraws it with
+    // DropCaller). Nothing of a newer connection is reported before it.
+    PushStatus AnnounceCallerReport(uint64_t* gen);
     // True once Stop() has begun.
     bool IsStopped() const { return _terminated.load(); }
     // Inside a notification of this client: true once the connection it belongs to has ended (a notification
@@ -302,7 +310,12 @@ private:
     // from now.
     ReportSequencer::Deadline notificationDeadline() const;
     bool isOpen(uint64_t gen);
-    int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait);
+    // Ready: the connection has reached ps_connected (every packet of the user's). Handshake: the packets of
+    // the handshake itself, which go out while the connection is still ps_connecting.
+    enum class SendPhase { Ready, Handshake };
+    int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait, SendPhase phase);
+    int sendFramedWithin(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
+                         const char* body, std::size_t body_len, SendPhase phase);
     // Ends connection gen when bytes handed to it have lain untaken by the server for the send time-out; called
     // by the receive loop between reads, so that a connection nothing is sent on meanwhile ends in time too.
     bool endIfSendOverdue(uint64_t gen);

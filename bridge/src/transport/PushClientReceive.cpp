@@ -44,10 +44,8 @@ int PushClient::connectPush(const ReceiveWorker& worker, uint64_t gen, int& sock
             _sock_num = s;
             _sock_gen = gen;
         }
-        // A new connection starts with a fresh heartbeat account.
-        _hb_miss.store(0);
-        _heartbeat_back.store(true);
-        _connection_status.store(ps_connected);
+        // The state stays ps_connecting until the key packet: only the handshake's own packets go out before
+        // it (nothing else can carry the welcome's user number and token before they arrive).
     }
     sock_out = s;
     return 0;
@@ -273,6 +271,6 @@ void PushClient::sendKeyBack(PACKAGE_REC* pkg) {
     const std::size_t name_len = std::min<std::size_t>(name.size(), pushpkt::kMaxBody - pushpkt::kTokenLen);
     std::string body(pkg->p_body, pushpkt::kTokenLen);
     body.append(name, 0, name_len);
-    SendFramed(nullptr, 0, pushpkt::DT_WELCOME, 0, body.data(), body.size());
+    sendFramedWithin(nullptr, 0, pushpkt::DT_WELCOME, 0, body.data(), body.size(), SendPhase::Handshake);
 }
 

@@ -14,14 +14,6 @@ void push_frame(ReportSequencer::Frame& f) {
 
 void pop_frame(ReportSequencer::Frame& f) { tl_innermost = f.outer; }
 
-// The caller reports of seq that the calling thread runs.
-int caller_reports_here(const ReportSequencer* seq) {
-    int n = 0;
-    for (const ReportSequencer::Frame* f = tl_innermost; f; f = f->outer)
-        if (f->seq == seq && f->on_caller) ++n;
-    return n;
-}
-
 }  // namespace
 
 ReportSequencer::ReportSequencer(NotifyFn report_end) : _report_end(report_end) {}
@@ -52,17 +44,24 @@ ReportSequencer::Conn* ReportSequencer::find(uint64_t gen) {
     return nullptr;
 }
 
+const ReportSequencer::Conn* ReportSequencer::find(uint64_t gen) const {
+    for (const Conn& c : _conns)
+        if (c.gen == gen) return &c;
+    return nullptr;
+}
+
 ReportSequencer::Conn& ReportSequencer::findOrAdd(uint64_t gen) {
     if (Conn* c = find(gen)) return *c;
     auto it = _conns.begin();
     while (it != _conns.end() && it->gen < gen) ++it;
-    return *_conns.insert(it, Conn{gen, false, false, End::None});
+    return *_conns.insert(it, Conn{gen, false, false, End::None, 0});
 }
 
 bool ReportSequencer::owedBefore(uint64_t gen) const {
     for (const Conn& c : _conns) {
         if (c.gen >= gen) break;
-        if (c.opening_owed || c.failure_owed || (c.end != End::None && c.end != End::Made)) return true;
+        if (c.opening_owed || c.failure_owed || c.callers_owed > 0 || (c.end != End::None && c.end != End::Made))
+            return true;
     }
     return false;
 }
@@ -71,12 +70,20 @@ bool ReportSequencer::endReady(const Conn& c) const {
     return !c.opening_owed && !c.failure_owed && !owedBefore(c.gen);
 }
 
+bool ReportSequencer::callerReady(uint64_t gen) const {
+    // After the connection's own reports, its end included when that is owed: a call that found the
+    // connection ended reports after its end (its end never waits for caller reports).
+    const Conn* c = find(gen);
+    return (!c || (!c->opening_owed && !c->failure_owed && (c->end == End::None || c->end == End::Made))) &&
+           !owedBefore(gen);
+}
+
 void ReportSequencer::prune() {
     // A connection is forgotten once it owes nothing and nothing more can be owed: its end was reported, or a
     // newer connection took its place.
     for (auto it = _conns.begin(); it != _conns.end();) {
         const bool last = std::next(it) == _conns.end();
-        const bool done = !it->opening_owed && !it->failure_owed &&
+        const bool done = !it->opening_owed && !it->failure_owed && it->callers_owed == 0 &&
                           (it->end == End::Made || (it->end == End::None && !last));
         it = done ? _conns.erase(it) : std::next(it);
     }
@@ -105,10 +112,7 @@ void ReportSequencer::ExpectEnd(uint64_t gen) {
 // ---------------------------------------------------------------------------------------------------------
 // Holding the sequence
 
-bool ReportSequencer::busyElsewhere() const {
-    if (_depth > 0 && _owner != std::this_thread::get_id()) return true;
-    return _on_caller - caller_reports_here(this) > 0;
-}
+bool ReportSequencer::busyElsewhere() const { return _depth > 0 && _owner != std::this_thread::get_id(); }
 
 void ReportSequencer::take() {
     _owner = std::this_thread::get_id();
@@ -132,9 +136,28 @@ void ReportSequencer::makeEnd(std::unique_lock<std::mutex>& lk, uint64_t gen) {
     _cv.notify_all();
 }
 
+void ReportSequencer::runCallerReport(const CallerReport& report) {
+    Frame frame{this, 0, true, nullptr};
+    push_frame(frame);
+    report();
+    pop_frame(frame);
+}
+
 void ReportSequencer::release(std::unique_lock<std::mutex>& lk) {
-    // The end reports handed over that are due follow the outermost notification, still under the sequence.
+    // What was handed over follows the outermost notification, still under the sequence, each report as soon
+    // as it is due: caller reports, then end reports.
     while (_depth == 1 && !_stopped) {
+        auto handed = _handed_reports.begin();
+        while (handed != _handed_reports.end() && !callerReady(handed->gen)) ++handed;
+        if (handed != _handed_reports.end()) {
+            const HandedReport h = std::move(*handed);
+            _handed_reports.erase(handed);
+            lk.unlock();
+            runCallerReport(h.report);
+            lk.lock();
+            callerMade(h.gen);
+            continue;
+        }
         const Conn* due = nullptr;
         for (const Conn& c : _conns) {
             if (c.end == End::Handed && endReady(c)) {
@@ -192,21 +215,46 @@ bool ReportSequencer::RunOpening(uint64_t gen, NotifyFn notify) { return runOwed
 
 bool ReportSequencer::RunFailure(uint64_t gen, NotifyFn notify) { return runOwed(gen, false, notify); }
 
-bool ReportSequencer::RunOnCaller(NotifyFn notify) {
-    {
-        std::lock_guard<std::mutex> lk(_m);
-        if (_stopped) return false;
-        ++_on_caller;
-    }
-    Frame frame{this, 0, true, nullptr};
-    push_frame(frame);
-    notify();
-    pop_frame(frame);
-    {
-        std::lock_guard<std::mutex> lk(_m);
-        --_on_caller;
-    }
+void ReportSequencer::ExpectCaller(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_m);
+    if (_stopped) return;
+    ++findOrAdd(gen).callers_owed;
+}
+
+void ReportSequencer::callerMade(uint64_t gen) {
+    if (Conn* c = find(gen))
+        if (c->callers_owed > 0) --c->callers_owed;
+    prune();
     _cv.notify_all();
+}
+
+void ReportSequencer::DropCaller(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(_m);
+    callerMade(gen);
+}
+
+bool ReportSequencer::RunOnCaller(uint64_t gen, CallerReport report, Deadline deadline) {
+    std::unique_lock<std::mutex> lk(_m);
+    if (_stopped) return false;
+    if (!heldHere()) {
+        auto turn = [&] { return _depth == 0 && callerReady(gen); };
+        if (!turn()) {
+            // Outside all notifications this thread waits for its turn until the deadline; inside one it may
+            // not wait. Either way the thread that makes the last report before this one makes it otherwise.
+            if (!InsideAny()) _cv.wait_until(lk, deadline, [&] { return _stopped || turn(); });
+            if (_stopped) return false;
+            if (!turn()) {
+                _handed_reports.push_back(HandedReport{gen, std::move(report)});
+                return true;
+            }
+        }
+    }
+    take();
+    lk.unlock();
+    runCallerReport(report);
+    lk.lock();
+    callerMade(gen);
+    release(lk);
     return true;
 }
 
@@ -267,8 +315,10 @@ void ReportSequencer::BeginStop() {
     std::lock_guard<std::mutex> lk(_m);
     _stopped = true;
     _stopped_flag.store(true);
+    _handed_reports.clear();
     for (Conn& c : _conns) {
         c.opening_owed = c.failure_owed = false;
+        c.callers_owed = 0;
         if (c.end == End::Expected || c.end == End::Handed) c.end = End::Made;
     }
     prune();

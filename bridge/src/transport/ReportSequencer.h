@@ -9,27 +9,36 @@
 // The end report is made by the thread that ended the connection where it may wait for what comes before it;
 // otherwise it is handed over, and the thread that makes the last report before it makes it right after
 // (the running notification's thread, or the connection's receive thread after its opening or failure
-// report). Who waits, for a thread inside which notification ("X": the client whose call it is; "Y": any
-// other client; a caller report counts as a notification of its client):
+// report). A caller report (a status that a call reports on the caller's thread before it returns) belongs to
+// the connection that was current when the call decided to make it, and takes the client's turn like the
+// other reports: after that connection's opening and failure reports (and its end report, when that is owed
+// already) and everything older connections owe, before any report of a newer connection, never beside
+// another notification of the client. An end report never waits for caller reports. When it may not
+// wait for its turn, it is handed over the same way as an end report: the thread that makes the last report
+// before it makes it right after. Who waits, for a thread inside which notification ("X": the client whose
+// call it is; "Y": any other client):
 //
-// | calling thread               | end of X's connection        | WaitEndReported | WaitIdleUntil (free of X) | WaitIdle (Stop of X)  | notification of X   |
-// |------------------------------|------------------------------|-----------------|---------------------------|-----------------------|---------------------|
-// | outside all notifications    | waits for X's running one    | waits, until    | waits for X's running     | waits for X's running | waits for X's       |
-// |                              | and X's earlier reports,     | the deadline    | ones, until the deadline  | ones, without bound   | running one and     |
-// |                              | until the deadline; after it |                 |                           |                       | X's earlier reports |
-// |                              | the report is handed over    |                 |                           |                       | (receive thread)    |
-// | inside a notification of X   | never waits: made after the  | returns at once | not called (refused)      | never waits for its   | runs nested, at     |
-// |                              | outermost one returns        |                 |                           | own notification      | once                |
-// | inside a notification of Y   | never waits: made here when  | returns at once | returns at once (handed   | not called            | (X's own threads    |
-// |                              | nothing of X runs and X owes |                 | over: the caller frees X  |                       | only)               |
-// |                              | nothing before it, else      |                 | on a thread of its own)   |                       |                     |
-// |                              | handed over                  |                 |                           |                       |                     |
+// | calling thread               | end of X's connection        | caller report of X       | WaitEndReported | WaitIdleUntil (free of X) | WaitIdle (Stop of X)  | notification of X   |
+// |------------------------------|------------------------------|--------------------------|-----------------|---------------------------|-----------------------|---------------------|
+// | outside all notifications    | waits for X's running one    | waits for X's running    | waits, until    | waits for X's running     | waits for X's running | waits for X's       |
+// |                              | and X's earlier reports,     | one and X's earlier      | the deadline    | ones, until the deadline  | ones, without bound   | running one and     |
+// |                              | until the deadline; after it | reports, until the       |                 |                           |                       | X's earlier reports |
+// |                              | the report is handed over    | deadline; after it the   |                 |                           |                       | (receive thread)    |
+// |                              |                              | report is handed over    |                 |                           |                       |                     |
+// | inside a notification of X   | never waits: made after the  | runs nested, at once     | returns at once | not called (refused)      | never waits for its   | runs nested, at     |
+// |                              | outermost one returns        |                          |                 |                           | own notification      | once                |
+// | inside a notification of Y   | never waits: made here when  | never waits: made here   | returns at once | returns at once (handed   | not called            | (X's own threads    |
+// |                              | nothing of X runs and X owes | when nothing of X runs   |                 | over: the caller frees X  |                       | only)               |
+// |                              | nothing before it, else      | and X owes nothing       |                 | on a thread of its own)   |                       |                     |
+// |                              | handed over                  | before it, else handed   |                 |                           |                       |                     |
+// |                              |                              | over                     |                 |                           |                       |                     |
 //
 // No thread waits for a sequence that it holds, and no thread inside a notification waits for another one.
 // The waits without bound wait only for the user's own code (a notification that does not return).
 //
 // A client announces each report a connection owes in the same step that decides it: BeginConnection where
-// the connection is made current, ExpectFail where it is marked failed, ExpectEnd where it is marked ended.
+// the connection is made current, ExpectFail where it is marked failed, ExpectEnd where it is marked ended,
+// ExpectCaller where a call reads the state it decides on (and DropCaller when it reports nothing after all).
 #pragma once
 
 #include <atomic>
@@ -37,6 +46,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -105,10 +115,17 @@ public:
     void WaitEndReported(Deadline deadline);
 
     // ---- reports on the caller's thread ----
-    // Runs notify on the calling thread as a notification of this client that no sequence orders (a status
-    // that a call reports before it returns): calls made inside it count as made inside this client's
-    // notification. False when stopped (nothing was notified).
-    bool RunOnCaller(NotifyFn notify);
+    // A call may report a status of connection gen (the current one when it read the state): announced with
+    // ExpectCaller, then made with RunOnCaller or withdrawn with DropCaller, once per announcement.
+    void ExpectCaller(uint64_t gen);
+    void DropCaller(uint64_t gen);
+    // The caller report: report runs as a notification of this client (calls made inside it count as made
+    // inside this client's notification), on the calling thread when its turn comes, or, as the table above
+    // says, on the thread that makes the last report before it, right after that; a thread outside all
+    // notifications waits for its turn until deadline. report is kept until then (it owns what it reports).
+    // False when stopped: nothing is notified, now or later.
+    using CallerReport = std::function<void()>;
+    bool RunOnCaller(uint64_t gen, CallerReport report, Deadline deadline);
 
     // ---- stopping ----
     // From now on nothing is notified, and reports not made yet are dropped.
@@ -131,7 +148,7 @@ public:
     struct Frame {
         const ReportSequencer* seq;
         uint64_t gen;
-        bool on_caller;  // made by RunOnCaller: no sequence orders it
+        bool on_caller;  // a caller report: no connection orders it
         Frame* outer;
     };
 
@@ -142,14 +159,25 @@ private:
         bool opening_owed;
         bool failure_owed;
         End end;
+        int callers_owed;  // caller reports announced and not made or withdrawn yet
+    };
+    struct HandedReport {
+        uint64_t gen;
+        CallerReport report;
     };
 
     Conn* find(uint64_t gen);
+    const Conn* find(uint64_t gen) const;
     Conn& findOrAdd(uint64_t gen);
     // Some connection older than gen still owes a report.
     bool owedBefore(uint64_t gen) const;
     // The end of c may be reported now (nothing it owes comes before it).
     bool endReady(const Conn& c) const;
+    // A caller report of gen may be made now (its opening and failure reports, an end announced, and older
+    // connections' reports are made).
+    bool callerReady(uint64_t gen) const;
+    // One caller report of gen was made.
+    void callerMade(uint64_t gen);
     void prune();
     bool busyElsewhere() const;
     // Takes the sequence (the caller checked it is free or held here).
@@ -158,8 +186,11 @@ private:
     void runHeld(uint64_t gen, NotifyFn fn);
     // Makes the end report of gen under the sequence (lk is released meanwhile).
     void makeEnd(std::unique_lock<std::mutex>& lk, uint64_t gen);
-    // Gives the sequence up (one level); the last level first makes the end reports handed over that are due.
+    // Gives the sequence up (one level); the last level first makes the caller reports and the end reports
+    // handed over that are due.
     void release(std::unique_lock<std::mutex>& lk);
+    // Runs a caller report under the sequence (held here; not _m).
+    void runCallerReport(const CallerReport& report);
     // The opening or failure report of gen.
     bool runOwed(uint64_t gen, bool opening, NotifyFn notify);
     bool heldHere() const { return _depth > 0 && _owner == std::this_thread::get_id(); }
@@ -169,8 +200,8 @@ private:
     std::condition_variable _cv;
     std::thread::id _owner;   // the thread holding the sequence
     int _depth = 0;           // its notifications of this client (nested ones included)
-    int _on_caller = 0;       // reports running on callers' threads
     std::deque<Conn> _conns;  // connections that owe reports, or the current one; oldest first
+    std::deque<HandedReport> _handed_reports;  // caller reports handed over, in the order they were handed
     bool _stopped = false;
     std::atomic<bool> _stopped_flag{false};
 };

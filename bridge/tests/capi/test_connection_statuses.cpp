@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,20 +90,25 @@ bool WaitCount(void* h, int status, int count, std::chrono::milliseconds t = 5s)
 }
 
 // "" when st is a run of connections, each reporting 2 first; then 1 (a failed connection, after which only
-// a Logout's 0 may follow), or 3 and then 4 or 5 as logins go; and at most one 0, which ends it. Otherwise
-// what went wrong, and where.
+// a Logout's 0 may follow), or 3 and then 4 or 5 as logins go; and at most one 0, which ends it. A login
+// refused while no connection is being made or open reports 5 between connections; no 4 or 5 comes between a
+// connection's 2 and its 1, 3 or 0. Otherwise what went wrong, and where.
 std::string Malformed(const std::vector<int>& st) {
     enum { Between, Opened, Failed, Up } state = Between;
     for (std::size_t i = 0; i < st.size(); ++i) {
         const int s = st[i];
         bool ok = false;
         switch (state) {
-            case Between: ok = s == 2; state = Opened; break;
+            case Between: ok = s == 2 || s == 5; state = s == 2 ? Opened : Between; break;
             case Opened: ok = s == 0 || s == 1 || s == 3; state = s == 0 ? Between : s == 1 ? Failed : Up; break;
-            case Failed: ok = s == 0 || s == 2; state = s == 0 ? Between : Opened; break;
+            case Failed: ok = s == 0 || s == 2 || s == 5; state = s == 0 ? Between : s == 2 ? Opened : Failed; break;
             case Up: ok = s == 0 || s == 4 || s == 5; state = s == 0 ? Between : Up; break;
         }
-        if (!ok) return "status " + std::to_string(s) + " at " + std::to_string(i) + " of " + ::testing::PrintToString(st);
+        if (!ok) {
+            std::string around;
+            for (std::size_t j = i < 12 ? 0 : i - 12; j < st.size() && j <= i + 4; ++j) around += std::to_string(st[j]) + (j == i ? "* " : " ");
+            return "status " + std::to_string(s) + " at " + std::to_string(i) + ": ... " + around + "...";
+        }
     }
     return "";
 }
@@ -146,6 +153,24 @@ protected:
         return h;
     }
     void Connect(void* h) { pyZelmar_Connect(h, "127.0.0.1", port_, "API"); }
+    void RunStorm(void* h, bool logins);
+    // Whether the session log of the handle made with iid has a line containing what (the log writer writes
+    // on a thread of its own: waits up to t for it).
+    bool SessionLogHas(const std::string& iid, const std::string& what, std::chrono::milliseconds t = 3000ms) {
+        const auto end = std::chrono::steady_clock::now() + t;
+        const std::string suffix = "-" + iid + ".log";
+        do {
+            for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("Zelmar.", 0) == 0 && name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                    tradetest::ReadFile(entry.path().string()).find(what) != std::string::npos)
+                    return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
     void Forget(void* h) {
         for (auto it = handles_.begin(); it != handles_.end(); ++it)
             if (*it == h) {
@@ -167,11 +192,11 @@ protected:
 }  // namespace
 
 TEST(StatusGrammar, TellsWellFormedRunsFromOthers) {
-    for (const std::vector<int>& good :
-         {std::vector<int>{}, {2, 0}, {2, 1}, {2, 1, 0}, {2, 3, 0}, {2, 3, 5, 4, 0, 2, 1, 2, 3}, {2, 1, 2, 0}})
+    for (const std::vector<int>& good : {std::vector<int>{}, {2, 0}, {2, 1}, {2, 1, 0}, {2, 3, 0},
+                                         {2, 3, 5, 4, 0, 2, 1, 2, 3}, {2, 1, 2, 0}, {5, 2, 1, 5, 0, 5}})
         EXPECT_EQ(Malformed(good), "") << ::testing::PrintToString(good);
-    for (const std::vector<int>& bad :
-         {std::vector<int>{0}, {2, 0, 0}, {2, 2}, {2, 3, 2}, {2, 3, 0, 3}, {2, 1, 3}, {3}, {2, 4}, {2, 1, 0, 0}})
+    for (const std::vector<int>& bad : {std::vector<int>{0}, {2, 0, 0}, {2, 2}, {2, 3, 2}, {2, 3, 0, 3}, {2, 1, 3},
+                                        {3}, {2, 4}, {2, 1, 0, 0}, {2, 5, 3}, {2, 4, 3}, {4}, {2, 1, 4}})
         EXPECT_NE(Malformed(bad), "") << ::testing::PrintToString(bad);
 }
 
@@ -259,19 +284,36 @@ TEST_F(ConnectionStatuses, LogoutWaitsOneBoundForACallbackThatOutlastsIt) {
     }
 }
 
-// Several threads connect and log out one handle at random; every connection's statuses keep their order.
+// Several threads connect, log in and log out one handle at random; every connection's statuses keep their
+// order. The logins are refused (no certificate): each reports one 5, after its connection's 3, or its 1 or 0,
+// when it was made while the connection was being made.
 TEST_F(ConnectionStatuses, ConnectAndLogoutStormsKeepEachConnectionsOrder) {
-    void* h = New("storm");
+    for (bool logins : {false, true}) {
+        SCOPED_TRACE(logins ? "with logins" : "connect and logout");
+        RunStorm(New(logins ? "stormlogin" : "storm"), logins);
+    }
+}
+
+void ConnectionStatuses::RunStorm(void* h, bool logins) {
+    // A first connection sets the handle's listener (before it, a Login reports nothing).
+    Connect(h);
+    pyZelmar_Logout(h);
     const int threads = 6, calls = 60;
+    std::atomic<int> login_calls{0};
     std::vector<std::thread> storm;
     for (int t = 0; t < threads; ++t) {
-        storm.emplace_back([this, h, t] {
+        storm.emplace_back([this, h, t, logins, &login_calls] {
             std::mt19937 rng(static_cast<unsigned>(t) * 7919u + 1u);
             for (int i = 0; i < calls; ++i) {
-                if (rng() % 2)
+                const unsigned pick = rng() % (logins ? 3 : 2);
+                if (pick == 0) {
                     Connect(h);
-                else
+                } else if (pick == 1) {
                     pyZelmar_Logout(h);
+                } else {
+                    pyZelmar_Login(h, "B987654321", "secret");
+                    ++login_calls;
+                }
                 if (rng() % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3));
             }
         });
@@ -284,14 +326,17 @@ TEST_F(ConnectionStatuses, ConnectAndLogoutStormsKeepEachConnectionsOrder) {
     tradetest::MustReturn([&] { return done.load(); }, "the Connect and Logout storm did not end", 60000ms);
     joiner.join();
     pyZelmar_Logout(h);
+    ASSERT_TRUE(WaitCount(h, 5, login_calls.load())) << ::testing::PrintToString(StatusesOf(h));
     const std::vector<int> st = StatusesOf(h);
     EXPECT_EQ(Malformed(st), "");
     EXPECT_GT(CountOf(st, 2), 0);
     EXPECT_EQ(CountOf(st, 2), CountOf(st, 0)) << "a connection without its 0: " << ::testing::PrintToString(st);
+    EXPECT_EQ(CountOf(st, 5), login_calls.load()) << "a login without its 5, or with two";
 }
 
-// A Connect while the handle's connection is being made or is open does nothing at all: the connection goes
-// on, and host, port, application name, error texts and listener stay those of the first Connect.
+// A Connect while the handle's connection is being made or is open changes nothing: the connection goes on,
+// and host, port, application name, error texts and listener stay those of the first Connect; the session log
+// says the Connect was refused.
 TEST_F(ConnectionStatuses, AConnectWhileConnectingOrConnectedChangesNothing) {
     pushsim::Options o;
     o.send_key = false;  // the handshake stops before the key: the connection is being made
@@ -311,7 +356,7 @@ TEST_F(ConnectionStatuses, AConnectWhileConnectingOrConnectedChangesNothing) {
         if (ready)
             ASSERT_TRUE(WaitCount(h, 3, 1));
         else
-            ASSERT_TRUE(sim.WaitForType(pushpkt::DT_WELCOME, 3000ms));  // the key-back: connected, no key yet
+            ASSERT_TRUE(sim.WaitForType(pushpkt::DT_WELCOME, 3000ms));  // the key-back: no key yet
         const std::size_t fetches = http_.Requests().size();
         const int other_before = other.ConnectionCount();
         pyZelmar_Connect(h, "127.0.0.1", other_port, "NEW_DMA");
@@ -320,6 +365,7 @@ TEST_F(ConnectionStatuses, AConnectWhileConnectingOrConnectedChangesNothing) {
         EXPECT_EQ(z->GetServerChannel(), "API");
         EXPECT_FALSE(z->IsDMA());
         EXPECT_EQ(http_.Requests().size(), fetches) << "the error texts were fetched again";
+        EXPECT_TRUE(SessionLogHas(ready ? "up" : "making", "[Connect] refused: a connection is being made or open"));
         std::this_thread::sleep_for(50ms);
         EXPECT_EQ(other.ConnectionCount(), other_before);
         EXPECT_EQ(sim.ConnectionCount(), 1);
@@ -333,4 +379,77 @@ TEST_F(ConnectionStatuses, AConnectWhileConnectingOrConnectedChangesNothing) {
         EXPECT_TRUE(z->IsDMA());
         EXPECT_EQ(Malformed(StatusesOf(h)), "");
     }
+}
+
+namespace {
+
+// A downloader whose downloads wait at a gate (at most 10 s) and then fail: a Connect that stays in its
+// Initialize for as long as the test likes.
+class GatedDownloader : public FileDownloader {
+public:
+    DownloadResult Download(const std::string&, const std::string&, std::size_t) override {
+        std::unique_lock<std::mutex> g(mu_);
+        ++entered_;
+        cv_.notify_all();
+        cv_.wait_for(g, 10s, [this] { return open_; });
+        DownloadResult r;
+        r.ok = false;
+        r.error = "gated";
+        return r;
+    }
+    bool WaitEntered(std::chrono::milliseconds t = 3000ms) {
+        std::unique_lock<std::mutex> g(mu_);
+        return cv_.wait_for(g, t, [this] { return entered_ > 0; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int entered_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// A Connect made while another thread's Connect of the handle is still inside its call (here: fetching the error
+// texts) is not dropped without a word: it waits for that call and then finds the state as it left it. Here
+// the first connection is being made (the server never welcomes), so the second is refused, and the session
+// log says so; once the first has ended, a Connect connects.
+TEST_F(ConnectionStatuses, AConnectMeetingAnotherConnectWaitsAndARefusedOneIsLogged) {
+    pushsim::Options o;
+    o.send_welcome = false;
+    pushsim::Server mute(o);
+    const uint16_t mute_port = mute.Start();
+    ASSERT_NE(mute_port, 0);
+    void* h = New("meet");
+    auto* z = dynamic_cast<Zelmar*>(static_cast<qorZelmar*>(h)->TradeObject());
+    ASSERT_NE(z, nullptr);
+    auto gated = std::make_unique<GatedDownloader>();
+    GatedDownloader* gate = gated.get();
+    z->SetFileDownloader(std::move(gated));
+
+    auto first = std::async(std::launch::async, [h, mute_port] { pyZelmar_Connect(h, "127.0.0.1", mute_port, "API"); });
+    ASSERT_TRUE(gate->WaitEntered());
+    auto second = std::async(std::launch::async, [this, h] { Connect(h); });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout) << "the second Connect did not wait for the first";
+    EXPECT_FALSE(SessionLogHas("meet", "[Connect] refused", 0ms));
+    gate->Open();
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(SessionLogHas("meet", "[Connect] refused: a connection is being made or open"));
+    EXPECT_EQ(mute.WaitForConnection(1, 3000ms), 1);
+    EXPECT_EQ(sim_.ConnectionCount(), 0);
+    ASSERT_TRUE(WaitCount(h, 2, 1));
+
+    pyZelmar_Logout(h);
+    Connect(h);
+    ASSERT_TRUE(WaitCount(h, 3, 1));
+    EXPECT_EQ(StatusesOf(h), (std::vector<int>{2, 0, 2, 3}));
 }

@@ -48,6 +48,14 @@ public:
         auto notify = [&] { Log("1:" + std::to_string(gen)); };
         return seq_.RunFailure(gen, notify);
     }
+    // A caller report of connection gen, announced and made as a call does ("c:<gen>" once it ran).
+    bool Caller(uint64_t gen, std::function<void()> body = [] {}, std::chrono::milliseconds bound = 3000ms) {
+        seq_.ExpectCaller(gen);
+        return seq_.RunOnCaller(gen, [this, gen, body] {
+            body();
+            Log("c:" + std::to_string(gen));
+        }, In(bound));
+    }
     // A connection that has begun and made its opening report.
     void Open(uint64_t gen) {
         seq_.BeginConnection(gen);
@@ -197,7 +205,7 @@ TEST(ReportSequencer, RunsNotificationsOfOpenConnectionsAndKnowsWhereItIs) {
     // A report on the caller's thread counts as a notification of its client.
     bool caller_inside = false;
     auto report = [&] { caller_inside = ReportSequencer::InsideAny() && s.seq_.InsideOwn() && !other.seq_.InsideOwn(); };
-    EXPECT_TRUE(s.seq_.RunOnCaller(report));
+    EXPECT_TRUE(s.Caller(0, report));
     EXPECT_TRUE(caller_inside);
     EXPECT_FALSE(ReportSequencer::InsideAny());
 }
@@ -513,7 +521,7 @@ TEST(ReportSequencer, WaitIdleUntilWaitsForNotificationsAndCallerReportsOfOtherT
             inside.Open();
             release.Wait();
         };
-        return s.seq_.RunOnCaller(report);
+        return s.Caller(0, report);
     });
     ASSERT_TRUE(inside.Wait());
     EXPECT_FALSE(s.seq_.WaitIdleUntil(In(50ms))) << "a caller report of another thread was not waited for";
@@ -523,7 +531,7 @@ TEST(ReportSequencer, WaitIdleUntilWaitsForNotificationsAndCallerReportsOfOtherT
     // This thread's own caller report is not waited for.
     bool idle_inside = false;
     auto own = [&] { idle_inside = s.seq_.WaitIdleUntil(In(3000ms)); };
-    s.seq_.RunOnCaller(own);
+    s.Caller(0, own);
     EXPECT_TRUE(idle_inside);
 }
 
@@ -544,7 +552,7 @@ TEST(ReportSequencer, StopDropsWhatIsOwedAndWaitsForOtherThreadsOnly) {
     bool ran = false;
     EXPECT_FALSE(s.Run(2, [&] { ran = true; }));
     auto report = [&] { ran = true; };
-    EXPECT_FALSE(s.seq_.RunOnCaller(report));
+    EXPECT_FALSE(s.Caller(2, report));
     EXPECT_FALSE(ran);
     EXPECT_TRUE(s.seq_.Stopped());
     EXPECT_EQ(s.Log(), (Log{"2:1", "n:1"}));
@@ -558,4 +566,105 @@ TEST(ReportSequencer, StopDropsWhatIsOwedAndWaitsForOtherThreadsOnly) {
         returned = true;
     });
     EXPECT_TRUE(returned);
+}
+
+// ---- caller reports take the client's turn -------------------------------------------------------------
+
+// A caller report made while a notification of its client runs on another thread: it never runs beside it. A
+// thread outside all notifications waits and makes it itself; past its deadline, or from inside another
+// client's notification (where it may not wait), it is made by the running thread right after the
+// notification; an end of its connection handed over meanwhile comes first (the call's status then follows
+// the connection's end).
+TEST(ReportSequencer, ACallerReportWaitsForTheRunningNotificationOrIsHandedToIt) {
+    struct Case {
+        const char* name;
+        EnderCase::How how;
+    };
+    for (const Case& c : {Case{"waits", EnderCase::Waits}, Case{"past_deadline", EnderCase::PastDeadline},
+                          Case{"inside_other", EnderCase::InsideOther}}) {
+        SCOPED_TRACE(c.name);
+        Sequence s, other;
+        s.Open(1);
+        auto receiver = std::make_unique<HeldNotification>(s, 1);
+        std::atomic<bool> beside{false};
+        std::thread::id maker;
+        auto body = [&] {
+            maker = std::this_thread::get_id();
+            beside = s.Log().size() < 2;  // "n:1" is logged once the running notification returned
+        };
+        std::thread::id caller_id;
+        auto caller = std::async(std::launch::async, [&] {
+            caller_id = std::this_thread::get_id();
+            switch (c.how) {
+                case EnderCase::Waits: return s.Caller(1, body, 5000ms);
+                case EnderCase::PastDeadline: return s.Caller(1, body, 50ms);
+                case EnderCase::InsideOther: {
+                    bool made = false;
+                    other.Run(1, [&] { made = s.Caller(1, body, 5000ms); });
+                    return made;
+                }
+            }
+            return false;
+        });
+        if (c.how == EnderCase::Waits) {
+            EXPECT_TRUE(Pending(caller)) << "the caller report did not wait for the running notification";
+        } else {
+            ASSERT_EQ(caller.wait_for(2000ms), std::future_status::ready);
+            s.End(1, 10ms);  // handed to the running thread as well
+        }
+        EXPECT_EQ(s.Log(), (Log{"2:1"})) << "a caller report ran beside the running notification";
+        receiver->Release();
+        ASSERT_EQ(caller.wait_for(3000ms), std::future_status::ready);
+        EXPECT_TRUE(caller.get());
+        EXPECT_FALSE(beside.load());
+        if (c.how == EnderCase::Waits) {
+            EXPECT_EQ(s.Log(), (Log{"2:1", "n:1", "c:1"}));
+            EXPECT_EQ(maker, caller_id);
+        } else {
+            ASSERT_TRUE(s.WaitEnds(1));
+            EXPECT_EQ(s.Log(), (Log{"2:1", "n:1", "0:1", "c:1"}));
+            EXPECT_EQ(maker, receiver->Id());
+        }
+    }
+}
+
+// A caller report belongs to the connection that was current when it was announced: it comes after that
+// connection's opening and failure reports, and before the opening of a newer connection.
+TEST(ReportSequencer, ACallerReportKeepsItsConnectionsPlace) {
+    {
+        Sequence s;
+        s.seq_.BeginConnection(1);
+        s.seq_.ExpectFail(1);
+        auto caller = std::async(std::launch::async, [&] { return s.Caller(1); });
+        EXPECT_TRUE(Pending(caller)) << "a caller report before its connection's opening";
+        EXPECT_TRUE(s.Opening(1));
+        EXPECT_TRUE(Pending(caller)) << "a caller report before its connection's failure";
+        EXPECT_TRUE(s.Failure(1));
+        ASSERT_EQ(caller.wait_for(3000ms), std::future_status::ready);
+        EXPECT_TRUE(caller.get());
+        EXPECT_EQ(s.Log(), (Log{"2:1", "1:1", "c:1"}));
+    }
+    {
+        // Announced for connection 1; connection 2 begins before the report is made.
+        Sequence s;
+        s.Open(1);
+        s.End(1);
+        s.seq_.ExpectCaller(1);
+        s.seq_.BeginConnection(2);
+        auto opener = std::async(std::launch::async, [&] { return s.Opening(2); });
+        EXPECT_TRUE(Pending(opener)) << "a newer connection's opening before an announced caller report";
+        auto report = [&] { s.Log("c:1"); };
+        EXPECT_TRUE(s.seq_.RunOnCaller(1, report, In(3000ms)));
+        ASSERT_EQ(opener.wait_for(3000ms), std::future_status::ready);
+        EXPECT_EQ(s.Log(), (Log{"2:1", "0:1", "c:1", "2:2"}));
+
+        // Withdrawn: the next opening goes on at once.
+        s.seq_.ExpectCaller(2);
+        s.seq_.BeginConnection(3);
+        auto third = std::async(std::launch::async, [&] { return s.Opening(3); });
+        EXPECT_TRUE(Pending(third));
+        s.seq_.DropCaller(2);
+        ASSERT_EQ(third.wait_for(3000ms), std::future_status::ready);
+        EXPECT_EQ(s.Log().back(), "2:3");
+    }
 }
