@@ -150,7 +150,8 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
             result = kSendGaveUp;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count() +
+                          (watch ? watch->GraceMs() : 0);
         if (left <= 0) {
             result = kSendTimedOut;
             break;
@@ -164,6 +165,8 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
 }
 
 bool untaken_bytes(int, uint64_t*) { return false; }
+
+bool round_trip(int, RoundTrip*) { return false; }
 
 int wait_readable(int s, long timeout_ms) {
     using clock = std::chrono::steady_clock;
