@@ -24,7 +24,10 @@ std::string process_name(int pid);
 
 // What a push socket lets wait unsent (POSIX: TCP_NOTSENT_LOWAT): a write finds no room while this much waits for
 // the server's window or the congestion window, so a slow link holds the caller instead of piling orders up in
-// the socket. Some KiB: enough to keep a busy link's congestion window fed between two writes.
+// the socket, where they would age past the send bound. 16 KiB keeps a 100 Mbit/s link fed across half a
+// millisecond of the writer's wake-up and adds 0.13 s to a byte's wait on a 1 Mbit/s link; measured with
+// bench_send_links, 4 and 16 KiB hold every link's rate, 64 KiB gets a healthy server cut behind a busy link
+// and behind a 600 ms round trip.
 constexpr int kUnsentCapBytes = 16 * 1024;
 
 // IPv4 TCP stream socket, or kInvalidSocket; at most kUnsentCapBytes wait unsent in it. Where the system cannot
