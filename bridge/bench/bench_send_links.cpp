@@ -95,9 +95,13 @@ struct Driver {
     std::condition_variable cv;
     std::vector<int> statuses;
 
-    bool WaitStatus(std::initializer_list<int> wanted, std::chrono::seconds t, int* got) {
+    std::size_t Mark() {
+        std::lock_guard<std::mutex> lk(mu);
+        return statuses.size();
+    }
+    // The first of wanted reported at or after index from.
+    bool WaitStatus(std::size_t from, std::initializer_list<int> wanted, std::chrono::seconds t, int* got) {
         std::unique_lock<std::mutex> lk(mu);
-        const std::size_t from = statuses.size();
         return cv.wait_for(lk, t, [&] {
             for (std::size_t i = from; i < statuses.size(); ++i)
                 for (int w : wanted)
@@ -157,13 +161,15 @@ int drive(int argc, char** argv) {
     void* h = New("bench");
     SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
     int st = -1;
+    std::size_t mark = g_driver.Mark();
     Connect(h, "127.0.0.1", port, "API");
-    if (!g_driver.WaitStatus({3, 1, 0}, std::chrono::seconds(20), &st) || st != 3) {
+    if (!g_driver.WaitStatus(mark, {3, 1, 0}, std::chrono::seconds(20), &st) || st != 3) {
         std::fprintf(out, "error no connection (status %d)\n", st);
         return 5;
     }
+    mark = g_driver.Mark();
     Login(h, kUser, "secret");
-    if (!g_driver.WaitStatus({4, 5, 0}, std::chrono::seconds(20), &st) || st != 4) {
+    if (!g_driver.WaitStatus(mark, {4, 5, 0}, std::chrono::seconds(20), &st) || st != 4) {
         std::fprintf(out, "error no login (status %d)\n", st);
         return 6;
     }

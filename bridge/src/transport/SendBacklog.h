@@ -6,9 +6,9 @@
 // receive loop asks it between reads. Used under the client's send lock only, but for Allowance().
 //
 // The kernel is asked only when the answer could matter: for the count when the oldest byte the ledger holds has
-// waited longer than the bound alone, or when the ledger has gathered many entries; for the round trip then, when a
-// connection starts and while a send waits for room. A send to a server that keeps up costs no call beyond the
-// write itself.
+// waited longer than the bound alone, or when the ledger's entries have doubled (64 at least); for the round trip
+// then, when a connection starts and while a send waits for room. A send to a server that keeps up costs no call
+// beyond the write itself.
 #pragma once
 
 #include <atomic>
@@ -35,7 +35,8 @@ public:
     // The link's allowance, measured afresh.
     long GraceMs() override;
 
-    // Ledger entries gathered before the kernel's count is asked for anyway, so that the ledger stays small.
+    // Ledger entries gathered before the kernel's count is asked for anyway, so that the ledger stays small (then
+    // twice what the count left).
     static constexpr std::size_t kRefreshEntries = 64;
 
 private:
@@ -44,6 +45,7 @@ private:
     bool counted_ = false;  // the system counts what the socket holds
     std::chrono::milliseconds bound_{10000};
     SendLedger ledger_;
+    std::size_t refresh_at_ = kRefreshEntries;  // entries at which the count is asked for anyway
     std::atomic<int64_t> allowance_us_{0};
 
     // Asks the kernel for the connection's round trip and keeps the allowance it gives.
