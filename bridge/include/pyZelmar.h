@@ -67,9 +67,9 @@ enum ZelmarOrderResult {
     ZL_ORDER_VALUE_REFUSED = -18,
     // Stock: sub-account longer than two characters.
     ZL_ORDER_SUB_ACCOUNT_TOO_LONG = -21,
-    // Not sent: not connected, the connection did not take the whole packet within bridge_send_timeout_ms, what
-    // was handed to it earlier has not been taken by the server within bridge_send_timeout_ms (both of which
-    // end the connection), or the text does not fit one packet (65535 bytes).
+    // Not sent: not connected, the connection did not take the whole packet within bridge_send_timeout_ms and the
+    // link's allowance, what was handed to it earlier has not been taken by the server within that time (both of
+    // which end the connection; see "orders" below), or the text does not fit one packet (65535 bytes).
     ZL_ORDER_SEND_FAILED = -30
 };
 
@@ -214,6 +214,19 @@ ZELMAR_EXPORT void pyZelmar_RetriveSecProduct(void* handle);
 ZELMAR_EXPORT void pyZelmar_RetrieveFProduct(void* handle);
 
 // ---- orders ---------------------------------------------------------------------------------------------------
+// The send bound. An order call returns within the setting bridge_send_timeout_ms plus the link's allowance: two
+// smoothed round trips of the connection and four of their mean deviations, as the kernel measures them (a few
+// milliseconds to a server nearby; nothing where the system gives no such figures, as on Windows). ZL_ORDER_SENT
+// means the whole record was handed to the connection, which lets at most 16 KiB wait unsent: while that much
+// waits for the link, the call waits too. Bytes that the server's TCP has not taken (acknowledged, by the kernel's
+// count) within bridge_send_timeout_ms plus the allowance end the connection with status 0, found by the next order
+// (which returns ZL_ORDER_SEND_FAILED, as does every order after it) or within about 0.1 s by the library's own
+// thread. So a server behind a distant or busy link that takes every byte within the link's own round trip keeps
+// its connection, and no order that returned ZL_ORDER_SENT lies untaken in an open connection for longer than the
+// bound plus the allowance. On Windows the system counts nothing of what the server has taken: there the socket's
+// send buffer is 8 KiB, a send that finds it full fails once bridge_send_timeout_ms has passed, and up to that
+// buffer of orders (some 23 futures orders) that returned ZL_ORDER_SENT can be lost when the connection ends
+// behind a slow server.
 // Result: ZL_ORDER_SENT (0) or one of the negative ZelmarOrderResult codes below, as its 64-bit two's
 // complement (read the result as int64_t to get the code back).
 // Integer codes and the values they stand for (any other code: the first value of the list):

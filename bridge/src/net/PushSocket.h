@@ -2,6 +2,7 @@
 // needs its own implementation of these functions.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -21,8 +22,17 @@ void local_time(std::time_t t, std::tm* out);
 // The command name of the own process; empty when it cannot be found.
 std::string process_name(int pid);
 
-// IPv4 TCP stream socket, or kInvalidSocket. Where the system cannot say what a socket holds unsent (Windows),
-// its send buffer is small (16 KiB), so that a server that takes nothing makes the next write wait.
+// What a push socket lets wait unsent (POSIX: TCP_NOTSENT_LOWAT): a write finds no room while this much waits for
+// the server's window or the congestion window, so a slow link holds the caller instead of piling orders up in
+// the socket, where they would age past the send bound. 16 KiB keeps a 100 Mbit/s link fed across half a
+// millisecond of the writer's wake-up and adds 0.13 s to a byte's wait on a 1 Mbit/s link; measured with
+// bench_send_links, 4 and 16 KiB hold every link's rate, 64 KiB gets a healthy server cut behind a busy link
+// and behind a 600 ms round trip.
+constexpr int kUnsentCapBytes = 16 * 1024;
+
+// IPv4 TCP stream socket, or kInvalidSocket; at most kUnsentCapBytes wait unsent in it. Where the system cannot
+// say what a socket holds that the peer has not taken (Windows), its send buffer is small instead, so that a
+// server that takes nothing makes the next write wait.
 int tcp_socket();
 bool set_nodelay(int s);
 // Connects to a dotted IPv4 address (no name resolution). abort() is polled while waiting; returns 0 on
@@ -36,20 +46,28 @@ public:
     virtual void Written(std::size_t n) = 0;
     // Asked before the first write and at least every 50 ms while the send waits for room: true gives up.
     virtual bool GiveUp() = 0;
+    // Asked while the send waits for room: how much longer than its time-out it may wait, for what the link
+    // itself takes to carry the bytes ahead of it away (0: nothing).
+    virtual long GraceMs() { return 0; }
 };
 // What send_all_within returns when it did not write everything (part of the bytes may have gone out).
 constexpr long kSendError = -1;     // a socket error
 constexpr long kSendTimedOut = -2;  // the time ran out
 constexpr long kSendGaveUp = -3;    // the watch gave up
-// Writes all len bytes within timeout_ms (never blocking longer; the socket may stay in blocking mode). Nothing
-// piles up in the socket behind a server that takes data slowly: no byte is written while bytes written before
-// still wait unsent (the kernel's count, POSIX: SIOCOUTQNSD; see tcp_socket for Windows); the write waits for
-// them to go. Returns len or one of the codes above.
+// Writes all len bytes within timeout_ms and the watch's grace (never blocking longer; the socket may stay in
+// blocking mode), waiting for room as long as the socket has none. Returns len or one of the codes above.
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch = nullptr);
 // The kernel's count of the bytes written to s that the peer's TCP has not acknowledged yet, sent or not (POSIX:
 // SIOCOUTQ). False where the system gives no such count (Windows: SIO_TCP_INFO tells the bytes in flight but
 // not those still waiting in the send buffer) or the socket cannot tell.
 bool untaken_bytes(int s, uint64_t* out);
+// The connection's round trip as the kernel measures it: the smoothed round-trip time and its mean deviation
+// (POSIX: TCP_INFO). False where the system gives no such figures or the socket cannot tell.
+struct RoundTrip {
+    std::chrono::microseconds smoothed{0};
+    std::chrono::microseconds variance{0};
+};
+bool round_trip(int s, RoundTrip* out);
 // Waits until s has bytes to read (or end of stream): 1 readable, 0 timed out, -1 error.
 int wait_readable(int s, long timeout_ms);
 // Reads what is there, waiting at most timeout_ms for bytes: bytes read, 0 at end of stream, -1 on error,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -46,10 +47,10 @@ int tcp_socket() {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) return kInvalidSocket;
 #ifdef TCP_NOTSENT_LOWAT
-    // Writable (poll) only while nothing written before waits unsent, so that send_all_within, which writes
-    // nothing behind unsent bytes, wakes once they have gone.
-    int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &one, sizeof(one));
+    // What may wait unsent in the socket: a write finds no room (and poll no writability) once this much waits
+    // for the server's window or the congestion window, so bytes do not pile up behind a slow link.
+    int lowat = kUnsentCapBytes;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof(lowat));
 #endif
     return s;
 }
@@ -89,21 +90,6 @@ int connect_ipv4(int s, const std::string& host, uint16_t port, const std::funct
     return 0;
 }
 
-namespace {
-
-// True when bytes written to s before have not been sent yet (the kernel's count; false where it gives none).
-bool holds_unsent(int s) {
-#if defined(SIOCOUTQNSD)
-    int unsent = 0;
-    return ::ioctl(s, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
-#else
-    (void)s;
-    return false;
-#endif
-}
-
-}  // namespace
-
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
@@ -111,36 +97,22 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
     if (watch && watch->GiveUp()) return kSendGaveUp;
     std::size_t done = 0;
     while (done < len) {
-        // Nothing is written behind bytes that still wait unsent (the server's window is closed): the kernel
-        // would add them to its queue, however long the server takes.
-        const bool behind = holds_unsent(s);
-        if (!behind) {
-            const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                if (watch) watch->Written(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kSendError;
+        const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            if (watch) watch->Written(static_cast<std::size_t>(n));
+            continue;
         }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kSendError;
         if (watch && watch->GiveUp()) return kSendGaveUp;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count() +
+                          (watch ? watch->GraceMs() : 0);
         if (left <= 0) return kSendTimedOut;
-        // With TCP_NOTSENT_LOWAT the socket is writable only once nothing waits unsent. Behind unsent bytes the
-        // wait is short: their going out wakes no writer until the peer acknowledges something.
         pollfd pfd{s, POLLOUT, 0};
-        const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, behind ? 5 : slice_ms)));
+        const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, slice_ms)));
         if (pr < 0 && errno != EINTR) return kSendError;
         if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return kSendError;
-        if (pr > 0 && behind && holds_unsent(s)) {
-            // Writable although bytes wait unsent: the sending side was shut down (an empty send then fails), or a
-            // kernel without the option; look again a little later.
-            if (::send(s, data, 0, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
-                errno != EINTR)
-                return kSendError;
-            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 5)));
-        }
     }
     return static_cast<long>(len);
 }
@@ -150,6 +122,23 @@ bool untaken_bytes(int s, uint64_t* out) {
     int queued = 0;
     if (::ioctl(s, SIOCOUTQ, &queued) != 0 || queued < 0) return false;
     *out = static_cast<uint64_t>(queued);
+    return true;
+#else
+    (void)s;
+    (void)out;
+    return false;
+#endif
+}
+
+bool round_trip(int s, RoundTrip* out) {
+#if defined(TCP_INFO)
+    tcp_info info{};
+    socklen_t len = sizeof(info);
+    if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(tcp_info, tcpi_rttvar) + sizeof(info.tcpi_rttvar))
+        return false;
+    out->smoothed = std::chrono::microseconds(info.tcpi_rtt);
+    out->variance = std::chrono::microseconds(info.tcpi_rttvar);
     return true;
 #else
     (void)s;

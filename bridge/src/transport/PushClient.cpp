@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kNotTakenLine = " data not taken by the server within the send time-out, disconnect";
+constexpr const char* kNotTakenLine =
+    " data not taken by the server within the send time-out and the link's round trip, disconnect";
 
 std::mutex g_timing_lock;
 PushClient::HeartbeatTiming g_timing;  // guarded by g_timing_lock
@@ -314,23 +315,29 @@ int PushClient::Send(char* pkg, int pkg_len) {
     return sendWithin(pkg, pkg_len, std::chrono::milliseconds(_send_timeout_ms.load()), SendPhase::Ready);
 }
 
-// Sends the whole packet within the send time-out, of which at most lock_wait is spent waiting for the send
-// lock. A packet that could not be written in time ends its connection: the server stopped reading, and a
-// partly written packet would leave the stream broken anyway.
+// Sends the whole packet within the send time-out and the link's allowance, of which at most lock_wait is spent
+// waiting for the send lock. A packet that could not be written in time ends its connection: the server stopped
+// reading, and a partly written packet would leave the stream broken anyway.
 int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait, SendPhase phase) {
     const PushStatus st = _connection_status.load();
     if (st != ps_connected && !(phase == SendPhase::Handshake && st == ps_connecting)) return -1;
     if (_terminated.load()) return -2;
     if (pkg_len <= 0) return -3;
     using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
     const auto timeout = std::chrono::milliseconds(_send_timeout_ms.load());
-    const auto deadline = clock::now() + timeout;
+    // What the link itself takes comes on top of the time-out, for the lock too: the send ahead may be waiting
+    // for room on a distant link.
+    const auto limit = timeout + std::chrono::ceil<std::chrono::milliseconds>(_backlog.Allowance());
+    const auto deadline = start + limit;
     std::unique_lock<DeadlineLock> lk(_send_lock, std::defer_lock);
-    if (!lk.try_lock_until(clock::now() + std::min(lock_wait, timeout))) return -1;
+    if (!lk.try_lock_until(start + std::min(lock_wait, limit))) return -1;
     if (_sock_num == pushnet::kInvalidSocket) return -1;
-    const long left = static_cast<long>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count()));
-    // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out.
+    // The time-out's rest; the backlog grants the link's allowance while the send waits for room.
+    const long left = static_cast<long>(std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(start + timeout - clock::now()).count()));
+    // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out
+    // and the link's allowance.
     _backlog.Use(_sock_num, _sock_gen, timeout);
     const long n = pushnet::send_all_within(_sock_num, pkg, static_cast<std::size_t>(pkg_len), left, &_backlog);
     if (n >= 0) return static_cast<int>(n);

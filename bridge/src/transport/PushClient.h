@@ -1,19 +1,21 @@
 // TCP client of the push server: framing, reassembly, heartbeat, request ids, subscribe and publish.
 //
 // Notes for derived classes:
-//   - Every send completes or fails within the send time-out of Limits / SetLimits (lock wait included; a
-//     send that runs out of time ends the connection with ps_disconnect, and its wait for that report to be
-//     made counts against the same time-out: past it the report is handed over), and a connection that has not
-//     reached ps_connected within the ready time-out ends with ps_connect_fail. _send_lock is a DeadlineLock.
+//   - Every send completes or fails within the send time-out of Limits / SetLimits and the link's allowance
+//     (lock wait included; a send that runs out of time ends the connection with ps_disconnect, and its wait for
+//     that report to be made counts against the same time-out: past it the report is handed over), and a
+//     connection that has not reached ps_connected within the ready time-out ends with ps_connect_fail.
+//     _send_lock is a DeadlineLock.
 //     Packets are framed and sent by SendFramed (or Publish / Subscribe over it), never framed by hand.
 //   - GetConnectionStatus() is ps_connecting from Connect until the server's key packet, TCP connection and
 //     welcome included, and ps_connected from then on: until then only the handshake's own packet (the
 //     key-back) is sent, and Send / SendFramed return -1 (nothing of the user's goes out before the handshake).
-//   - Nothing is queued behind data the server has not taken: no packet is written while bytes written before
-//     still wait unsent (where the system cannot tell, the socket's send buffer is small: PushSocket.h), and
-//     bytes that the server's TCP has not taken (the kernel's count) within the send time-out end the
-//     connection with ps_disconnect, found by the next send (which fails) or by the receive loop, whichever
-//     comes first.
+//   - Nothing is queued for long behind data the server has not taken: at most some KiB wait unsent in the
+//     socket (a send waits for room beyond that; where the system cannot tell what the server took, the socket's
+//     send buffer is small: PushSocket.h), and bytes that the server's TCP has not taken (the kernel's count)
+//     within the send time-out plus the link's allowance (SendLedger::Allowance: two smoothed round trips and
+//     four deviations) end the connection with ps_disconnect, found by the next send (which fails) or by the
+//     receive loop, whichever comes first.
 //   - Notifications are ordered by a ReportSequencer (ReportSequencer.h says where each is made and who
 //     waits for which): one at a time, and by connection: each connection reports ps_connecting first (also
 //     when it ended at once), then ps_connect_fail, or ps_connected and what follows, and ps_disconnect once,
@@ -178,7 +180,7 @@ public:
 
     // -1 not connected, -2 terminated, -3 empty, else pkg_len when the whole packet was written, or -1 when it
     // failed, did not complete within the send time-out, or found bytes written earlier still not taken by the
-    // server after the send time-out (both of which also end the connection).
+    // server after the send time-out and the link's allowance (both of which also end the connection).
     int Send(char* pkg, int pkg_len);
     // Frames one packet with the connection's markers and sends it within the send time-out (as Send). Returns
     // the framed size when the whole packet was written; -1 not connected, failed, timed out or behind data not
@@ -316,8 +318,9 @@ private:
     int sendWithin(const char* pkg, int pkg_len, std::chrono::milliseconds lock_wait, SendPhase phase);
     int sendFramedWithin(const char* topic, std::size_t topic_len, uint16_t data_type, uint64_t request_id,
                          const char* body, std::size_t body_len, SendPhase phase);
-    // Ends connection gen when bytes handed to it have lain untaken by the server for the send time-out; called
-    // by the receive loop between reads, so that a connection nothing is sent on meanwhile ends in time too.
+    // Ends connection gen when bytes handed to it have lain untaken by the server for the send time-out and the
+    // link's allowance; called by the receive loop between reads, so that a connection nothing is sent on
+    // meanwhile ends in time too.
     bool endIfSendOverdue(uint64_t gen);
     // Subscribe / Unsubscribe: -1 terminated, -2 topic too long, else 0.
     int sendControl(uint16_t data_type, const char* topic);

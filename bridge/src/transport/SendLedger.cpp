@@ -1,5 +1,7 @@
 #include "SendLedger.h"
 
+#include <algorithm>
+
 SendLedger::SendLedger(std::chrono::microseconds merge_step) : merge_(merge_step) {}
 
 void SendLedger::Reset() {
@@ -32,7 +34,13 @@ bool SendLedger::OldestWaiting(Clock::time_point* at) const {
     return true;
 }
 
-bool SendLedger::Overdue(Clock::time_point now, std::chrono::milliseconds bound) const {
+bool SendLedger::Overdue(Clock::time_point now, std::chrono::milliseconds bound, Clock::duration allowance) const {
     Clock::time_point oldest;
-    return OldestWaiting(&oldest) && now - oldest > bound;
+    return OldestWaiting(&oldest) && now - oldest > bound + allowance;
+}
+
+SendLedger::Clock::duration SendLedger::Allowance(std::chrono::microseconds smoothed_rtt,
+                                                  std::chrono::microseconds rtt_deviation) {
+    using us = std::chrono::microseconds;
+    return 2 * std::max(smoothed_rtt, us(0)) + 4 * std::max(rtt_deviation, us(0));
 }

@@ -1,7 +1,9 @@
 // Which bytes were handed to one connection when, held against the kernel's count of the handed bytes that the
 // peer's TCP has not taken (acknowledged) yet: how long the oldest byte still waiting has waited. The push client
-// ends a connection whose oldest waiting byte has waited longer than its send bound, so that no packet is ever
-// queued behind data that a slow server has left lying for longer than that.
+// ends a connection whose oldest waiting byte has waited longer than its send bound plus what the link itself
+// takes (Allowance), so that no packet is ever queued behind data that a slow server has left lying for longer
+// than that, while a server behind a distant or busy link that takes every byte within the link's own round
+// trip is never cut.
 //
 // Numbers only, no socket: Handed() after each write the socket accepted, Untaken() with the kernel's count.
 // Hand-overs less than the merge step apart share one entry, stamped with the earlier time (so a byte never
@@ -29,8 +31,13 @@ public:
     void Untaken(uint64_t untaken);
     // The hand time of the oldest byte not taken yet; false when the peer has taken every byte handed.
     bool OldestWaiting(Clock::time_point* at) const;
-    // True when a byte not taken yet was handed more than bound before now.
-    bool Overdue(Clock::time_point now, std::chrono::milliseconds bound) const;
+    // True when a byte not taken yet was handed more than bound + allowance before now.
+    bool Overdue(Clock::time_point now, std::chrono::milliseconds bound, Clock::duration allowance = {}) const;
+    // What the link takes on top of the bound, from the connection's smoothed round-trip time and its mean
+    // deviation: a byte handed behind a full congestion window leaves a round trip later and is acknowledged a
+    // round trip after that, and four deviations cover the estimate's spread (as in TCP's own retransmission
+    // time-out). Negative figures count as 0.
+    static Clock::duration Allowance(std::chrono::microseconds smoothed_rtt, std::chrono::microseconds rtt_deviation);
 
     uint64_t HandedBytes() const { return handed_; }
     uint64_t TakenBytes() const { return taken_; }

@@ -5,6 +5,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "PushPacket.h"
+#include "PushSocket.h"
+#include "SendLedger.h"
 #include "client_fixture.h"
 #include "trade_support/ServerStall.h"
 
@@ -61,8 +64,9 @@ struct Placed {
 };
 
 // A server that takes 64 bytes every 200 ms (an order every second or so) while one thread places orders in a
-// loop. Its TCP takes no order for longer than the bound, so the connection ends; every order that returned 0
-// was taken by the server's TCP within the bound, but for the one on its way at the end, which still arrives.
+// loop. Its TCP takes no order for longer than the bound, so the connection ends; no order that returned 0 lay
+// untaken in the open connection for longer than the bound (and the loopback's allowance), and every one of
+// them still arrives, in the graceful close.
 TEST(PushClientBacklog, ServerDrainingSlowlyEndsTheConnectionAndNoOrderWaitsBehindIt) {
     pushsim::Options o;
     o.receive_buffer_bytes = 2048;
@@ -78,7 +82,11 @@ TEST(PushClientBacklog, ServerDrainingSlowlyEndsTheConnectionAndNoOrderWaitsBehi
     std::vector<Placed> placed;
     const auto give_up = Clock::now() + 10s;  // the test fails instead of hanging
     int first_failed = -1;
+    ms allowance{0};  // the largest the client can have used
     for (int i = 0; Clock::now() < give_up; ++i) {
+        pushnet::RoundTrip rt;
+        if (first_failed < 0 && pushnet::round_trip(c.Socket(), &rt))
+            allowance = std::max(allowance, std::chrono::ceil<ms>(SendLedger::Allowance(rt.smoothed, rt.variance)));
         const auto at = Clock::now();
         const int rc = Place(c, i);
         placed.push_back({at, rc});
@@ -112,9 +120,8 @@ TEST(PushClientBacklog, ServerDrainingSlowlyEndsTheConnectionAndNoOrderWaitsBehi
                     since_first(g.second.taken_at) + ";";
     for (int i = 0; i <= last_ok; ++i) {
         ASSERT_EQ(got.count(i), 1u) << "order " << i << " returned 0 and was lost";
-        if (i == last_ok) continue;  // the one on its way when the connection ended
-        EXPECT_LE(Ms(got[i].taken_at - placed[i].at), kBound + 100ms)
-            << "order " << i << " waited behind others:" << timeline;
+        EXPECT_LE(Ms(std::min(got[i].taken_at, end.at) - placed[i].at), kBound + allowance + 100ms)
+            << "order " << i << " waited behind others in the open connection:" << timeline;
     }
     EXPECT_EQ(got.size(), static_cast<std::size_t>(last_ok + 1)) << "an order that failed reached the server";
 }

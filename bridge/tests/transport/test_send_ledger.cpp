@@ -1,5 +1,6 @@
 // SendLedger fed numbers: which byte waits since when, against the kernel's count of what the peer has not
-// taken; the bound; merged entries never make a byte look younger; the count of entries stays small.
+// taken; the bound and the link's allowance on top of it; merged entries never make a byte look younger; the
+// count of entries stays small.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,6 +92,48 @@ TEST(SendLedgerTest, OverdueOnlyOnceTheBoundHasPassed) {
     EXPECT_FALSE(ledger.Overdue(At(0) + 10s + 400ms, 500ms));
     EXPECT_TRUE(ledger.Overdue(At(0) + 10s + 600ms, 500ms));
 }
+
+// One packet handed at hand_ms, taken (the kernel's count drops to 0) at take_ms or never (-1), asked at ask_ms,
+// on a link of the given smoothed round trip and deviation.
+struct AllowanceCase {
+    const char* name;
+    long rtt_ms, dev_ms, bound_ms, hand_ms, take_ms, ask_ms;
+    bool overdue;
+};
+
+void PrintTo(const AllowanceCase& c, std::ostream* os) { *os << c.name; }
+
+class AllowanceCaseTest : public ::testing::TestWithParam<AllowanceCase> {};
+
+TEST_P(AllowanceCaseTest, OverdueAfterTheBoundAndTheLinksAllowance) {
+    const AllowanceCase& c = GetParam();
+    SendLedger ledger;
+    ledger.Handed(300, At(c.hand_ms * 1000));
+    ledger.Untaken(300);
+    if (c.take_ms >= 0 && c.take_ms <= c.ask_ms) ledger.Untaken(0);
+    const auto allowance = SendLedger::Allowance(std::chrono::milliseconds(c.rtt_ms), std::chrono::milliseconds(c.dev_ms));
+    EXPECT_EQ(ledger.Overdue(At(c.ask_ms * 1000), std::chrono::milliseconds(c.bound_ms), allowance), c.overdue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Allowance, AllowanceCaseTest,
+    ::testing::Values(
+        // No round-trip figures (loopback, or a system that gives none): the bound alone.
+        AllowanceCase{"no_figures_at_the_bound", 0, 0, 500, 0, -1, 500, false},
+        AllowanceCase{"no_figures_past_the_bound", 0, 0, 500, 0, -1, 501, true},
+        // A server 600 ms away (more than the bound): two round trips and four deviations on top, 1,780 ms.
+        AllowanceCase{"distant_within_two_round_trips", 600, 20, 500, 0, -1, 1780, false},
+        AllowanceCase{"distant_past_two_round_trips", 600, 20, 500, 0, -1, 1781, true},
+        AllowanceCase{"distant_taken_after_two_round_trips", 600, 20, 500, 0, 1200, 5000, false},
+        // The first figures of a connection (deviation half the round trip) allow more.
+        AllowanceCase{"first_figures", 300, 150, 500, 0, -1, 1700, false},
+        AllowanceCase{"first_figures_past", 300, 150, 500, 0, -1, 1701, true},
+        // A later packet is timed from its own hand-over.
+        AllowanceCase{"handed_late", 295, 10, 500, 10000, -1, 11130, false},
+        AllowanceCase{"handed_late_past", 295, 10, 500, 10000, -1, 11131, true},
+        // Figures the kernel cannot give count as nothing.
+        AllowanceCase{"negative_figures", -5, -5, 500, 0, -1, 501, true}),
+    [](const ::testing::TestParamInfo<AllowanceCase>& i) { return std::string(i.param.name); });
 
 TEST(SendLedgerTest, ResetForgetsTheConnection) {
     SendLedger ledger;

@@ -6,9 +6,9 @@
 //
 // Winsock gives no count of the bytes a socket holds that the peer has not taken: SIO_TCP_INFO (Windows 10
 // 1703 and later; wine refuses it) tells the bytes in flight, not those still waiting in the send buffer, and how
-// its total of bytes sent counts repeats cannot be told from here. So untaken_bytes() has no answer here, and the
-// push socket's send buffer is kept small instead: a server that takes nothing makes the next send wait, and
-// the send time-out ends the connection.
+// its total of bytes sent counts repeats cannot be told from here. So untaken_bytes() and round_trip() have no
+// answer here, and the push socket's send buffer is kept small instead: a server that takes nothing makes the next
+// send wait, and the send time-out ends the connection.
 #include "PushSocket.h"
 
 #include <winsock2.h>
@@ -37,8 +37,12 @@ bool start_winsock() {
 
 SOCKET sock(int s) { return static_cast<SOCKET>(static_cast<unsigned>(s)); }
 
-// What may wait in a push socket's send buffer (some 30 orders).
-constexpr int kSendBufferBytes = 16 * 1024;
+// What may wait in a push socket's send buffer: some 23 futures orders (about 350 bytes each), which a connection
+// that ends behind a slow server can lose although they returned 0. Measured under wine (which doubles it, as Linux
+// does): from 1 to 16 KiB every size holds the order rate to a server on this machine (wintests.py rate: some
+// 20,000 futures orders in 5 s); to a server whose packets wait 300 ms on the way, 8 and 16 KiB place some 3,400 to
+// 4,400 orders in 5 s, 4 and 2 KiB only 1,600 to 2,800.
+constexpr int kSendBufferBytes = 8 * 1024;
 
 }  // namespace
 
@@ -150,7 +154,8 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
             result = kSendGaveUp;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count() +
+                          (watch ? watch->GraceMs() : 0);
         if (left <= 0) {
             result = kSendTimedOut;
             break;
@@ -164,6 +169,8 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
 }
 
 bool untaken_bytes(int, uint64_t*) { return false; }
+
+bool round_trip(int, RoundTrip*) { return false; }
 
 int wait_readable(int s, long timeout_ms) {
     using clock = std::chrono::steady_clock;

@@ -13,11 +13,15 @@
 //   zelmar_harness slow <push port> <id> <broker> <account> <control port>
 //                                                               connect, log in, then futures orders in a loop
 //                                                               while the simulator takes 64 bytes every 200 ms
+//   zelmar_harness rate <push port> <id> <broker> <account> <seconds>
+//                                                               connect, log in, then futures orders back to
+//                                                               back for the given seconds (a measurement)
 //
 // The road keeps the raw dumps of the received packets (pyZelmar_KeepPushClientData).
 // Output lines (standard output): "status N", "pending N <json>", "login <status>", "errmsg <text>",
 // "order <result> <request id>", "product before connect" and "product done" around the library's lines of
 // a product file, "texts kept" or "texts lost <which>", "done"; slow: "orders <n> ok, then <result> after <ms>";
+// rate: "rate <n> orders in <ms> ms, last <result>";
 // cross: "ok <case>" per case, "FAIL <case> <why>"
 // (and exit code 1 when threads are stuck for good), "delete-other <ms of Delete> <ms of the next report>".
 #include <winsock2.h>
@@ -240,7 +244,7 @@ void check(bool ok, const char* what, const char* why) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: zelmar_harness road|login|twologs|cross|slow <port> <id>|<control port> "
+        std::fprintf(stderr, "usage: zelmar_harness road|login|twologs|cross|slow|rate <port> <id>|<control port> "
                              "[broker account [control port]]\n");
         return 2;
     }
@@ -449,6 +453,30 @@ int main(int argc, char** argv) {
         say("orders %d ok, then %lld after %ld\n", ok, result, ms);
         wait_status(mark, {0}, 10);
         ctl.Command("{\"cmd\":\"set\",\"read_pause_ms\":0}");
+        Logout(h);
+        Delete(h);
+        say("done\n");
+        return 0;
+    }
+    if (mode == "rate") {
+        if (argc < 7) return 2;
+        void* h = New("rate");
+        SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
+        connect_and_login(h);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto until = t0 + std::chrono::seconds(std::atoi(argv[6]));
+        int ok = 0;
+        long long result = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            result = static_cast<long long>(Order(h, 0, 0, RequestId(h), argv[4], argv[5], nullptr, "TXFA6", "B", 0,
+                                                  "17000", 0, 1, 1, 0, nullptr, nullptr, nullptr));
+            if (result != 0) break;
+            ++ok;
+        }
+        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - t0)
+                                              .count());
+        say("rate %d orders in %ld ms, last %lld\n", ok, ms, result);
         Logout(h);
         Delete(h);
         say("done\n");

@@ -266,9 +266,11 @@ void names_and_sockets() {
     int sndbuf = 0;
     int optlen = sizeof(sndbuf);
     ::getsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sndbuf), &optlen);
-    check(sndbuf == 16 * 1024, "the push socket's send buffer is small");
+    check(sndbuf == 8 * 1024, "the push socket's send buffer is small");
     uint64_t untaken = 0;
     check(!pushnet::untaken_bytes(s, &untaken), "the bytes the peer has not taken are not counted");
+    pushnet::RoundTrip rt;
+    check(!pushnet::round_trip(s, &rt), "no round-trip figures, so no allowance beyond the send time-out");
     using clock = std::chrono::steady_clock;
     struct GiveUpLater : pushnet::SendWatch {
         std::size_t written = 0;

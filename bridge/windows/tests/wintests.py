@@ -15,6 +15,10 @@
                 another handle from a callback while that handle's server never closes (the caller's next
                 report is not held up)
 
+  rate          a measurement, not a test (ctest does not run it): zelmar_harness.exe under wine places futures
+                orders back to back for --seconds (5) against the simulator reading at full speed and prints how
+                many it placed; the push socket's send buffer (PushSocket_win.cpp) is the smallest that keeps it
+
 Wine runs headless in a private prefix (--prefix; made on first use, Mono and Gecko disabled); every peer
 listens on 127.0.0.1. Exit code 77 (ctest: skipped) only when wine is not installed.
 """
@@ -320,6 +324,20 @@ def cmd_slow_server(args):
         check("status 0\n" in out[out.find("login 4"):], "the connection ends with status 0")
 
 
+def cmd_rate(args):
+    ensure_prefix(args)
+    with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
+        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
+        futures = dict(SAMPLE_FUTURES, is_casign="1")
+        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        env, _ = registered_component(args, work, http.port)
+        rc, out, err = run_wine(args, "zelmar_harness.exe", ["rate", sim.push_port, SAMPLE_USER, futures["broker_id"],
+                                                             futures["account"], args.seconds], env, work)
+        m = re.search(r"^rate .*$", out, re.M)
+        print(m.group(0) if m else out + err)
+        check(rc == 0 and m is not None, "the measurement ran")
+
+
 def cmd_cross(args):
     ensure_prefix(args)
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
@@ -338,8 +356,9 @@ def main():
     p.add_argument("--build", required=True)
     p.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
     p.add_argument("--prefix", required=True)
+    p.add_argument("--seconds", type=int, default=5, help="rate: how long to place orders")
     p.add_argument("command", choices=["exports", "imports", "seams", "road", "no_component", "two_logs", "cross",
-                                       "slow_server"])
+                                       "slow_server", "rate"])
     args = p.parse_args()
     globals()["cmd_" + args.command](args)
     if failures:
