@@ -14,6 +14,7 @@ BENCH = os.path.join(ROOT, "bench")
 RUNS = {
     "bench_data_cache.py": (["--rows", "50", "--bars", "500", "--repeat", "1", "--hits", "3"], True),
     "bench_dorv_to_dic.py": (["--symbols", "5", "--days", "30", "--repeat", "1"], False),
+    "bench_masking.py": (["--records", "200", "--repeat", "1", "--secrets", "16"], True),
     "bench_quote_e2e.py": (["--messages", "300", "--repeat", "1", "--burst", "2000"], True),
     "bench_quote_static.py": (["--rows", "50", "--lines", "200", "--repeat", "1"], True),
     "bench_quote_stream.py": (["--messages", "200", "--repeat", "1"], True),
