@@ -15,6 +15,7 @@ Goal: the compiled module no slower (ratio plain / compiled at least 1 in
 every case).
 """
 import argparse
+import gc
 import os
 import sys
 import time
@@ -68,11 +69,19 @@ def tick_lines(n):
 
 
 def best_of(repeat, func):
+    """The best time of `repeat` calls, with the cyclic garbage collector held
+    off during each (as timeit does): a collection of the objects the other
+    run left would land in one case or the other at random."""
     best = float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter()
+            func()
+            best = min(best, time.perf_counter() - start)
+        finally:
+            gc.enable()
     return best
 
 
