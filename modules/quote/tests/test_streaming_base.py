@@ -23,6 +23,7 @@ from testing.wsraw import BINARY, CLOSE, PING, PONG, TEXT, RawWsPeer, frame_byte
 from tarsel._proxy import proxy_address, proxy_url
 from tarsel.md_logger import set_file_logging
 from tarsel.quote_data.basic_quote import _plain_exchange
+from tarsel.quote_data import market_data_client
 from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, READ_LAG, MarketDataClient
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
@@ -1350,6 +1351,41 @@ def test_a_server_with_a_2_s_pong_limit_keeps_a_feed_to_a_slower_consumer(client
     lines = [r.getMessage() for r in md_records.records if "oldest messages dropped" in r.getMessage()]
     dropped = sum(int(line.rsplit(": ", 1)[1].split(" ")[0].replace(",", "")) for line in lines)
     assert dropped > 0 and calls + dropped == feed.sent
+
+
+def test_a_server_that_answers_no_probe_is_judged_by_the_socket_alone(clients, md_records, monkeypatch):
+    """With the queue full the reader probes the server with pings; a server
+    that answers none of them for the read lag and PROBE_PATIENCE is said
+    to, is probed no more, and the connection stays up."""
+    monkeypatch.setattr(market_data_client, "PROBE_PATIENCE", 0.3)
+
+    def read(conn):
+        try:
+            conn.hold()                     # reads what comes, never answers a ping
+        except (EOFError, OSError):
+            pass
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        threading.Thread(target=read, args=(conn,), daemon=True).start()
+        for n in range(150):
+            conn.send_data(SUB, {"n": n})
+            time.sleep(0.02)
+        peer.stopping.wait(10)
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients, max_queue_size=5)
+        c._read_lag = 0.2
+        c.gate = threading.Event()          # the user's code holds the first message: the queue stays full
+        line = "the server answered no ping for 0.5 s: the read lag is judged by the socket alone"
+        eventually(lambda: line in md_records.text)
+        probes = [p for op, p in peer.client_frames if op == PING]
+        assert probes and probes[0] == b"lag 1" and line in md_records.text
+        time.sleep(0.5)
+        assert [p for op, p in peer.client_frames if op == PING] == probes and c.is_connected
+        c.gate.set()
+        eventually(lambda: len(c.calls) >= 6)
+        assert c.is_connected and peer.accepted == 1
 
 
 def test_a_consumer_slower_than_the_feed_is_shed_and_the_connection_kept(clients, md_records):

@@ -896,15 +896,18 @@ class MarketDataClient:
 
     def _make_room(self, cost):
         """Room in the queue for one message of `cost` bytes (the queue's lock
-        held): wait for it, at most `_queue_wait` seconds in a row and only
-        while the reading lags less than `_read_lag` behind the socket; past
-        either, shed: the oldest entries make room.  False when there is
-        none (closed, or what the dispatch thread holds fills the queue
-        alone)."""
+        held, but released while a probe is sent): wait for it, at most
+        `_queue_wait` seconds in a row and only while the reading lags less
+        than `_read_lag`; past either, shed: the oldest entries make room.
+        False when there is none (closed, or what the dispatch thread holds
+        fills the queue alone)."""
         backlog, limits = self._backlog, (self._max_queue_size, self._max_queue_bytes)
         if backlog.fits(1, cost, *limits):
             return True
-        if not backlog.shedding and not self._lagging(False):
+        lagging = backlog.shedding or self._lagging(False)
+        if self._closing.is_set():
+            return False
+        if not lagging:
             self._queue_ready.notify()      # what was queued so far may be taken meanwhile
             try:
                 if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._stop_waiting):
@@ -924,11 +927,11 @@ class MarketDataClient:
 
     def _lagging(self, waiting):
         """True when the reading of the connection being read lags
-        `_read_lag` or more (the queue full, its lock held).  A probe is sent
-        when one is due (the lock released meanwhile); the socket is looked
-        at again (what it holds that was not read) when the lag seems
-        reached, or every time while `waiting`, at most every _LAG_REFRESH
-        seconds."""
+        `_read_lag` or more, or the client was closed meanwhile (the queue
+        full, its lock held).  A probe is sent when one is due (the lock
+        released meanwhile); the socket is looked at again (what it holds
+        that was not read) when the lag seems reached, or every time while
+        `waiting`, at most every _LAG_REFRESH seconds."""
         reading = self._lag
         if reading is None:
             return False
@@ -941,6 +944,8 @@ class MarketDataClient:
                 self._send_control(sock, _PING, payload)
             finally:
                 self._queue_ready.acquire()
+            if self._closing.is_set():
+                return True                 # closed meanwhile: no more waiting
         deaf = lag.deaf
         age = lag.age(now)
         if lag.deaf != deaf:
