@@ -29,8 +29,11 @@ a connection of its own:
 
 Each figure is messages/s from the server's first byte to the last frame
 read (or the last callback), best of REPEAT.  Then a burst of BURST trades
-at full speed goes to the API object's no-op callback once; every one must
-arrive (a full queue stops the reading instead of dropping).
+at full speed goes to the API object's no-op callback once, with the read
+lag (TARSEL_MD_READ_LAG) at 60 s, as a program that takes such a snapshot
+sets it: with the default 5 s the client sheds once the burst has waited
+that long, and this one may take longer; every one must arrive (a full
+queue stops the reading instead of dropping).
 
 Goal: TarselQuoteAPI at least as fast as the websockets threading client
 in the same run, for either spelling, and no trade of the burst dropped.  The last line says
@@ -209,7 +212,15 @@ def burst(n):
     try:
         url = stream.peer.url()
         session = FakeSession(urls={"tw_stock_ws": url, "tw_future_ws": url, "us_stock_ws": url})
-        api = quote.TarselQuoteAPI(session, need_record_log=False, show_env_log_info=False)
+        lag = os.environ.get("TARSEL_MD_READ_LAG")
+        os.environ["TARSEL_MD_READ_LAG"] = "60"
+        try:
+            api = quote.TarselQuoteAPI(session, need_record_log=False, show_env_log_info=False)
+        finally:
+            if lag is None:
+                del os.environ["TARSEL_MD_READ_LAG"]
+            else:
+                os.environ["TARSEL_MD_READ_LAG"] = lag
         quote.PERMISSION_WILDCARDS[:] = [("/topic/", "", {"path": "/topic/{symbol}"})]
         count = [0]
 

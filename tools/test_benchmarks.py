@@ -16,6 +16,7 @@ RUNS = {
     "bench_dorv_to_dic.py": (["--symbols", "5", "--days", "30", "--repeat", "1"], False),
     "bench_masking.py": (["--records", "200", "--repeat", "1", "--secrets", "16"], True),
     "bench_quote_e2e.py": (["--messages", "300", "--repeat", "1", "--burst", "2000"], True),
+    "bench_quote_lag.py": (["--seconds", "3", "--rate", "500", "--ping", "1", "--lag", "1", "--repeat", "1"], True),
     "bench_quote_static.py": (["--rows", "50", "--lines", "200", "--repeat", "1"], True),
     "bench_quote_stream.py": (["--messages", "200", "--repeat", "1"], True),
     "bench_sorlane_load.py": (["--rows", "20", "--cols", "10", "--repeat", "1"], True),

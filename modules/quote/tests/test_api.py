@@ -1,6 +1,8 @@
 """TarselQuoteAPI against recording stand-ins of the three facades: the
 endpoint holder and the two process-wide values, construction order and
 checks, record logging, stop/unsubscribe_All/get_subscriptions and start."""
+import errno
+
 import pytest
 import urllib3
 
@@ -130,6 +132,22 @@ def test_record_logging(q, log, md_log, value, turned_off_line):
     assert log.of("log", "set_file_logging")[0][2] == (value, "tarsel.quote")
     assert log.of("log", "set_file_logging")[0][2][0] is value
     assert ("Log recording has been turned OFF." in md_log("INFO")) is turned_off_line
+
+
+@pytest.mark.parametrize("where", ["working folder", "TARSEL_MD_LOG_DIR"])
+def test_a_record_file_that_cannot_be_opened_is_named_with_its_setting(q, tmp_path, monkeypatch, where):
+    if where == "working folder":       # the file's name is taken by a folder: no process can open it
+        monkeypatch.delenv("TARSEL_MD_LOG_DIR", raising=False)
+        monkeypatch.chdir(tmp_path)
+        (tmp_path / "tarsel.quote.log").mkdir()
+        path = tmp_path / "tarsel.quote.log"
+    else:
+        monkeypatch.setenv("TARSEL_MD_LOG_DIR", str(tmp_path / "missing"))
+        path = tmp_path / "missing" / "tarsel.quote.log"
+    with pytest.raises(OSError) as err:
+        q.TarselQuoteAPI(FakeSession(), need_record_log=True)
+    assert err.value.errno in (errno.EISDIR, errno.ENOENT)
+    assert str(path) in str(err.value) and "set TARSEL_MD_LOG_DIR to a folder" in str(err.value)
 
 
 @pytest.mark.parametrize("value, disabled", [(False, True), (0, False), (None, False), (True, False)])

@@ -7,7 +7,7 @@ import pytest
 
 from testing.wsraw import BINARY, CLOSE, PING, PONG, TEXT, frame_bytes
 
-from tarsel.quote_data._frames import FrameReader, ProtocolError, ReadLag, close_answer, data_frame
+from tarsel.quote_data._frames import MAX_PROBES, FrameReader, ProtocolError, ReadLag, close_answer, data_frame
 
 CAP = 100 * 1024
 BIG = b"b" * 70000          # a 64-bit length
@@ -201,3 +201,31 @@ def test_the_lag_marks_stay_bounded():
     assert len(lag._marks) <= 4096
     lag.read = 10000
     assert lag.age(20000.0) >= 20000.0 - 10000.0    # never younger than what it was
+
+
+def test_an_unanswered_probe_shows_the_lag_the_socket_cannot_see():
+    lag = ReadLag(100.0, give_up=30.0)
+    first = lag.probe(100.0, 0.25)
+    assert first is not None and lag.probe(100.1, 0.25) is None     # one every 0.25 s at most
+    second, third = lag.probe(100.5, 0.25), lag.probe(101.0, 0.25)
+    assert None not in (second, third) and len({first, second, third}) == 3
+    lag.read = 10
+    lag.mark(103.9, 0)                          # all the socket held is read: by itself, 0.1 s
+    assert lag.age(104.0) == 4.0                # the first answer still waits behind what the server holds
+    lag.answered(b"not ours")                   # an answer to a ping the reader did not send: nothing
+    assert lag.age(104.0) == 4.0
+    lag.answered(second)                        # the server may answer the latest ping alone
+    assert lag.age(104.0) == 3.0
+    lag.answered(third)
+    assert lag.age(104.0) == pytest.approx(0.1)     # nothing waits for an answer: the socket's age again
+
+
+def test_a_server_that_answers_no_probe_is_judged_by_the_socket_alone():
+    lag = ReadLag(0.0, give_up=20.0)
+    sent = [lag.probe(t / 4, 0.25) for t in range(70)]
+    assert sent.count(None) == 70 - MAX_PROBES             # no more than MAX_PROBES wait at once
+    lag.read = 10
+    lag.mark(18.0, 0)
+    assert lag.age(19.0) == 19.0 and not lag.deaf
+    assert lag.age(20.0) == 2.0 and lag.deaf               # unanswered for give_up seconds: not counted
+    assert lag.probe(21.0, 0.25) is None                   # nor is any probe sent again

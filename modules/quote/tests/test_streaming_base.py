@@ -1,4 +1,5 @@
 """The streaming base of the quote-data package against the loopback websocket fake."""
+import asyncio
 import base64
 import hashlib
 import json
@@ -12,6 +13,8 @@ import tracemalloc
 
 import pytest
 import requests
+import websockets
+from websockets.asyncio.server import serve as serve_asyncio
 
 from testing.leakcheck import BROKEN_TOKENS, assert_no_forged_line, assert_no_piece, assert_single_lines
 from testing.slowresolver import slow_resolver  # noqa: F401
@@ -22,7 +25,8 @@ from testing.wsraw import BINARY, CLOSE, PING, PONG, TEXT, RawWsPeer, frame_byte
 from tarsel._proxy import STREAMING_SCHEMES, ProxyRefused, proxies_for, proxy_address, proxy_url, rest_schemes
 from tarsel.md_logger import set_file_logging
 from tarsel.quote_data.basic_quote import _plain_exchange
-from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, MarketDataClient
+from tarsel.quote_data import market_data_client
+from tarsel.quote_data.market_data_client import MAX_FRAME_BYTES, READ_LAG, MarketDataClient
 from tarsel.quote_data.quote_status import QuotationCode, QuotationError
 
 TOKEN = "test-token"
@@ -957,16 +961,37 @@ def test_name_resolution_counts_against_the_opening(clients, md_records, slow_re
     assert slow_resolver.asked == 1      # the next attempts wait for the same resolution
 
 
-def test_close_does_not_wait_for_name_resolution(clients, slow_resolver):
-    c = Recorder("ws://%s:8080/tw-stock/ws" % slow_resolver.name)
-    clients.append(c)
-    c._subscribe_websocket("/topic/stock0.2330", SUB)
-    slow_resolver.wait_asked()
-    receiver = c._receiver
-    started = time.monotonic()
-    c.close()
-    assert time.monotonic() - started < 1.0
-    assert not receiver.is_alive()
+def _opening_held(phase, reached):
+    """A peer that holds the opening in `phase` and sets `reached` once there."""
+    def script(conn):
+        if phase == "websocket handshake":
+            conn.read_request()
+        reached.set()
+        conn.read_request()                 # nothing more comes: held until the client goes
+    return script
+
+
+@pytest.mark.parametrize("phase", ["name resolution", "TLS handshake", "websocket handshake"])
+def test_close_ends_the_opening_at_once_and_says_so(clients, md_records, slow_resolver, phase):
+    reached = threading.Event()
+    with RawWsPeer(_opening_held(phase, reached)) as peer:
+        if phase == "name resolution":
+            c = Recorder("ws://%s:8080/tw-stock/ws" % slow_resolver.name)
+        else:
+            c = Recorder(peer.url(scheme="wss" if phase == "TLS handshake" else "ws"))
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        if phase == "name resolution":
+            slow_resolver.wait_asked()
+        else:
+            assert reached.wait(5)
+        receiver = c._receiver
+        started = time.monotonic()
+        c.close()
+        assert time.monotonic() - started < 1.0
+        assert not receiver.is_alive()
+    assert "opening ended by stop()" in md_records.text     # a stop is no failure
+    assert "connection failed" not in md_records.text and "WARNING" not in md_records.text
 
 
 # ---- lasting faults, memory and back-pressure -------------------------------
@@ -1068,7 +1093,7 @@ def test_a_reader_held_by_a_full_queue_goes_on_after_its_wait_and_answers_pings(
         peer.wait(lambda p: (10, b"are you there") in p.client_frames, timeout=5)
         eventually(lambda: "queue full" in md_records.text)
         line, = [r.getMessage() for r in md_records.records if "queue full" in r.getMessage()]
-        assert line.endswith("(5 messages or %d bytes) for 0.3 s, or with the reading 5 s behind the socket: "
+        assert line.endswith("(5 messages or %d bytes) for 0.3 s, or with the reading 5 s behind the server: "
                              "oldest messages dropped: 94 messages so far" % c._max_queue_bytes)   # 100 - 1 held - 5
         assert c.is_connected and peer.accepted == 1
         c.gate.set()
@@ -1301,6 +1326,151 @@ def test_time_in_a_synchronous_handler_is_not_taken_for_the_peers_silence(client
         time.sleep(0.3)
         assert [t["n"] for t in ticks(c)] == list(range(21))
         assert "given up" not in md_records.text and peer.accepted == 1 and c.is_connected
+
+
+@pytest.mark.parametrize("value, lag", [(None, READ_LAG), ("1", 1.0), (" 0.25 ", 0.25), ("2e1", 20.0)])
+def test_the_read_lag_is_a_setting(monkeypatch, value, lag):
+    if value is None:
+        monkeypatch.delenv("TARSEL_MD_READ_LAG", raising=False)
+    else:
+        monkeypatch.setenv("TARSEL_MD_READ_LAG", value)
+    assert Recorder("ws://127.0.0.1:9/tw-stock/ws")._read_lag == lag
+
+
+@pytest.mark.parametrize("value", ["0", "-1", "", "soon", "5s", "nan", "inf"])
+def test_a_read_lag_that_is_no_positive_number_is_refused(monkeypatch, value):
+    monkeypatch.setenv("TARSEL_MD_READ_LAG", value)
+    with pytest.raises(ValueError, match="^TARSEL_MD_READ_LAG must be a positive number of seconds, got "):
+        Recorder("ws://127.0.0.1:9/tw-stock/ws")
+
+
+class KeepaliveFeed:
+    """A server of the `websockets` package (its asyncio side) on 127.0.0.1,
+    whose own keep-alive pings every `ping` s and ends a connection whose
+    pong is `limit` s late; once subscribed it sends `rate` data frames/s
+    for `seconds`, then holds the connection.  `sent` counts the frames
+    sent, `ended` holds the closing code and reason when the server ended
+    the connection, `finished` is set once the feed is over."""
+
+    def __init__(self, rate, seconds, ping=1.0, limit=2.0):
+        self.rate, self.seconds, self.ping, self.limit = rate, seconds, ping, limit
+        self.sent = 0
+        self.ended = None
+        self.connections = 0
+        self.finished = threading.Event()
+        self._ready = threading.Event()
+        self._loop = self._stop = None
+        self._thread = threading.Thread(target=asyncio.run, args=(self._main(),), name="keepalive-feed", daemon=True)
+        self._thread.start()
+        assert self._ready.wait(5)
+
+    def url(self):
+        return "ws://127.0.0.1:%d/tw-stock/ws" % self.port
+
+    async def _main(self):
+        self._loop, self._stop = asyncio.get_running_loop(), asyncio.Event()
+        async with serve_asyncio(self._serve, "127.0.0.1", 0, compression=None, ping_interval=self.ping,
+                                 ping_timeout=self.limit) as server:
+            self.port = server.sockets[0].getsockname()[1]
+            self._ready.set()
+            await self._stop.wait()
+
+    async def _serve(self, ws):
+        self.connections += 1
+        try:
+            await ws.recv()                 # the subscription
+            started = time.monotonic()
+            while time.monotonic() - started < self.seconds:
+                step = time.monotonic()
+                for _ in range(self.rate // 100):
+                    await ws.send('{"type":"data","id":"%s","data":{"n":%d}}' % (SUB, self.sent))
+                    self.sent += 1
+                await asyncio.sleep(max(0.0, 0.01 - (time.monotonic() - step)))
+            self.finished.set()
+            await ws.wait_closed()
+        except websockets.ConnectionClosed:
+            pass
+        if ws.close_code is not None and ws.close_code != 1000:
+            self.ended = (ws.close_code, ws.close_reason)
+
+    def close(self):
+        self._loop.call_soon_threadsafe(self._stop.set)
+        self._thread.join(5)
+
+
+@pytest.mark.parametrize("receive_buffer", [None, 16 * 1024], ids=["system receive buffer", "16 KiB receive buffer"])
+def test_a_server_with_a_2_s_pong_limit_keeps_a_feed_to_a_slower_consumer(clients, md_records, monkeypatch,
+                                                                          receive_buffer):
+    """1,500 ticks/s for 6 s to a handler that takes 1 ms each, from a server
+    whose keep-alive pings every second and ends a connection whose pong is
+    2 s late: with the read lag set to 1 s, the connection stays up, and what
+    is neither delivered nor queued is counted as dropped.  With a small
+    receive buffer the socket holds less than the lag: the rest of what
+    waits is in the server's own buffers, and the reading sees that lag too."""
+    monkeypatch.setenv("TARSEL_MD_READ_LAG", "1")
+
+    class Slow(Recorder):
+        def _on_tick(self, *args):
+            time.sleep(0.001)
+            super()._on_tick(*args)
+
+        def _connect(self, *args):
+            sock = super()._connect(*args)
+            if receive_buffer is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            return sock
+    feed = KeepaliveFeed(rate=1500, seconds=6.0)
+    try:
+        c = Slow(feed.url(), max_queue_size=100)
+        clients.append(c)
+        c._subscribe_websocket("/topic/stock0.2330", SUB)
+        deadline, calls = time.monotonic() + 20, -1
+        while time.monotonic() < deadline and feed.ended is None and not (
+                feed.finished.is_set() and calls == len(c.calls) and not c._queue and not c._backlog.bytes):
+            calls = len(c.calls)
+            time.sleep(0.3)             # the delivery has ended once nothing more came meanwhile
+        assert feed.ended is None and feed.finished.is_set() and feed.connections == 1 and c.is_connected
+        c.close()                       # the end of the connection writes the count
+    finally:
+        feed.close()
+    lines = [r.getMessage() for r in md_records.records if "oldest messages dropped" in r.getMessage()]
+    dropped = sum(int(line.rsplit(": ", 1)[1].split(" ")[0].replace(",", "")) for line in lines)
+    assert dropped > 0 and calls + dropped == feed.sent
+
+
+def test_a_server_that_answers_no_probe_is_judged_by_the_socket_alone(clients, md_records, monkeypatch):
+    """With the queue full the reader probes the server with pings; a server
+    that answers none of them for the read lag and PROBE_PATIENCE is said
+    to, is probed no more, and the connection stays up."""
+    monkeypatch.setattr(market_data_client, "PROBE_PATIENCE", 0.3)
+
+    def read(conn):
+        try:
+            conn.hold()                     # reads what comes, never answers a ping
+        except (EOFError, OSError):
+            pass
+
+    def script(conn):
+        conn.handshake()
+        conn.read_subscribe()
+        threading.Thread(target=read, args=(conn,), daemon=True).start()
+        for n in range(150):
+            conn.send_data(SUB, {"n": n})
+            time.sleep(0.02)
+        peer.stopping.wait(10)
+    with RawWsPeer(script) as peer:
+        c = hostile_client(peer, clients, max_queue_size=5)
+        c._read_lag = 0.2
+        c.gate = threading.Event()          # the user's code holds the first message: the queue stays full
+        line = "the server answered no ping for 0.5 s: the read lag is judged by the socket alone"
+        eventually(lambda: line in md_records.text)
+        probes = [p for op, p in peer.client_frames if op == PING]
+        assert probes and probes[0] == b"lag 1" and line in md_records.text
+        time.sleep(0.5)
+        assert [p for op, p in peer.client_frames if op == PING] == probes and c.is_connected
+        c.gate.set()
+        eventually(lambda: len(c.calls) >= 6)
+        assert c.is_connected and peer.accepted == 1
 
 
 def test_a_consumer_slower_than_the_feed_is_shed_and_the_connection_kept(clients, md_records):

@@ -472,16 +472,34 @@ def test_rounds_of_connect_subscribe_stop_leave_no_thread(live):
     assert wait_until(lambda: "SUBSCRIBE_FAIL" in codes(lv.events))
 
 
-def test_stop_with_a_blocked_callback_returns_at_once(live):
+def test_stop_with_a_blocked_callback_returns_at_once(live, monkeypatch):
+    """The callback holds the first record while the reader is queueing the last
+    one: stop() returns at once, and once the callback returns nothing more is
+    delivered, neither what was queued behind it, nor the record the reader was
+    queueing while stop() ran, nor an event queued after stop(); that event waits
+    for the next connect."""
     lv = live()
+    held, real_cost = threading.Event(), bv_client._record_cost
+
+    def cost(record):               # the reader holds the last record until the shutdown has begun
+        if record.price == 49.0:
+            held.set()
+            wait_until(lambda: not lv.client._worker_allowed, timeout=5.0)
+        return real_cost(record)
+    monkeypatch.setattr(bv_client, "_record_cost", cost)
     lv.records.gate.clear()
     for i in range(50):
         lv.server.push("TSE", "2330", price=float(i))
-    assert lv.records.entered.wait(2)
+    assert lv.records.entered.wait(2) and held.wait(2)
     started = time.monotonic()
     lv.quote.stop()
     assert time.monotonic() - started < 1.0
     assert lv.quote.is_connected() is False
+    lv.events.items.clear()
+    assert lv.quote.subscribe("EMG", "1234") is False      # its SUBSCRIBE_FAIL is queued after stop()
     lv.records.gate.set()
     assert wait_until(lambda: client_threads(lv.quote) == [], timeout=1.0)
-    assert len(lv.records.items) == 1             # what was queued behind the callback is not delivered
+    assert [r.price for r in lv.records.items] == [0.0]
+    assert "SUBSCRIBE_FAIL" not in codes(lv.events)
+    assert lv.quote.connect(5) is True
+    assert wait_until(lambda: "SUBSCRIBE_FAIL" in codes(lv.events))

@@ -19,6 +19,8 @@ TARSEL_MD_LOG_BACKUPS, default RECORD_BACKUPS, 3; the oldest is removed)
 and a new one is begun, so the files of one logger never hold more than
 (backups + 1) times the cap.  A record longer than a quarter of the cap (in
 characters) is cut.  The variables are read when the file is switched on.
+A file that cannot be opened raises the OSError of the system, its text
+naming the file and TARSEL_MD_LOG_DIR.
 """
 import enum
 import logging
@@ -116,8 +118,13 @@ def set_file_logging(enabled, logger_name=LOGGER_NAME):
             return None
         folder = os.environ.get("TARSEL_MD_LOG_DIR") or os.getcwd()
         path = os.path.join(folder, logger_name.replace(os.sep, "_") + ".log")
-        handler = _RecordFile(path, _whole_number("TARSEL_MD_LOG_MAX_BYTES", RECORD_MAX_BYTES, 1024),
-                              _whole_number("TARSEL_MD_LOG_BACKUPS", RECORD_BACKUPS, 1))
+        try:
+            handler = _RecordFile(path, _whole_number("TARSEL_MD_LOG_MAX_BYTES", RECORD_MAX_BYTES, 1024),
+                                  _whole_number("TARSEL_MD_LOG_BACKUPS", RECORD_BACKUPS, 1))
+        except OSError as e:
+            text = ("cannot open the record file %s (%s); set TARSEL_MD_LOG_DIR to a folder this process can write"
+                    % (path, e.strerror or e))
+            raise (type(e)(e.errno, text) if e.errno is not None else type(e)(text)) from None
         handler.setFormatter(logging.Formatter("%(asctime)s %(levelname)s %(message)s"))
         add_masking(handler)
         add_masking(logger)

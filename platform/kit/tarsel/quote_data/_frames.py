@@ -6,7 +6,7 @@
     messages, controls = reader.take()  # whole messages, and control frames (opcode, payload)
     close_answer(payload)               # the body that answers the server's closing frame
     data_frame(text, known)             # (known[id], data) of a data frame in its usual form, or None
-    lag = ReadLag(now)                  # how far the reading is behind the socket
+    lag = ReadLag(now, give_up)         # how long what the reading has not read yet has waited
 
 Reader.  The declared length of every frame is checked against the cap
 before its payload is waited for; the fragments of a message are gathered
@@ -28,11 +28,20 @@ and decodes the data alone (the same value the whole frame gives).  An id
 written with escapes, keys in another order or repeated, or anything else
 is left to the JSON decoder of the whole frame.
 
-Lag.  The reading's lag is the age of the oldest byte the socket holds and
-the reader has not read: after each read the reader marks the time and how
-many bytes the socket had received by then (read so far plus still
-queued); a byte past such a mark arrived after its time.  The age is
-bounded by the time of the latest mark the reading has passed.
+Lag.  The reading's lag is how long what the reader has not read yet has
+waited, known from two sides.  The socket: after each read the reader
+marks the time and how many bytes the socket had received by then (read so
+far plus still queued); a byte past such a mark arrived after its time, so
+the time the oldest byte the socket holds has waited there is bounded by
+the time of the latest mark the reading has passed.  The server: while the
+socket is full the server keeps what follows in its own buffers, where the
+socket cannot see it.  So the reader, while it falls behind, pings the
+server (a probe, at most one every few tenths of a second): the server's
+answer comes behind everything it sent before it, so a probe whose answer
+has not been read yet shows that what is unread has waited at least since
+the probe was sent.  The lag is the larger of the two.  A server that
+leaves a probe unanswered for `give_up` seconds answers no ping: its probes
+no longer count, and none is sent again on that connection.
 """
 import collections
 import json
@@ -44,6 +53,7 @@ __all__ = ["FrameReader", "ProtocolError", "ReadLag", "close_answer", "data_fram
 CONTINUATION, TEXT, BINARY, CLOSE, PING, PONG = 0, 1, 2, 8, 9, 10
 CLOSE_NORMAL, CLOSE_PROTOCOL, CLOSE_TOO_BIG = 1000, 1002, 1009
 MAX_MARKS = 4096            # lag marks kept; past it the newest gives way (the bound only grows)
+MAX_PROBES = 64             # probes unanswered at once; past it none is sent (the oldest is what counts)
 
 
 class ProtocolError(Exception):
@@ -244,14 +254,18 @@ def data_frame(text, known):
 
 
 class ReadLag:
-    """How long the oldest byte that the socket holds, not yet read, may
-    have waited (module doc, Lag)."""
+    """How long what the reading has not read yet has waited (module doc, Lag)."""
 
-    __slots__ = ("read", "_marks")
+    __slots__ = ("read", "deaf", "_marks", "_probes", "_probed", "_count", "_give_up")
 
-    def __init__(self, now):
+    def __init__(self, now, give_up=float("inf")):
         self.read = 0               # bytes read from the socket so far
+        self.deaf = False           # the server left a probe unanswered for `give_up` seconds
         self._marks = collections.deque([(now, 0)])    # (time, bytes received by then), both growing
+        self._probes = collections.deque()      # (payload, time sent) of the probes not answered yet, oldest first
+        self._probed = float("-inf")            # when the last probe was sent
+        self._count = 0
+        self._give_up = give_up
 
     def mark(self, now, queued):
         """The socket held `queued` bytes not yet read at `now`."""
@@ -263,9 +277,38 @@ class ReadLag:
             marks.pop()
         marks.append((now, received))
 
+    def probe(self, now, every):
+        """The payload of a ping to send as a probe at `now`, or None: at most
+        one every `every` seconds, none while MAX_PROBES wait for their
+        answer, none once the server was found deaf."""
+        if self.deaf or now - self._probed < every or len(self._probes) >= MAX_PROBES:
+            return None
+        self._probed = now
+        self._count += 1
+        payload = b"lag %d" % self._count
+        self._probes.append((payload, now))
+        return payload
+
+    def answered(self, payload):
+        """The server's pong of `payload`: that probe and every one sent before
+        it are answered (a server may answer the latest ping alone)."""
+        probes = self._probes
+        if not any(sent == payload for sent, _ in probes):
+            return
+        while probes.popleft()[0] != payload:
+            pass
+
     def age(self, now):
-        """Seconds the oldest byte not yet read may have waited."""
+        """Seconds what is not read yet may have waited."""
         marks, read = self._marks, self.read
         while len(marks) > 1 and marks[1][1] <= read:
             marks.popleft()
-        return now - marks[0][0]
+        age = now - marks[0][0]
+        if self._probes:
+            probed = now - self._probes[0][1]
+            if probed >= self._give_up:
+                self.deaf = True
+                self._probes.clear()
+            elif probed > age:
+                return probed
+        return age

@@ -97,13 +97,17 @@ in a row (less than the idle time after which a server or this client
 pings, so pings are answered and the idle limit still works); past that,
 the user's code is taken to be stuck or too slow: the reading goes on and
 the oldest messages make room, until the queue has drained.  Nor does the
-reading wait for room while it lags READ_LAG seconds or more behind the
-socket (a consumer steadily slower than the feed: each wait is short, but
-the socket's buffers fill and a server's ping would wait behind them): the
-age of the oldest byte the socket holds unread is bounded after each read
-(._frames, Lag), and while it passes READ_LAG what is read makes room by
-dropping the oldest, so pings are answered within some READ_LAG seconds and
-the lag stays bounded.  What is dropped is reported as a lasting fault: the
+reading wait for room while it lags the read lag or more (a consumer
+steadily slower than the feed: each wait is short, but the buffers fill and
+a server's ping waits behind them): the read lag is READ_LAG seconds, or
+what TARSEL_MD_READ_LAG says when the client is made (anything but a
+positive number is refused with a ValueError naming it).  How long what is
+not read yet has waited is known from the socket (the age of the oldest
+byte it holds, bounded after each read) and, while the queue is full, from
+pings the receive thread sends as probes (what the server's own buffers
+hold: ._frames, Lag); while it passes the read lag what is read makes room
+by dropping the oldest, so a ping waits about the read lag at most and the
+lag stays bounded.  What is dropped is reported as a lasting fault: the
 first line gives the count so far, the summaries the counts since.  One
 dispatch thread per
 client takes all the entries waiting at once and, in order, calls on the
@@ -126,6 +130,7 @@ values given to a handler are taken from the id (see `_describe_id`).
 import base64
 import collections
 import json
+import math
 import operator
 import os
 import re
@@ -175,7 +180,10 @@ STABLE_AFTER = 30.0             # a connection that lasted this long starts the 
 CLOSE_TIMEOUT = 0.5             # how long `close` waits to send the closing frame
 JOIN_TIMEOUT = 5.0              # how long `close` waits for each thread
 QUEUE_WAIT = 10.0               # longest the reading stays stopped by a full queue
-READ_LAG = 5.0                  # longest the reading may lag behind the socket while it waits for room
+READ_LAG = 5.0                  # longest the reading may lag while it waits for room (TARSEL_MD_READ_LAG)
+READ_LAG_VARIABLE = "TARSEL_MD_READ_LAG"
+PROBE_EVERY = 0.25              # while the queue is full, a probe ping at most this often
+PROBE_PATIENCE = 10.0           # a probe unanswered this long past the read lag: the server answers no ping
 UNSUBSCRIBED_GRACE = 60.0       # how long frames of an id just unsubscribed are taken as still on their way
 MAX_UNSUBSCRIBED = 4096         # ids just unsubscribed that are remembered
 READ_SIZE = 256 * 1024          # bytes asked of the socket at each read
@@ -206,6 +214,21 @@ def _refused_character(text):
 
 def _status_line(code, detail):
     return "StatusCode: " + format(code.value, "") + ", Detail: " + detail
+
+
+def read_lag_setting():
+    """The read lag in seconds: TARSEL_MD_READ_LAG when set, else READ_LAG;
+    ValueError, naming the variable, for anything but a positive number."""
+    text = os.environ.get(READ_LAG_VARIABLE)
+    if text is None:
+        return READ_LAG
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0.0 < value < math.inf:
+        raise ValueError("%s must be a positive number of seconds, got %r" % (READ_LAG_VARIABLE, text[:40]))
+    return value
 
 
 def _ssl_context():
@@ -259,7 +282,7 @@ class MarketDataClient:
         self._ping_after = PING_AFTER
         self._dead_after = DEAD_AFTER
         self._queue_wait = QUEUE_WAIT
-        self._read_lag = READ_LAG
+        self._read_lag = read_lag_setting()
 
         self._subscription_lock = threading.RLock()
         self._subscriptions = collections.OrderedDict()     # sub_id -> destination
@@ -611,6 +634,9 @@ class MarketDataClient:
         try:
             sock = self._open()
         except Exception as exc:    # a failed attempt is reported and, when allowed, retried
+            if self._closing.is_set():      # ended by stop(): no failure
+                self._log_base(LoggingType.INFO, QuotationCode.QUOTE_SUCCESS, "opening ended by stop()")
+                return None
             self._log_base(LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                            "connection failed: " + type(exc).__name__ + ": "
                            + log_text(str(exc), (self._secret,), MAX_ID_LENGTH))
@@ -677,7 +703,7 @@ class MarketDataClient:
         tick = self._reports.tick
         last_seen = last_ping = read_at = time.monotonic()
         stamp = time.perf_counter()
-        lag = ReadLag(read_at)
+        lag = ReadLag(read_at, self._read_lag + PROBE_PATIENCE)
         self._lag = (sock, lag)
         with self._queue_ready:
             self._measure_room()
@@ -727,6 +753,8 @@ class MarketDataClient:
                             break
                     elif opcode == _CLOSE:
                         closed = payload
+                    elif opcode == _PONG:
+                        lag.answered(payload)
                 if messages:
                     on_frames(messages, stamp)      # what came with a ping is delivered, pong sent or not
                 if not answered:
@@ -895,15 +923,18 @@ class MarketDataClient:
 
     def _make_room(self, cost):
         """Room in the queue for one message of `cost` bytes (the queue's lock
-        held): wait for it, at most `_queue_wait` seconds in a row and only
-        while the reading lags less than `_read_lag` behind the socket; past
-        either, shed: the oldest entries make room.  False when there is
-        none (closed, or what the dispatch thread holds fills the queue
-        alone)."""
+        held, but released while a probe is sent): wait for it, at most
+        `_queue_wait` seconds in a row and only while the reading lags less
+        than `_read_lag`; past either, shed: the oldest entries make room.
+        False when there is none (closed, or what the dispatch thread holds
+        fills the queue alone)."""
         backlog, limits = self._backlog, (self._max_queue_size, self._max_queue_bytes)
         if backlog.fits(1, cost, *limits):
             return True
-        if not backlog.shedding and not self._lagging(False):
+        lagging = backlog.shedding or self._lagging(False)
+        if self._closing.is_set():
+            return False
+        if not lagging:
             self._queue_ready.notify()      # what was queued so far may be taken meanwhile
             try:
                 if backlog.wait_room(self._queue_room, 1, cost, *limits, self._queue_wait, self._stop_waiting):
@@ -922,18 +953,34 @@ class MarketDataClient:
         return self._closing.is_set() or self._lagging(True)
 
     def _lagging(self, waiting):
-        """True when the reading lags `_read_lag` or more behind the socket of
-        the connection being read.  The socket is looked at again (what it
-        holds that was not read) when the lag seems reached, or every time
-        while `waiting`, at most every _LAG_REFRESH seconds."""
+        """True when the reading of the connection being read lags
+        `_read_lag` or more, or the client was closed meanwhile (the queue
+        full, its lock held).  A probe is sent when one is due (the lock
+        released meanwhile); the socket is looked at again (what it holds
+        that was not read) when the lag seems reached, or every time while
+        `waiting`, at most every _LAG_REFRESH seconds."""
         reading = self._lag
         if reading is None:
             return False
         sock, lag = reading
         now = time.monotonic()
-        if lag.age(now) < self._read_lag:
-            if not waiting:
-                return False
+        payload = lag.probe(now, max(_LAG_REFRESH, min(PROBE_EVERY, self._read_lag / 4)))
+        if payload is not None:
+            self._queue_ready.release()     # the send lock is never waited for holding the queue's
+            try:
+                self._send_control(sock, _PING, payload)
+            finally:
+                self._queue_ready.acquire()
+            if self._closing.is_set():
+                return True                 # closed meanwhile: no more waiting
+        deaf = lag.deaf
+        age = lag.age(now)
+        if lag.deaf != deaf:
+            self._report_once(("deaf",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
+                              "the server answered no ping for %g s: the read lag is judged by the socket alone"
+                              % (self._read_lag + PROBE_PATIENCE), "times")
+        if age < self._read_lag and not waiting:
+            return False
         if now - self._lag_seen >= _LAG_REFRESH:
             self._lag_seen = now
             _mark_lag(sock, lag, now, READ_SIZE)
@@ -946,7 +993,7 @@ class MarketDataClient:
         if shed and not self._closing.is_set():
             self._report_once(("queue",), LoggingType.WARNING, QuotationCode.QUOTE_WS_CONNECTION_ERROR,
                               "message queue full (%d messages or %d bytes) for %g s, or with the reading %g s "
-                              "behind the socket: oldest messages dropped"
+                              "behind the server: oldest messages dropped"
                               % (self._max_queue_size, self._max_queue_bytes, self._queue_wait, self._read_lag),
                               "messages", count=shed, tally=True)
 

@@ -222,7 +222,8 @@ class BVMarketDataClient:
         self._data_budget = Backlog()
         self._event_budget = Backlog()
         self._worker = None
-        self._worker_run = False          # False: the worker ends once the queue is empty
+        self._worker_run = False          # False: the worker ends once it delivered `_last_round` more
+        self._last_round = 0              # entries the worker still delivers once a shutdown began
         self._worker_allowed = True       # False after shutdown: nothing starts a worker
 
         self._reports = FaultReports(self._write_report)
@@ -284,8 +285,12 @@ class BVMarketDataClient:
                 with self._inbox:
                     while not self._items and self._worker_run:
                         self._inbox.wait()
-                    if not self._items:
-                        return
+                    if not self._worker_run:
+                        # a shutdown began: what was queued before it is delivered, what came
+                        # after it waits for the next `ensure_worker`
+                        if self._last_round <= 0 or not self._items:
+                            return
+                        self._last_round -= 1
                     kind, item, budget, cost = self._items.popleft()
                     if budget is not None:
                         budget.remove(1, 0)
@@ -322,7 +327,9 @@ class BVMarketDataClient:
     def _enqueue(self, kind, item, session=None):
         """Queue one item for the worker; False when there was no room for it.
         The reader of `session` waits for room while the queue is full (module
-        doc, Delivery); no other thread ever waits."""
+        doc, Delivery); no other thread ever waits.  Once a shutdown began no
+        market data is queued: the records of a connection being closed are
+        not delivered."""
         if kind == "data":
             budget, cost, limits = self._data_budget, _record_cost(item), (self.max_queue_size, self.max_queue_bytes)
         elif item.event_code in _CONNECTION_EVENTS:
@@ -330,6 +337,8 @@ class BVMarketDataClient:
         else:
             budget, cost, limits = self._event_budget, _event_cost(item), (self.max_event_queue, self.max_event_bytes)
         with self._inbox:
+            if kind == "data" and (not self._worker_allowed or (session is not None and session.closed)):
+                return False            # shut down or disconnected meanwhile: nothing to report
             room = budget is None or budget.fits(1, cost, *limits)
             if not room and session is not None:
                 def stopped():
@@ -654,10 +663,12 @@ class BVMarketDataClient:
     def shutdown(self):
         """Log out and end the client's threads; nothing restarts them until `ensure_worker`.
 
-        Records not yet delivered are dropped; the events queued so far (the
-        DISCONNECTED of this logout among them) are delivered before the worker
-        ends.  Waits at most `stop_wait` seconds: a callback that does not
-        return keeps the worker until it does."""
+        Records not yet delivered are dropped, and none is queued from now on;
+        the events queued so far (the DISCONNECTED of this logout among them)
+        are delivered before the worker ends, and those queued after it wait
+        for the next `ensure_worker`.  Waits at most `stop_wait` seconds: a
+        callback that does not return keeps the worker until it does, and it
+        delivers nothing else then."""
         with self._lock:
             self._stopped = True
             opening = self._opening
@@ -666,10 +677,12 @@ class BVMarketDataClient:
         self._drop_session(notify=True)
         with self._inbox:
             self._worker_allowed = False
-            self._worker_run = False
             if self._data_budget.count:
                 self._items = collections.deque(entry for entry in self._items if entry[2] is not self._data_budget)
             self._data_budget.clear()
+            if self._worker_run:        # a shutdown already under way keeps its own last round
+                self._worker_run = False
+                self._last_round = len(self._items)
             worker = self._worker
             self._inbox.notify_all()
         with self._lock:
