@@ -17,7 +17,6 @@ import logging
 import os
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build", "kit"))
@@ -28,6 +27,7 @@ import pandas as pd  # noqa: E402
 from diskcache import Cache  # noqa: E402
 
 from tarsel.twdata import _data  # noqa: E402
+from timing import best_of  # noqa: E402
 
 DAILY = "日K/技術指標/價量資料-單檔股票多個區間"
 MINUTES = "取得歷史1分K(指定起訖日)"
@@ -49,13 +49,6 @@ def minute_reply(bars):
     return ["%s,580,581,579,580,%d" % (s, i % 900 + 1) for i, s in enumerate(stamps)]
 
 
-def best_of(repeat, func):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():
@@ -85,8 +78,8 @@ def main():
             for _ in range(opts.hits):
                 plain.get(key)
 
-        t_entry = best_of(opts.repeat, entry_hits) / opts.hits
-        t_bare = best_of(opts.repeat, bare_hits) / opts.hits
+        t_entry = best_of(opts.repeat, entry_hits)[0] / opts.hits
+        t_bare = best_of(opts.repeat, bare_hits)[0] / opts.hits
         print("cached frame: %d rows x %d columns" % frame.shape)
         print("  _data._get (cache hit)   %9.1f us" % (t_entry * 1e6))
         print("  diskcache Cache.get      %9.1f us" % (t_bare * 1e6))
@@ -95,7 +88,7 @@ def main():
 
         _data._cache = None   # reshaping only: no read, no store
         t_bars = best_of(opts.repeat, lambda: _data._get(MINUTES, "https://127.0.0.1:9", {},
-                                                          "2330", "20240102", "20240401"))
+                                                          "2330", "20240102", "20240401"))[0]
         out = _data._get(MINUTES, "https://127.0.0.1:9", {}, "2330", "20240102", "20240401")
         print("minute bars: %d records -> %d rows x %d columns" % ((opts.bars,) + out.shape))
         print("  reshaping through _get   %9.1f ms" % (t_bars * 1e3))

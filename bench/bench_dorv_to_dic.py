@@ -14,7 +14,6 @@ each and the ratios.
 import argparse
 import os
 import sys
-import time
 import warnings
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +22,7 @@ sys.path.insert(0, KIT)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
+from timing import best_of  # noqa: E402
 
 warnings.filterwarnings("ignore", message="The previous implementation of stack", category=FutureWarning)
 
@@ -46,13 +46,6 @@ def make_data(n_symbols, n_days, seed=7):
     return close, open_, volume, signal_a, signal_b
 
 
-def best_of(repeat, func):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = func()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def main():

@@ -40,6 +40,7 @@ sys.path.insert(0, KIT)
 from tarsel import url  # noqa: E402   (a compiled module: it owns the process's secret registry)
 from tarsel._safetext import add_masking, register_secret  # noqa: E402
 from tarsel.log._log import new_log  # noqa: E402
+from timing import best_of  # noqa: E402
 
 FORMAT = "%(asctime)s %(name)s %(levelname)s %(message)s"
 REGISTRY_NAME = "_tarsel_secrets"
@@ -78,13 +79,6 @@ def lines(secret):
     return ordinary, with_secret
 
 
-def best_of(repeat, func):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        func()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def registry():
@@ -107,8 +101,8 @@ def record_cost(opts, kit, plain, texts):
             for text in texts:
                 log.info("%s (%d)", text, n)
 
-    t_kit = best_of(opts.repeat, lambda: write(kit)) / (count * len(texts))
-    t_plain = best_of(opts.repeat, lambda: write(plain)) / (count * len(texts))
+    t_kit = best_of(opts.repeat, lambda: write(kit))[0] / (count * len(texts))
+    t_plain = best_of(opts.repeat, lambda: write(plain))[0] / (count * len(texts))
     return t_kit * 1e6, t_plain * 1e6
 
 

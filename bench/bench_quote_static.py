@@ -15,10 +15,8 @@ Goal: the compiled module no slower (ratio plain / compiled at least 1 in
 every case).
 """
 import argparse
-import gc
 import os
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build", "kit"))
@@ -26,6 +24,7 @@ sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
 from cython_plain import plain_definitions  # noqa: E402
+from timing import best_of  # noqa: E402
 
 # What the plain run reads of static.pxi: these definitions and what they use.
 PLAIN_NAMES = ["_impl_TWStockStaticDataClient_get_contracts", "_impl_USStockStaticDataClient_get_contracts",
@@ -68,21 +67,6 @@ def tick_lines(n):
     return out
 
 
-def best_of(repeat, func):
-    """The best time of `repeat` calls, with the cyclic garbage collector held
-    off during each (as timeit does): a collection of the objects the other
-    run left would land in one case or the other at random."""
-    best = float("inf")
-    for _ in range(repeat):
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
-            func()
-            best = min(best, time.perf_counter() - start)
-        finally:
-            gc.enable()
-    return best
 
 
 class Auth:
@@ -133,8 +117,8 @@ def main():
     print("%-52s %12s %12s %8s" % ("case", "compiled s", "plain s", "ratio"))
     ratios = []
     for name, fast, slow in cases:
-        t_fast = best_of(opts.repeat, fast)
-        t_slow = best_of(opts.repeat, slow)
+        t_fast = best_of(opts.repeat, fast)[0]
+        t_slow = best_of(opts.repeat, slow)[0]
         ratios.append(t_slow / t_fast)
         print("%-52s %12.4f %12.4f %8.2f" % (name, t_fast, t_slow, t_slow / t_fast))
     print("goal (compiled no slower: ratio plain / compiled >= 1 in every case, lowest %.2f): %s"

@@ -33,7 +33,7 @@ KIT = os.path.abspath(os.environ.get("TARSEL_KIT") or os.path.join(ROOT, "build"
 sys.path.insert(0, KIT)
 
 from tarsel import quote  # noqa: E402
-from bench_quote_static import best_of  # noqa: E402
+from timing import best_of  # noqa: E402
 from cython_plain import defined_names, plain_definitions  # noqa: E402
 
 # The in-place field scanning of the compiled module has no plain-Python
@@ -183,9 +183,9 @@ def main():
             recs.append({k: v for k, v in vars(cache["2330"]).items() if k != "delay_time"})
         assert recs[0] == recs[1], "compiled and plain decoding differ"
 
-        t_json = best_of(opts.repeat, lambda: [json.loads(t) for t in texts])
-        t_fast = best_of(opts.repeat, lambda: run(fast))
-        t_slow = best_of(opts.repeat, lambda: run(slow))
+        t_json = best_of(opts.repeat, lambda: [json.loads(t) for t in texts])[0]
+        t_fast = best_of(opts.repeat, lambda: run(fast))[0]
+        t_slow = best_of(opts.repeat, lambda: run(slow))[0]
         n = len(texts)
         print("%-20s %12.0f %12.0f %12.0f %10.2f %10.2f" % (name, n / t_json, n / t_fast, n / t_slow,
                                                             t_fast / t_json, t_slow / t_fast))

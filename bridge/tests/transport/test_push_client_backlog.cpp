@@ -17,6 +17,7 @@
 #include "PushSocket.h"
 #include "SendLedger.h"
 #include "client_fixture.h"
+#include "order_packets.h"
 #include "trade_support/ServerStall.h"
 
 using namespace std::chrono_literals;
@@ -24,6 +25,11 @@ using Clock = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
 
 namespace {
+
+using orderpkt::Ms;
+using orderpkt::OrderBody;
+using orderpkt::OrderNumber;
+using orderpkt::Place;
 
 constexpr auto kBound = 500ms;
 
@@ -41,22 +47,6 @@ void ConnectWithBound(RecordingClient& c, pushsim::Server& sim, std::chrono::mil
         ASSERT_TRUE(tradetest::ShrinkSendBuffer(c));
     }
 }
-
-// An order-sized data packet (some 300 bytes framed) that names its number.
-std::string OrderBody(int i) {
-    std::string body = "order " + std::to_string(i) + " ";
-    body.resize(280, 'o');
-    return body;
-}
-
-int Place(PushClient& c, int i) {
-    const std::string body = OrderBody(i);
-    return c.SendFramed("T", 1, 7000, 0, body.data(), body.size());
-}
-
-int OrderNumber(const pushsim::Packet& p) { return std::stoi(p.body.substr(6)); }
-
-ms Ms(Clock::duration d) { return std::chrono::duration_cast<ms>(d); }
 
 struct Placed {
     Clock::time_point at;

@@ -15,6 +15,7 @@
 #include "SendLedger.h"
 #include "ShapedLink.h"
 #include "client_fixture.h"
+#include "order_packets.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -22,24 +23,14 @@ using ms = std::chrono::milliseconds;
 
 namespace {
 
+using orderpkt::Ms;
+using orderpkt::OrderBody;
+using orderpkt::OrderNumber;
+using orderpkt::Place;
+
 std::string g_no_namespace;  // why this process has no loopback of its own ("" when it has)
 
 constexpr auto kBound = 500ms;
-
-ms Ms(Clock::duration d) { return std::chrono::duration_cast<ms>(d); }
-
-std::string OrderBody(int i) {
-    std::string body = "order " + std::to_string(i) + " ";
-    body.resize(280, 'o');
-    return body;
-}
-
-int Place(PushClient& c, int i) {
-    const std::string body = OrderBody(i);
-    return c.SendFramed("T", 1, 7000, 0, body.data(), body.size());
-}
-
-int OrderNumber(const pushsim::Packet& p) { return std::stoi(p.body.substr(6)); }
 
 class BehindALink : public ::testing::Test {
 protected:

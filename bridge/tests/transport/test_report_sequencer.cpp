@@ -389,6 +389,11 @@ struct EnderCase {
     const char* name;
     enum How { Waits, PastDeadline, InsideOther } how;
 };
+// Each way a thread reports: it may wait and does, its deadline has passed, or it runs inside another client's
+// notification (where it may not wait).
+constexpr EnderCase kEnderCases[] = {{"waits", EnderCase::Waits},
+                                     {"past_deadline", EnderCase::PastDeadline},
+                                     {"inside_other", EnderCase::InsideOther}};
 
 class ConnectionOrderTest : public ::testing::TestWithParam<EnderCase> {};
 
@@ -424,20 +429,13 @@ TEST_P(ConnectionOrderTest, AnEndedConnectionsEndComesBeforeTheNextConnectionsOp
 }
 
 INSTANTIATE_TEST_SUITE_P(Enders, ConnectionOrderTest,
-                         ::testing::Values(EnderCase{"waits", EnderCase::Waits},
-                                           EnderCase{"past_deadline", EnderCase::PastDeadline},
-                                           EnderCase{"inside_other", EnderCase::InsideOther}),
+                         ::testing::ValuesIn(kEnderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A connection ended before its opening report was made still makes it, first; its end follows, made by the
 // ender when it may wait for the opening, else by the thread that makes the opening.
 TEST(ReportSequencer, AConnectionEndedBeforeItsOpeningReportStillOpensFirst) {
-    struct Case {
-        const char* name;
-        EnderCase::How how;
-    };
-    for (const Case& c : {Case{"waits", EnderCase::Waits}, Case{"past_deadline", EnderCase::PastDeadline},
-                          Case{"inside_other", EnderCase::InsideOther}}) {
+    for (const EnderCase& c : kEnderCases) {
         SCOPED_TRACE(c.name);
         Sequence s, other;
         s.seq_.BeginConnection(1);
@@ -576,12 +574,7 @@ TEST(ReportSequencer, StopDropsWhatIsOwedAndWaitsForOtherThreadsOnly) {
 // notification; an end of its connection handed over meanwhile comes first (the call's status then follows
 // the connection's end).
 TEST(ReportSequencer, ACallerReportWaitsForTheRunningNotificationOrIsHandedToIt) {
-    struct Case {
-        const char* name;
-        EnderCase::How how;
-    };
-    for (const Case& c : {Case{"waits", EnderCase::Waits}, Case{"past_deadline", EnderCase::PastDeadline},
-                          Case{"inside_other", EnderCase::InsideOther}}) {
+    for (const EnderCase& c : kEnderCases) {
         SCOPED_TRACE(c.name);
         Sequence s, other;
         s.Open(1);

@@ -269,6 +269,25 @@ int main(int argc, char** argv) {
     auto Order = get<OrderFn>(lib, "pyZelmar_Order");
     auto SecProduct = get<ProductFn>(lib, "pyZelmar_RetriveSecProduct");
 
+    // Futures orders back to back until one does not return 0 or `limit` has passed.
+    struct OrderRun {
+        int ok = 0;            // orders that returned 0
+        long long result = 0;  // the last order's result
+        long ms = 0;           // how long it all took
+    };
+    auto place_orders = [&](void* h, std::chrono::seconds limit) {
+        OrderRun run;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - t0 < limit) {
+            run.result = static_cast<long long>(Order(h, 0, 0, RequestId(h), argv[4], argv[5], nullptr, "TXFA6", "B",
+                                                      0, "17000", 0, 1, 1, 0, nullptr, nullptr, nullptr));
+            if (run.result != 0) break;
+            ++run.ok;
+        }
+        run.ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        return run;
+    };
     // Connects h and logs it in, printing "connect <status>" and "login <status>".
     auto connect_and_login = [&](void* h) {
         std::size_t mark = status_count();
@@ -438,19 +457,8 @@ int main(int argc, char** argv) {
         connect_and_login(h);
         ctl.Command("{\"cmd\":\"set\",\"read_chunk_bytes\":64,\"read_pause_ms\":200}");
         const std::size_t mark = status_count();
-        const auto t0 = std::chrono::steady_clock::now();
-        int ok = 0;
-        long long result = 0;
-        while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
-            result = static_cast<long long>(Order(h, 0, 0, RequestId(h), argv[4], argv[5], nullptr, "TXFA6", "B", 0,
-                                                  "17000", 0, 1, 1, 0, nullptr, nullptr, nullptr));
-            if (result != 0) break;
-            ++ok;
-        }
-        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count());
-        say("orders %d ok, then %lld after %ld\n", ok, result, ms);
+        const OrderRun run = place_orders(h, std::chrono::seconds(30));
+        say("orders %d ok, then %lld after %ld\n", run.ok, run.result, run.ms);
         wait_status(mark, {0}, 10);
         ctl.Command("{\"cmd\":\"set\",\"read_pause_ms\":0}");
         Logout(h);
@@ -463,20 +471,8 @@ int main(int argc, char** argv) {
         void* h = New("rate");
         SetCallbacks(h, on_status, on_data, on_data, on_data, on_data);
         connect_and_login(h);
-        const auto t0 = std::chrono::steady_clock::now();
-        const auto until = t0 + std::chrono::seconds(std::atoi(argv[6]));
-        int ok = 0;
-        long long result = 0;
-        while (std::chrono::steady_clock::now() < until) {
-            result = static_cast<long long>(Order(h, 0, 0, RequestId(h), argv[4], argv[5], nullptr, "TXFA6", "B", 0,
-                                                  "17000", 0, 1, 1, 0, nullptr, nullptr, nullptr));
-            if (result != 0) break;
-            ++ok;
-        }
-        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - t0)
-                                              .count());
-        say("rate %d orders in %ld ms, last %lld\n", ok, ms, result);
+        const OrderRun run = place_orders(h, std::chrono::seconds(std::atoi(argv[6])));
+        say("rate %d orders in %ld ms, last %lld\n", run.ok, run.ms, run.result);
         Logout(h);
         Delete(h);
         say("done\n");

@@ -283,12 +283,19 @@ def cmd_no_component(args):
         check(not [p for p in sim.received() if p.type == 1502], "no login record is sent")
 
 
+def futures_session(http, sim):
+    """The error texts on the file server and a login reply with one futures account that needs a signature:
+    the account, for the harness's orders."""
+    http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
+    futures = dict(SAMPLE_FUTURES, is_casign="1")
+    sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+    return futures
+
+
 def cmd_two_logs(args):
     ensure_prefix(args)
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
-        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
-        futures = dict(SAMPLE_FUTURES, is_casign="1")
-        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        futures = futures_session(http, sim)
         env, calls = registered_component(args, work, http.port)
         rc, out, err = run_wine(args, "zelmar_harness.exe", ["twologs", sim.push_port, SAMPLE_USER], env, work)
         print(out, err)
@@ -308,9 +315,7 @@ def cmd_slow_server(args):
     the next order's send cannot finish within bridge_send_timeout_ms, so it fails and the connection ends."""
     ensure_prefix(args)
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
-        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
-        futures = dict(SAMPLE_FUTURES, is_casign="1")
-        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        futures = futures_session(http, sim)
         env, _ = registered_component(args, work, http.port, bridge_send_timeout_ms=500)
         rc, out, err = run_wine(args, "zelmar_harness.exe", ["slow", sim.push_port, SAMPLE_USER, futures["broker_id"],
                                                              futures["account"], sim.control_port], env, work)
@@ -327,9 +332,7 @@ def cmd_slow_server(args):
 def cmd_rate(args):
     ensure_prefix(args)
     with tempfile.TemporaryDirectory() as work, FakeServer() as http, PushSim() as sim:
-        http.route("GET", "/Quote/errMsg.ini", body=b"993001=x\n")
-        futures = dict(SAMPLE_FUTURES, is_casign="1")
-        sim.rule(1502, [Reply(1503, login_reply(SAMPLE_USER, [futures]))], topic="Login.Sv")
+        futures = futures_session(http, sim)
         env, _ = registered_component(args, work, http.port)
         rc, out, err = run_wine(args, "zelmar_harness.exe", ["rate", sim.push_port, SAMPLE_USER, futures["broker_id"],
                                                              futures["account"], args.seconds], env, work)

@@ -259,14 +259,21 @@ def channel_list(echo, written, request):
 
 # ---- download ---------------------------------------------------------------
 
+def _download_module(request):
+    """The download module with a data folder of the test's own, and the
+    secrets registered as the session object registers them."""
+    tmp_path, monkeypatch = request.getfixturevalue("tmp_path"), request.getfixturevalue("monkeypatch")
+    dl = importlib.import_module("tarsel.dorv.download")
+    use_data_folder(monkeypatch, dl, tmp_path / "mod")
+    importlib.import_module("tarsel.url")._register_secret(APP_SECRET, TOKEN)
+    return dl
+
+
 def download(echo, written, request):
     """A data file whose GET is answered with a status line echoing the
     secrets: the module's logger reports the failed attempt, quoting the
     HTTP client's error."""
-    tmp_path, monkeypatch = request.getfixturevalue("tmp_path"), request.getfixturevalue("monkeypatch")
-    dl = importlib.import_module("tarsel.dorv.download")
-    use_data_folder(monkeypatch, dl, tmp_path / "mod")
-    importlib.import_module("tarsel.url")._register_secret(APP_SECRET, TOKEN)     # as the session object does
+    dl = _download_module(request)
 
     def script(conn):
         while True:
@@ -287,10 +294,7 @@ def unparsed_headers(echo, written, request):
     """A data file whose answer has a header block the HTTP client cannot
     parse, echoing the secrets: urllib3 warns with the unparsed data on its
     own logger."""
-    tmp_path, monkeypatch = request.getfixturevalue("tmp_path"), request.getfixturevalue("monkeypatch")
-    dl = importlib.import_module("tarsel.dorv.download")
-    use_data_folder(monkeypatch, dl, tmp_path / "mod")
-    importlib.import_module("tarsel.url")._register_secret(APP_SECRET, TOKEN)     # as the session object does
+    dl = _download_module(request)
 
     def script(conn):
         while True:
