@@ -11,6 +11,7 @@ namespace {
 constexpr int kDefaultLineSize = 500;
 constexpr int kGatherMicros = 1000;  // longest delay a line waits for others to share its write
 constexpr std::size_t kMaxWriteBytes = 1 << 20;  // lines gathered into one write, unless one line is longer
+constexpr std::size_t kKeptBlockBytes = 64 * 1024;  // the write block's room kept from one batch to the next
 }
 
 LogWriter::LogWriter(FILE* fd) : _FD(fd), TERMINATED(false), PRINT(true) { Init(); }
@@ -37,6 +38,7 @@ void LogWriter::stop() {
 
 void LogWriter::DoWork() {
     std::queue<char*> batch;
+    std::string block;
     for (;;) {
         bool stopping;
         {
@@ -55,7 +57,7 @@ void LogWriter::DoWork() {
         }
         // Every line queued so far, in writes of whole lines only (another writer of the same file appends
         // between two writes, never inside one): the file is up to date whenever the queue runs empty.
-        std::string block;
+        block.clear();
         while (!batch.empty()) {
             char* line = batch.front();
             batch.pop();
@@ -69,6 +71,8 @@ void LogWriter::DoWork() {
             delete[] line;
         }
         if (!block.empty()) WriteWhole(_FD, block.data(), block.size());
+        // The room of an ordinary batch is kept for the next one; a burst's is given back.
+        if (block.capacity() > kKeptBlockBytes) std::string().swap(block);
     }
 }
 
