@@ -1,5 +1,6 @@
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <chrono>
 #include <ctime>
@@ -76,16 +77,45 @@ void LogWriter::DoWork() {
     }
 }
 
-std::string LogWriter::Now() {
+namespace {
+
+void two_digits(char* out, int v) {
+    out[0] = static_cast<char>('0' + v / 10 % 10);
+    out[1] = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
+void LogWriter::FormatNow(char out[kTimeLen]) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    time_t secs = tv.tv_sec;
-    struct tm lt;
-    localtime_r(&secs, &lt);
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%06d", lt.tm_hour, lt.tm_min, lt.tm_sec,
-                  static_cast<int>(tv.tv_usec));
-    return buf;
+    // Every line of a second has the same local time of day: each thread keeps the one it formatted last.
+    thread_local time_t cached_secs = -1;
+    thread_local char cached_hms[8];
+    if (tv.tv_sec != cached_secs) {
+        time_t secs = tv.tv_sec;
+        struct tm lt;
+        localtime_r(&secs, &lt);
+        two_digits(cached_hms, lt.tm_hour);
+        cached_hms[2] = ':';
+        two_digits(cached_hms + 3, lt.tm_min);
+        cached_hms[5] = ':';
+        two_digits(cached_hms + 6, lt.tm_sec);
+        cached_secs = tv.tv_sec;
+    }
+    std::memcpy(out, cached_hms, sizeof(cached_hms));
+    out[8] = '.';
+    long usec = static_cast<long>(tv.tv_usec);
+    for (int i = kTimeLen - 1; i > 8; --i) {
+        out[i] = static_cast<char>('0' + usec % 10);
+        usec /= 10;
+    }
+}
+
+std::string LogWriter::Now() {
+    char buf[kTimeLen];
+    FormatNow(buf);
+    return std::string(buf, kTimeLen);
 }
 
 std::string LogWriter::LogType2String(LogType type) {
@@ -115,23 +145,40 @@ void LogWriter::push(char* line) {
 
 void LogWriter::Add(std::string msg) { Add(std::move(msg), kDefaultLineSize); }
 
+// "time tag message" (no tag when it is null) in a line of at most size - 1 bytes and its terminating zero; the
+// message counts up to its first zero byte.
+char* LogWriter::MakeLine(const char* tag, const std::string& msg, int size) {
+    const std::size_t room = static_cast<std::size_t>(size < 1 ? 1 : size);
+    char* line = new char[room];
+    std::size_t used = 0;
+    auto put = [&](const char* text, std::size_t len) {
+        len = std::min(len, room - 1 - used);
+        std::memcpy(line + used, text, len);
+        used += len;
+    };
+    char time[kTimeLen];
+    FormatNow(time);
+    put(time, kTimeLen);
+    if (tag) {
+        put(" ", 1);
+        put(tag, std::strlen(tag));
+    }
+    put(" ", 1);
+    put(msg.c_str(), std::strlen(msg.c_str()));
+    line[used] = 0;
+    return line;
+}
+
 void LogWriter::Add(std::string msg, int iSize) {
     if (!PRINT.load()) return;
-    if (iSize < 1) iSize = 1;
-    char* line = new char[static_cast<size_t>(iSize)];
-    std::snprintf(line, static_cast<size_t>(iSize), "%s %s", Now().c_str(), msg.c_str());
-    push(line);
+    push(MakeLine(nullptr, msg, iSize));
 }
 
 void LogWriter::Add(LogType type, std::string msg) { Add(type, std::move(msg), kDefaultLineSize); }
 
 void LogWriter::Add(LogType type, std::string msg, int iSize) {
     if (!PRINT.load()) return;
-    if (iSize < 1) iSize = 1;
-    char* line = new char[static_cast<size_t>(iSize)];
-    std::snprintf(line, static_cast<size_t>(iSize), "%s %s %s", Now().c_str(), LogType2String(type).c_str(),
-                  msg.c_str());
-    push(line);
+    push(MakeLine(LogType2String(type).c_str(), msg, iSize));
 }
 
 void LogWriter::setPrint(bool print) { PRINT.store(print); }
