@@ -23,6 +23,8 @@
 //   rtt600        the same, some 600 ms
 // The send bound (bridge_send_timeout_ms) is --bound-ms, 500 by default: shorter than the distant links' round
 // trip, as a program that wants failures found soon sets it.
+// BENCH_SEND_LINKS_WRAP runs each library's process under a command (e.g. "valgrind --tool=callgrind"), so that
+// what an order costs can be counted where the machine's load does not move it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -397,12 +399,22 @@ Run run_library(const std::string& self, const std::string& lib, uint16_t port, 
     posix_spawn_file_actions_adddup2(&fa, res[1], 3);
     const std::string port_s = std::to_string(port), threads_s = std::to_string(threads),
                       orders_s = std::to_string(orders), pace_s = std::to_string(pace_us);
-    std::vector<char*> args{const_cast<char*>(self.c_str()), const_cast<char*>("--drive"),
-                            const_cast<char*>(lib.c_str()), const_cast<char*>(port_s.c_str()),
-                            const_cast<char*>(threads_s.c_str()), const_cast<char*>(orders_s.c_str()),
-                            const_cast<char*>(pace_s.c_str()), nullptr};
+    // BENCH_SEND_LINKS_WRAP puts a command before the driver (words split at spaces, the program looked up on
+    // PATH), e.g. "valgrind --tool=callgrind" to count the instructions an order costs.
+    std::vector<std::string> wrap;
+    if (const char* w = std::getenv("BENCH_SEND_LINKS_WRAP")) {
+        std::istringstream words(w);
+        for (std::string word; words >> word;) wrap.push_back(word);
+    }
+    std::vector<char*> args;
+    for (std::string& word : wrap) args.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string* a : {&self, &lib, &port_s, &threads_s, &orders_s, &pace_s}) {
+        args.push_back(const_cast<char*>(a->c_str()));
+        if (a == &self) args.push_back(const_cast<char*>("--drive"));
+    }
+    args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, self.c_str(), &fa, nullptr, args.data(), environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(res[1]);
     ::close(in[0]);
@@ -512,7 +524,14 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "--lib NAME=PATH\n");
                 return 2;
             }
-            libs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+            // Made absolute: the drivers run in a folder of their own.
+            char* full = ::realpath(v.substr(eq + 1).c_str(), nullptr);
+            if (!full) {
+                std::fprintf(stderr, "--lib %s: no such file\n", v.c_str());
+                return 2;
+            }
+            libs.emplace_back(v.substr(0, eq), full);
+            std::free(full);
         } else if (a == "--rounds") {
             rounds = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--bound-ms") {

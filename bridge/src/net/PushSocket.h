@@ -38,14 +38,18 @@ bool set_nodelay(int s);
 // Connects to a dotted IPv4 address (no name resolution). abort() is polled while waiting; returns 0 on
 // success, -1 on failure or when aborted.
 int connect_ipv4(int s, const std::string& host, uint16_t port, const std::function<bool()>& abort);
-// What a send tells and asks while it runs (send_all_within).
+// What a send tells and asks while it runs (send_all_within). The send reads the clock for the watch: once before
+// its first write, and again only when it waits for room.
 class SendWatch {
 public:
+    using Clock = std::chrono::steady_clock;
     virtual ~SendWatch() = default;
-    // n more bytes were accepted by the socket.
-    virtual void Written(std::size_t n) = 0;
-    // Asked before the first write and at least every 50 ms while the send waits for room: true gives up.
-    virtual bool GiveUp() = 0;
+    // n more bytes were accepted by the socket; at is a time read before the write that took them and after the
+    // last wait for room (the bytes are at most one write call younger than at).
+    virtual void Written(std::size_t n, Clock::time_point at) = 0;
+    // Asked before the first write and at least every 50 ms while the send waits for room, with the time it is
+    // asked: true gives up.
+    virtual bool GiveUp(Clock::time_point now) = 0;
     // Asked while the send waits for room: how much longer than its time-out it may wait, for what the link
     // itself takes to carry the bytes ahead of it away (0: nothing).
     virtual long GraceMs() { return 0; }

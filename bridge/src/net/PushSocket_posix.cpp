@@ -91,28 +91,32 @@ int connect_ipv4(int s, const std::string& host, uint16_t port, const std::funct
 }
 
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    using clock = SendWatch::Clock;
+    // One clock reading serves the deadline, the watch's first question and the writes made before any wait.
+    auto now = clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const long slice_ms = watch ? 50 : 1000;
-    if (watch && watch->GiveUp()) return kSendGaveUp;
+    if (watch && watch->GiveUp(now)) return kSendGaveUp;
     std::size_t done = 0;
     while (done < len) {
         const ssize_t n = ::send(s, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            if (watch) watch->Written(static_cast<std::size_t>(n));
+            if (watch) watch->Written(static_cast<std::size_t>(n), now);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kSendError;
-        if (watch && watch->GiveUp()) return kSendGaveUp;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count() +
+        now = clock::now();
+        if (watch && watch->GiveUp(now)) return kSendGaveUp;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() +
                           (watch ? watch->GraceMs() : 0);
         if (left <= 0) return kSendTimedOut;
         pollfd pfd{s, POLLOUT, 0};
         const int pr = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, slice_ms)));
         if (pr < 0 && errno != EINTR) return kSendError;
         if (pr > 0 && (pfd.revents & (POLLERR | POLLNVAL))) return kSendError;
+        now = clock::now();  // the next write's bytes are handed after the wait
     }
     return static_cast<long>(len);
 }

@@ -31,8 +31,12 @@ public:
     static std::string LogType2String(LogType type);
     // Local time "%02d:%02d:%02d.%06d".
     static std::string Now();
+    static constexpr int kTimeLen = 15;
+    // The same in out, without a terminating zero.
+    static void FormatNow(char out[kTimeLen]);
 
 private:
+    static char* MakeLine(const char* tag, const std::string& msg, int size);
     void Init();
     static void EntryPoint(LogWriter* self);
     void DoWork();

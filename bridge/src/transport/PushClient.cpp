@@ -330,12 +330,16 @@ int PushClient::sendWithin(const char* pkg, int pkg_len, std::chrono::millisecon
     // for room on a distant link.
     const auto limit = timeout + std::chrono::ceil<std::chrono::milliseconds>(_backlog.Allowance());
     const auto deadline = start + limit;
-    std::unique_lock<DeadlineLock> lk(_send_lock, std::defer_lock);
-    if (!lk.try_lock_until(start + std::min(lock_wait, limit))) return -1;
+    // The time-out's rest once the lock is held (all of it when the lock was free); the backlog grants the link's
+    // allowance while the send waits for room.
+    bool waited = false;
+    if (!_send_lock.try_lock_until(start + std::min(lock_wait, limit), &waited)) return -1;
+    std::unique_lock<DeadlineLock> lk(_send_lock, std::adopt_lock);
+    long left = static_cast<long>(timeout.count());
+    if (waited)
+        left = static_cast<long>(std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(start + timeout - clock::now()).count()));
     if (_sock_num == pushnet::kInvalidSocket) return -1;
-    // The time-out's rest; the backlog grants the link's allowance while the send waits for room.
-    const long left = static_cast<long>(std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(start + timeout - clock::now()).count()));
     // Gives up, before writing and while waiting, once bytes handed earlier have lain untaken for the time-out
     // and the link's allowance.
     _backlog.Use(_sock_num, _sock_gen, timeout);

@@ -82,12 +82,24 @@ public:
         return try_lock_until(std::chrono::steady_clock::now() + d);
     }
     bool try_lock_until(std::chrono::steady_clock::time_point deadline) {
+        bool waited;
+        return try_lock_until(deadline, &waited);
+    }
+    // The same; *waited tells whether another thread held the lock when it was asked for.
+    bool try_lock_until(std::chrono::steady_clock::time_point deadline, bool* waited) {
         std::unique_lock<std::mutex> lk(_m);
         const std::thread::id me = std::this_thread::get_id();
+        *waited = false;
         if (_depth > 0 && _owner == me) {
             ++_depth;
             return true;
         }
+        if (_depth == 0) {
+            _owner = me;
+            _depth = 1;
+            return true;
+        }
+        *waited = true;
         ++_waiters;
         bool free = true;
         if (deadline == std::chrono::steady_clock::time_point::max())

@@ -15,8 +15,8 @@ void SendBacklog::Use(int sock, uint64_t conn, std::chrono::milliseconds bound) 
     if (counted_) measureAllowance();
 }
 
-void SendBacklog::Written(std::size_t n) {
-    if (counted_) ledger_.Handed(n, SendLedger::Clock::now());
+void SendBacklog::Written(std::size_t n, Clock::time_point at) {
+    if (counted_) ledger_.Handed(n, at);
 }
 
 SendLedger::Clock::duration SendBacklog::measureAllowance() {
@@ -27,9 +27,8 @@ SendLedger::Clock::duration SendBacklog::measureAllowance() {
     return allowance;
 }
 
-bool SendBacklog::Overdue() {
+bool SendBacklog::Overdue(SendLedger::Clock::time_point now) {
     if (!counted_ || ledger_.Entries() == 0) return false;
-    const SendLedger::Clock::time_point now = SendLedger::Clock::now();
     // No byte has waited longer than the bound: not overdue, whatever the kernel would say.
     if (!ledger_.Overdue(now, bound_) && ledger_.Entries() < refresh_at_) return false;
     uint64_t untaken = 0;

@@ -25,13 +25,15 @@ public:
     // True when a byte handed to the connection has waited longer than the bound plus the link's allowance
     // without the server's TCP taking it. Always false where the system gives no count (pushnet::untaken_bytes;
     // a small send buffer then limits what can wait).
-    bool Overdue();
+    bool Overdue() { return Overdue(SendLedger::Clock::now()); }
+    // The same, at now.
+    bool Overdue(SendLedger::Clock::time_point now);
 
     // The link's allowance as last measured (0 where the system gives no figures); any thread.
     std::chrono::microseconds Allowance() const { return std::chrono::microseconds(allowance_us_.load()); }
 
-    void Written(std::size_t n) override;
-    bool GiveUp() override { return Overdue(); }
+    void Written(std::size_t n, Clock::time_point at) override;
+    bool GiveUp(Clock::time_point now) override { return Overdue(now); }
     // The link's allowance, measured afresh.
     long GraceMs() override;
 

@@ -6,7 +6,11 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <ctime>
 
 #include "LogFileOpener.h"
 #include "LogWriter.h"
@@ -53,9 +57,10 @@ TEST_F(LogWriterTest, LineFormatsAndLengths) {
         w->Add(LT_ERR, "e");
         w->Add(LT_DEBUG, "d");
         w->Add(static_cast<LogType>(9), "none");
+        w->Add(std::string("cut\0here", 8));
     }
     auto lines = Lines();
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_TRUE(std::regex_match(lines[0].substr(0, 15), kTime)) << lines[0];
     EXPECT_EQ(lines[0].size(), 499u);
     EXPECT_EQ(lines[0].substr(15), " " + std::string(483, 'm'));
@@ -66,6 +71,7 @@ TEST_F(LogWriterTest, LineFormatsAndLengths) {
     EXPECT_EQ(lines[5].substr(15), " [ERROR] e");
     EXPECT_EQ(lines[6].substr(15), " [DEBUG] d");
     EXPECT_EQ(lines[7].substr(15), "  none");
+    EXPECT_EQ(lines[8].substr(15), " cut");  // a message ends at its first zero byte
 }
 
 TEST_F(LogWriterTest, PrintSwitchDropsNewLinesOnly) {
@@ -141,6 +147,38 @@ TEST(LogWriterNullFile, DropsLinesWithoutCrashing) {
     w.Add(LT_WARN, "nowhere");
 }
 
-TEST(LogWriterNow, Format) { EXPECT_TRUE(std::regex_match(LogWriter::Now(), kTime)); }
+// The local time of day as the C library formats it, to the microsecond.
+std::string ReferenceTime() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    time_t secs = tv.tv_sec;
+    struct tm lt;
+    localtime_r(&secs, &lt);
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%06d", lt.tm_hour, lt.tm_min, lt.tm_sec,
+                  static_cast<int>(tv.tv_usec));
+    return buf;
+}
+
+// Every time lies between the reference times read just before and just after it, also after a change of
+// second (the time of day is kept from one line to the next of the same second).
+TEST(LogWriterNow, IsTheLocalTimeOfDayAcrossASecond) {
+    const std::string first_second = ReferenceTime().substr(0, 8);
+    int checked = 0, after_change = 0;
+    while (after_change < 50) {
+        const std::string before = ReferenceTime();
+        const std::string now = LogWriter::Now();
+        const std::string after = ReferenceTime();
+        ASSERT_TRUE(std::regex_match(now, kTime)) << now;
+        if (before <= after) {  // not across midnight
+            ASSERT_LE(before, now);
+            ASSERT_LE(now, after);
+            ++checked;
+        }
+        if (after.substr(0, 8) != first_second) ++after_change;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_GT(checked, 0);
+}
 
 }  // namespace

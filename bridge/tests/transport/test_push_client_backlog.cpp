@@ -1,9 +1,14 @@
 // PushClient against servers that take data slowly or not at all: what was handed to the connection and not taken
-// by the server's TCP within the send time-out ends the connection, and no packet is queued behind it.
+// by the server's TCP within the send time-out ends the connection, and no packet is queued behind it. And the
+// hand times a send tells its watch (the ledger's feed).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -233,6 +238,66 @@ TEST(PushClientBacklog, ServerThatTakesEverythingIsNeverCutOff) {
     EXPECT_EQ(c.CountStatus(ps_disconnect), 0);
     auto last = [](const pushsim::Packet& p) { return p.data_type == 7000 && OrderNumber(p) == 2999; };
     EXPECT_TRUE(sim.WaitForPacket(last, 2000ms));
+}
+
+// A send that waits for room tells its watch, for each write, a time read after the last wait (a time from before
+// the wait would age the bytes by the wait, and the ledger would find them overdue early) and never one after the
+// write was reported (the bytes never look younger than they are).
+TEST(SendAllWithin, TellsEachWriteATimeAfterTheLastWaitForRoom) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int s = pushnet::tcp_socket();
+    ASSERT_EQ(pushnet::connect_ipv4(s, "127.0.0.1", ntohs(addr.sin_port), nullptr), 0);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    struct Watch : pushnet::SendWatch {
+        Clock::time_point wait_began{};  // read just before the send's latest wait for room
+        int waits = 0;
+        std::size_t written = 0;
+        std::vector<std::string> faults;
+        void Written(std::size_t n, Clock::time_point at) override {
+            const Clock::time_point told = Clock::now();
+            written += n;
+            if (at > told) faults.push_back("a write's time lies after its report");
+            if (waits > 0 && at < wait_began) faults.push_back("a write after a wait has a time from before it");
+        }
+        bool GiveUp(Clock::time_point) override { return false; }
+        long GraceMs() override {
+            wait_began = Clock::now();
+            ++waits;
+            return 0;
+        }
+    } watch;
+
+    // The peer reads nothing for a while, so the send fills the socket and waits; then it takes everything.
+    const std::string data(4 << 20, 'x');
+    std::thread reader([&] {
+        std::this_thread::sleep_for(100ms);
+        std::vector<char> buf(1 << 16);
+        for (std::size_t got = 0; got < data.size();) {
+            const ssize_t n = ::recv(peer, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    EXPECT_EQ(pushnet::send_all_within(s, data.data(), data.size(), 10000, &watch), static_cast<long>(data.size()));
+    reader.join();
+    EXPECT_GT(watch.waits, 0);
+    EXPECT_EQ(watch.written, data.size());
+    std::sort(watch.faults.begin(), watch.faults.end());
+    watch.faults.erase(std::unique(watch.faults.begin(), watch.faults.end()), watch.faults.end());
+    EXPECT_EQ(watch.faults, std::vector<std::string>{});
+    pushnet::close_socket(s);
+    ::close(peer);
+    ::close(listener);
 }
 
 }  // namespace

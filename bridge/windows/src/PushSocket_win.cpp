@@ -133,28 +133,31 @@ int connect_ipv4(int s, const std::string& host, uint16_t port, const std::funct
 }
 
 long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, SendWatch* watch) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    using clock = SendWatch::Clock;
+    // One clock reading serves the deadline, the watch's first question and the writes made before any wait.
+    auto now = clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const long slice_ms = watch ? 50 : 1000;
-    if (watch && watch->GiveUp()) return kSendGaveUp;
+    if (watch && watch->GiveUp(now)) return kSendGaveUp;
     long result = static_cast<long>(len);
     std::size_t done = 0;
     while (done < len) {
         const int n = ::send(sock(s), data + done, static_cast<int>(std::min<std::size_t>(len - done, 1 << 20)), 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            if (watch) watch->Written(static_cast<std::size_t>(n));
+            if (watch) watch->Written(static_cast<std::size_t>(n), now);
             continue;
         }
         if (n < 0 && ::WSAGetLastError() != WSAEWOULDBLOCK) {
             result = kSendError;
             break;
         }
-        if (watch && watch->GiveUp()) {
+        now = clock::now();
+        if (watch && watch->GiveUp(now)) {
             result = kSendGaveUp;
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count() +
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() +
                           (watch ? watch->GraceMs() : 0);
         if (left <= 0) {
             result = kSendTimedOut;
@@ -164,6 +167,7 @@ long send_all_within(int s, const char* data, std::size_t len, long timeout_ms, 
             result = kSendError;
             break;
         }
+        now = clock::now();  // the next write's bytes are handed after the wait
     }
     return result;
 }

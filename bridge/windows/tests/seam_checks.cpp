@@ -275,8 +275,8 @@ void names_and_sockets() {
     struct GiveUpLater : pushnet::SendWatch {
         std::size_t written = 0;
         clock::time_point until = clock::now() + std::chrono::milliseconds(300);
-        void Written(std::size_t n) override { written += n; }
-        bool GiveUp() override { return clock::now() >= until; }
+        void Written(std::size_t n, clock::time_point) override { written += n; }
+        bool GiveUp(clock::time_point now) override { return now >= until; }
     } watch;
     const std::string flood = body_of(4 << 20);
     const auto t0 = clock::now();
